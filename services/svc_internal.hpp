@@ -1,0 +1,72 @@
+// Helpers shared by the platform service files. libtarmelsvc.so sits below
+// libtarmel.so and must stand alone (a firmware build may replace it), so it
+// carries its own small set instead of reaching into the library.
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarmelsvc {
+
+// Owns a file descriptor; closes it on scope exit.
+class Fd {
+public:
+    Fd() noexcept = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd &operator=(Fd &&o) noexcept
+    {
+        if (this != &o) {
+            reset(std::exchange(o.fd_, -1));
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+
+    int get() const noexcept { return fd_; }
+    explicit operator bool() const noexcept { return fd_ >= 0; }
+    int release() noexcept { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) noexcept
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Write every byte with write(2), retrying short writes and EINTR.
+bool write_all(int fd, const void *data, size_t length) noexcept;
+
+// Create a directory and its missing parents (like mkdir -p). true when the
+// directory exists afterwards.
+bool make_dirs(const std::string &dir, mode_t mode) noexcept;
+
+// An environment variable that names a path, ignored when empty and in
+// privileged (set-user-ID) processes.
+const char *path_from_env(const char *name) noexcept;
+
+// Raw text of a store key; nullopt when the key is missing, unreadable or
+// not a valid key.
+std::optional<std::string> store_read(const char *key);
+
+// Strict decimal parsing of store texts: surrounding ASCII blanks (space,
+// tab, CR, LF) are ignored, then an optional sign and digits only, in range.
+std::optional<int64_t> parse_integer(std::string_view text, int64_t min, int64_t max) noexcept;
+
+// 0 / 1, or the words false/true, no/yes (any case), blanks around ignored.
+std::optional<bool> parse_bool(std::string_view text) noexcept;
+
+} // namespace tarmelsvc

@@ -1,0 +1,12 @@
+// The one rule on lock order: the segment lock may be held when the INI
+// lock is taken, never the other way round. The INI loader records here
+// that the calling thread holds the INI lock; the segment attach refuses
+// to run while it does, instead of risking a deadlock between processes.
+#pragma once
+
+namespace tarmel {
+
+void note_ini_lock_held(bool held) noexcept;
+bool ini_lock_held() noexcept;
+
+} // namespace tarmel

@@ -1,0 +1,139 @@
+// The shared diagnostic log: one line per message, appended by every process
+// that links the library, with a single rotation to network.old.log.
+#include "core/log.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "core/fd.hpp"
+#include "core/text.hpp"
+
+extern "C" {
+TARMEL_API uint8_t g_bTrace = 0;
+}
+
+namespace tarmel {
+namespace {
+
+constexpr off_t ROTATE_AT = 0x10000;
+constexpr size_t MESSAGE_MAX = 1024;
+
+void time_stamp(std::span<char> out)
+{
+    struct timeval tv {};
+    struct timezone tz {};
+    std::time_t now = std::time(nullptr);
+    struct tm utc {};
+    gmtime_r(&now, &utc);
+    gettimeofday(&tv, &tz);
+    int west = tz.tz_minuteswest;
+    int mag = std::abs(west);
+    format_to(out, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld%c%02d:%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+              utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long long>(tv.tv_usec),
+              west < 0 ? '-' : '+', mag / 60, mag % 60);
+}
+
+void rotate_if_full()
+{
+    UniqueFd fd(::open(LOG_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        return;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || st.st_size < ROTATE_AT) {
+        return;
+    }
+    fd.reset();
+    ::unlink(LOG_OLD_PATH);
+    ::rename(LOG_PATH, LOG_OLD_PATH);
+}
+
+std::string process_name()
+{
+    std::array<char, 64> path{};
+    format_to(path, "/proc/%d/cmdline", static_cast<int>(::getpid()));
+    UniqueFd fd(::open(path.data(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return {};
+    }
+    std::array<char, 256> buf{};
+    ssize_t n = ::read(fd.get(), buf.data(), buf.size());
+    if (n <= 0) {
+        return {};
+    }
+    return std::string(field_text(std::span<const char>(buf.data(), static_cast<size_t>(n))));
+}
+
+void write_line(uint32_t level, const char *message)
+{
+    std::array<char, 128> stamp{};
+    time_stamp(stamp);
+    rotate_if_full();
+    UniqueFd fd(::open(LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        return;
+    }
+    std::string line = format("%s 0x%02X %s: %s", stamp.data(), level, process_name().c_str(), message);
+    write_all(fd.get(), line);
+}
+
+} // namespace
+} // namespace tarmel
+
+extern "C" {
+
+TARMEL_API uint32_t debug(uint32_t level, const char *format, ...)
+{
+    if ((level & 0xDF) == 0 || format == nullptr) {
+        return 0;
+    }
+    std::array<char, tarmel::MESSAGE_MAX> message{};
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message.data(), message.size(), format, ap);
+    va_end(ap);
+    tarmel::write_line(level, message.data());
+    return 0;
+}
+
+TARMEL_API void logTARMELTrace(int32_t level, const char *format, ...)
+{
+    if (g_bTrace == 0 || format == nullptr) {
+        return;
+    }
+    std::array<char, tarmel::MESSAGE_MAX> message{};
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(message.data(), message.size(), format, ap);
+    va_end(ap);
+    const char *prefix = level == 3 ? "WARNING" : level == 4 ? "ERROR" : "";
+    debug(0x10, "%s %s", prefix, message.data());
+}
+
+TARMEL_API void link_record(int32_t ifIndex, uint32_t linkUp)
+{
+    static uint32_t states[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    if (ifIndex < 0 || ifIndex > 3) {
+        return;
+    }
+    uint32_t &known = states[ifIndex];
+    auto word = [](uint32_t v) { return v != 0 ? "up" : "down"; };
+    if (known == 0xFFFFFFFFu) {
+        debug(0x10, "if%d link state is %s\n", ifIndex, word(linkUp));
+        known = linkUp;
+    } else if (known != linkUp) {
+        debug(0x10, "if%d link state change from %s to %s\n", ifIndex, word(known), word(linkUp));
+        known = linkUp;
+    }
+}
+
+} // extern "C"

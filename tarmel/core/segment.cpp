@@ -1,0 +1,169 @@
+// The shared configuration segment: creation, the segment lock (process
+// mutex + file lock) and the two read operations most callers use.
+#include "core/segment.hpp"
+
+#include <pthread.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "core/lock_order.hpp"
+#include "core/log.hpp"
+#include "tarmelsvc.h"
+
+namespace tarmel {
+namespace {
+
+pthread_mutex_t g_shm_mutex = PTHREAD_MUTEX_INITIALIZER;
+int32_t g_shm_lock_handle = -1; // written only while g_shm_mutex is held
+
+constexpr int LOCK_TRIES = 10000;
+constexpr unsigned LOCK_SLEEP_US = 1000;
+constexpr int IFCONFGET_TRIES = 2001;
+
+} // namespace
+
+void sleep_us(unsigned us) noexcept
+{
+    struct timespec ts {};
+    ts.tv_sec = us / 1000000;
+    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace tarmel
+
+using namespace tarmel;
+
+extern "C" {
+
+TARMEL_API uint32_t tarmel_create_shm(void)
+{
+    int id = ::shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, IPC_CREAT | 0666);
+    if (id < 0) {
+        debug(LOG_SHM, "%s() - failed to create shared memory with key %x\n", __func__, TARMEL_SHM_KEY);
+        return 0xFFFFFFFFu;
+    }
+    debug(LOG_SHM, "%s - %d bytes shared memory created (key_t: %x, shmid: %x)\n", __func__, TARMEL_SHM_SIZE,
+          TARMEL_SHM_KEY, id);
+    void *p = ::shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void *>(-1)) {
+        debug(LOG_SHM, "%s - failed to attach shared memory\n", __func__);
+        return 0xFFFFFFFFu;
+    }
+    auto *shm = static_cast<TARMEL_SHM *>(p);
+    std::memset(p, 0, TARMEL_SHM_SIZE);
+    for (auto &rec : shm->asNetModeIf) {
+        rec.workingNcsiInternalChannel = 0xFFFFFFFFu;
+    }
+    if (::shmdt(p) != 0) {
+        debug(LOG_SHM, "%s - failed to detach shared memory\n", __func__);
+        return 0xFFFFFFFFu;
+    }
+    return 0;
+}
+
+TARMEL_API void *tarmel_attach_shm(void)
+{
+    if (ini_lock_held()) {
+        debug(LOG_SHM, "%s() - refused: the INI lock is held by this thread (segment lock first)\n", __func__);
+        return nullptr;
+    }
+    int id = ::shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0);
+    if (id < 0) {
+        debug(LOG_SHM, "%s() - failed to get shared memory with key %x\n", __func__, TARMEL_SHM_KEY);
+        return nullptr;
+    }
+    void *p = ::shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void *>(-1)) {
+        debug(LOG_SHM, "%s - failed to attach shared memory\n", __func__);
+        return nullptr;
+    }
+    int rc = pthread_mutex_lock(&g_shm_mutex);
+    if (rc != 0) {
+        ::shmdt(p);
+        debug(LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", __func__, rc);
+        return nullptr;
+    }
+    // Sleep only between failed tries: the successful one goes straight on.
+    int lrc = -1;
+    for (int i = 0; i < LOCK_TRIES; ++i) {
+        lrc = fl_write_lock(SHM_LOCK_PATH, 0, &g_shm_lock_handle);
+        if (lrc == 0) {
+            break;
+        }
+        if (i + 1 < LOCK_TRIES) {
+            sleep_us(LOCK_SLEEP_US);
+        }
+    }
+    if (lrc != 0) {
+        debug(LOG_SHM, "%s() - fl_write_lock failed, iRet is 0x%x\n", __func__, lrc);
+        pthread_mutex_unlock(&g_shm_mutex);
+        ::shmdt(p);
+        return nullptr;
+    }
+    return p;
+}
+
+TARMEL_API void tarmel_detach_shm(void *address)
+{
+    if (address == nullptr) {
+        return;
+    }
+    int rc = fl_write_unlock(g_shm_lock_handle);
+    if (rc != 0) {
+        debug(LOG_SHM, "%s() - fl_write_unlock (%d) failed, iRet is %x\n", __func__, g_shm_lock_handle, rc);
+    }
+    g_shm_lock_handle = -1;
+    rc = pthread_mutex_unlock(&g_shm_mutex);
+    if (rc != 0) {
+        debug(LOG_SHM, "%s() - pthread_mutex_unlock failed, iRet is 0x%x\n", __func__, rc);
+    }
+    if (::shmdt(address) != 0) {
+        debug(LOG_SHM, "%s - failed to detach shared memory of address %08xh\n", __func__,
+              static_cast<unsigned>(reinterpret_cast<uintptr_t>(address)));
+    }
+}
+
+TARMEL_API uint32_t murb_tarmel_ifconfget(uint8_t absIFId, TARMEL_IFCONF *out)
+{
+    if (static_cast<uint8_t>(absIFId - 1) > 3) {
+        return TARMEL_E_INVALID_IFID;
+    }
+    if (out == nullptr) {
+        return TARMEL_E_INVALID_ARG;
+    }
+    for (int attempt = 1;; ++attempt) {
+        Segment seg = Segment::attach();
+        if (seg) {
+            std::memcpy(out, &seg->asIfConfCurrent[absIFId - 1], sizeof(TARMEL_IFCONF));
+            return TARMEL_OK;
+        }
+        debug(LOG_SHM, "%s - failed to attach tarmel shared memory\n", __func__);
+        if (attempt >= IFCONFGET_TRIES) {
+            debug(LOG_REQ, "%s - failed to attach tarmel shared memory\n", __func__);
+            return TARMEL_E_SHM;
+        }
+        sleep_us(HANDOVER_SLEEP_US);
+    }
+}
+
+TARMEL_API uint32_t murb_tarmel_glbconfget(TARMEL_GLBCONF *out)
+{
+    if (out == nullptr) {
+        return TARMEL_E_INVALID_ARG;
+    }
+    Segment seg = Segment::attach();
+    if (!seg) {
+        debug(LOG_REQ, "%s - failed to attach tarmel shared memory\n", __func__);
+        return TARMEL_E_SHM;
+    }
+    std::memcpy(out, &seg->sGlbConfCurrent, sizeof(TARMEL_GLBCONF));
+    return TARMEL_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,205 @@
+// The NC-SI state file /tmp/ncsistate and the NC-SI type file
+// /tmp/tarmel_ncsi_type. Both are written by outside processes into a
+// world-writable directory, so they are read as untrusted text: regular
+// files only, symlinks not followed, every line bounded.
+#include <sys/stat.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "ncsi/ncsi.hpp"
+
+namespace tarmel::ncsi {
+namespace {
+
+// A valid line is about 20 characters; anything beyond this is not a line of
+// the state file.
+constexpr size_t MAX_LINE = 128;
+constexpr size_t TYPE_READ_LIMIT = 1024;
+
+bool is_blank(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void skip_blanks(std::string_view s, size_t &i) noexcept
+{
+    while (i < s.size() && is_blank(s[i])) {
+        ++i;
+    }
+}
+
+// "%d": blanks, an optional sign, at least one digit. The value saturates
+// at the int range, so an over-long number reads as out of range.
+bool read_number(std::string_view s, size_t &i, int &out) noexcept
+{
+    skip_blanks(s, i);
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+        negative = s[i] == '-';
+        ++i;
+    }
+    if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) {
+        return false;
+    }
+    long long v = 0;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
+        if (v <= INT_MAX) {
+            v = v * 10 + (s[i] - '0');
+        }
+        ++i;
+    }
+    if (negative) {
+        v = -v;
+    }
+    out = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    return true;
+}
+
+// "%c" after a separator that matches any run of blanks.
+bool read_letter(std::string_view s, size_t &i, char &out) noexcept
+{
+    skip_blanks(s, i);
+    if (i >= s.size()) {
+        return false;
+    }
+    out = s[i++];
+    return true;
+}
+
+// Regular file at path, opened read-only without following a symlink and
+// without blocking on a FIFO.
+UniqueFile open_regular(const char *path) noexcept
+{
+    UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        return UniqueFile();
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return UniqueFile();
+    }
+    FILE *f = ::fdopen(fd.get(), "r");
+    if (f == nullptr) {
+        return UniqueFile();
+    }
+    fd.release();
+    return UniqueFile(f);
+}
+
+} // namespace
+
+LineFault parse_state_line(std::string_view line, StateLine &out) noexcept
+{
+    out = StateLine{};
+    if (line.size() > MAX_LINE || line.find('\0') != std::string_view::npos) {
+        return LineFault::Malformed;
+    }
+    size_t i = 0;
+    if (!read_number(line, i, out.package) || i >= line.size() || line[i] != ':') {
+        return LineFault::Malformed;
+    }
+    ++i;
+    if (!read_number(line, i, out.channel) || !read_letter(line, i, out.state) || !read_letter(line, i, out.link)) {
+        return LineFault::Malformed;
+    }
+    skip_blanks(line, i);
+    if (i != line.size()) {
+        return LineFault::Malformed;
+    }
+    if (out.package < 0 || out.package > MAX_PACKAGE_NUMBER) {
+        return LineFault::Package;
+    }
+    if (out.channel < 0 || out.channel > MAX_CHANNEL_ID) {
+        return LineFault::Channel;
+    }
+    if (out.state != 'e' && out.state != 'd') {
+        return LineFault::State;
+    }
+    if (out.link != 'c' && out.link != 'n') {
+        return LineFault::Link;
+    }
+    return LineFault::None;
+}
+
+bool StateFile::open() noexcept
+{
+    f_ = open_regular(STATE_PATH);
+    return static_cast<bool>(f_);
+}
+
+bool StateFile::next(StateLine &line, LineFault &fault) noexcept
+{
+    if (!f_) {
+        return false;
+    }
+    char buf[MAX_LINE + 1];
+    size_t n = 0;
+    bool any = false;
+    int c;
+    while ((c = std::getc(f_.get())) != EOF) {
+        any = true;
+        if (c == '\n') {
+            break;
+        }
+        if (n == sizeof buf) {
+            // Over-long: report it as malformed and read no further, since
+            // every user stops at a malformed line.
+            f_.reset();
+            line = StateLine{};
+            fault = LineFault::Malformed;
+            return true;
+        }
+        buf[n++] = static_cast<char>(c);
+    }
+    if (!any || std::ferror(f_.get()) != 0) {
+        f_.reset();
+        return false;
+    }
+    fault = parse_state_line(std::string_view(buf, n), line);
+    return true;
+}
+
+bool state_file_lists_channel(uint8_t channel) noexcept
+{
+    StateFile file;
+    if (!file.open()) {
+        return false;
+    }
+    // Read as discovery reads it: a bad line among the first 255 entries
+    // makes the whole file unusable, so a match before it does not count.
+    bool listed = false;
+    StateLine line;
+    LineFault fault;
+    for (size_t entries = 0; entries < MAX_STATE_ENTRIES && file.next(line, fault); ++entries) {
+        if (fault != LineFault::None) {
+            return false;
+        }
+        listed = listed || line.channel == channel;
+    }
+    return listed;
+}
+
+TypeRead read_type_file_mode(uint32_t package, uint8_t &mode) noexcept
+{
+    UniqueFile f = open_regular(TYPE_PATH);
+    if (!f) {
+        return TypeRead::Missing;
+    }
+    char buf[TYPE_READ_LIMIT];
+    size_t n = std::fread(buf, 1, sizeof buf, f.get());
+    if (n == 0) {
+        return TypeRead::Empty;
+    }
+    std::string_view text(buf, n);
+    text = text.substr(0, text.find_first_of(std::string_view("\n\0", 2)));
+    size_t pos = text.find(package == 1 ? "NCSI1" : "NCSI0");
+    if (pos == std::string_view::npos) {
+        return TypeRead::TokenAbsent;
+    }
+    mode = pos + 6 < text.size() && text[pos + 6] == '0' ? 0 : 1;
+    return TypeRead::Ok;
+}
+
+} // namespace tarmel::ncsi

@@ -1,0 +1,353 @@
+#include "netlink.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libmnl/libmnl.h>
+#include <linux/if.h>
+#include <linux/if_addr.h>
+#include <linux/if_link.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace tarmeld {
+namespace {
+
+bool valid_dev(const std::string &dev)
+{
+    if (dev.empty() || dev.size() >= IFNAMSIZ) {
+        return false;
+    }
+    for (char c : dev) {
+        if (c == '/' || c == ' ' || c == '\t' || c == '\n') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool to_binary(int family, const std::string &text, unsigned char out[16])
+{
+    return inet_pton(family, text.c_str(), out) == 1;
+}
+
+} // namespace
+
+Netlink::Netlink()
+{
+    nl_ = mnl_socket_open(NETLINK_ROUTE);
+    if (nl_ != nullptr && mnl_socket_bind(nl_, 0, MNL_SOCKET_AUTOPID) < 0) {
+        mnl_socket_close(nl_);
+        nl_ = nullptr;
+    }
+    if (nl_ != nullptr) {
+        portid_ = mnl_socket_get_portid(nl_);
+        seq_ = static_cast<uint32_t>(time(nullptr));
+    }
+}
+
+Netlink::~Netlink()
+{
+    if (nl_ != nullptr) {
+        mnl_socket_close(nl_);
+    }
+}
+
+int Netlink::ifindex(const std::string &dev)
+{
+    if (!valid_dev(dev)) {
+        return 0;
+    }
+    return static_cast<int>(if_nametoindex(dev.c_str()));
+}
+
+std::string Netlink::transact(void *msg)
+{
+    if (nl_ == nullptr) {
+        return "netlink socket not open";
+    }
+    auto *nlh = static_cast<struct nlmsghdr *>(msg);
+    nlh->nlmsg_flags |= NLM_F_ACK;
+    nlh->nlmsg_seq = ++seq_;
+    if (mnl_socket_sendto(nl_, nlh, nlh->nlmsg_len) < 0) {
+        return std::strerror(errno);
+    }
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    for (;;) {
+        ssize_t n = mnl_socket_recvfrom(nl_, buf, sizeof buf);
+        if (n < 0) {
+            return std::strerror(errno);
+        }
+        int rc = mnl_cb_run(buf, static_cast<size_t>(n), nlh->nlmsg_seq, portid_, nullptr, nullptr);
+        if (rc == MNL_CB_ERROR) {
+            return std::strerror(errno);
+        }
+        if (rc <= MNL_CB_STOP) {
+            return {};
+        }
+    }
+}
+
+std::string Netlink::set_link(const std::string &dev, std::optional<bool> up, std::optional<uint32_t> mtu,
+                              const uint8_t *mac)
+{
+    int idx = ifindex(dev);
+    if (idx == 0) {
+        return "no such device";
+    }
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = RTM_NEWLINK;
+    nlh->nlmsg_flags = NLM_F_REQUEST;
+    auto *ifm = static_cast<struct ifinfomsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct ifinfomsg)));
+    ifm->ifi_family = AF_UNSPEC;
+    ifm->ifi_index = idx;
+    if (up) {
+        ifm->ifi_change = IFF_UP;
+        ifm->ifi_flags = *up ? IFF_UP : 0;
+    }
+    if (mtu) {
+        mnl_attr_put_u32(nlh, IFLA_MTU, *mtu);
+    }
+    if (mac != nullptr) {
+        mnl_attr_put(nlh, IFLA_ADDRESS, 6, mac);
+    }
+    return transact(nlh);
+}
+
+
+std::string Netlink::add_address(const std::string &dev, int family, const std::string &addr, int prefix)
+{
+    int idx = ifindex(dev);
+    unsigned char bin[16];
+    if (idx == 0) {
+        return "no such device";
+    }
+    if (!to_binary(family, addr, bin)) {
+        return "address not convertible";
+    }
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = RTM_NEWADDR;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE;
+    auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct ifaddrmsg)));
+    ifa->ifa_family = static_cast<uint8_t>(family);
+    ifa->ifa_prefixlen = static_cast<uint8_t>(prefix);
+    ifa->ifa_scope = RT_SCOPE_UNIVERSE;
+    ifa->ifa_index = static_cast<uint32_t>(idx);
+    size_t len = family == AF_INET ? 4 : 16;
+    mnl_attr_put(nlh, IFA_LOCAL, len, bin);
+    mnl_attr_put(nlh, IFA_ADDRESS, len, bin);
+    if (family == AF_INET6) {
+        mnl_attr_put_u32(nlh, IFA_FLAGS, IFA_F_NODAD);
+    }
+    return transact(nlh);
+}
+
+std::string Netlink::del_address(const std::string &dev, int family, const std::string &addr, int prefix)
+{
+    int idx = ifindex(dev);
+    unsigned char bin[16];
+    if (idx == 0) {
+        return "no such device";
+    }
+    if (!to_binary(family, addr, bin)) {
+        return "address not convertible";
+    }
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = RTM_DELADDR;
+    nlh->nlmsg_flags = NLM_F_REQUEST;
+    auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct ifaddrmsg)));
+    ifa->ifa_family = static_cast<uint8_t>(family);
+    ifa->ifa_prefixlen = static_cast<uint8_t>(prefix);
+    ifa->ifa_index = static_cast<uint32_t>(idx);
+    size_t len = family == AF_INET ? 4 : 16;
+    mnl_attr_put(nlh, IFA_LOCAL, len, bin);
+    return transact(nlh);
+}
+
+namespace {
+
+struct DumpState {
+    int ifindex;
+    int family;
+    std::vector<KernelAddr> *out;
+};
+
+int addr_attr_cb(const struct nlattr *attr, void *data)
+{
+    auto **tb = static_cast<const struct nlattr **>(data);
+    int type = mnl_attr_get_type(attr);
+    if (mnl_attr_type_valid(attr, IFA_MAX) < 0) {
+        return MNL_CB_OK;
+    }
+    tb[type] = attr;
+    return MNL_CB_OK;
+}
+
+int addr_cb(const struct nlmsghdr *nlh, void *data)
+{
+    auto *st = static_cast<DumpState *>(data);
+    auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_get_payload(nlh));
+    if (static_cast<int>(ifa->ifa_index) != st->ifindex || ifa->ifa_family != st->family) {
+        return MNL_CB_OK;
+    }
+    const struct nlattr *tb[IFA_MAX + 1] = {};
+    mnl_attr_parse(nlh, sizeof(*ifa), addr_attr_cb, tb);
+    const struct nlattr *a = tb[IFA_LOCAL] != nullptr ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
+    if (a == nullptr) {
+        return MNL_CB_OK;
+    }
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(ifa->ifa_family, mnl_attr_get_payload(a), text, sizeof text);
+    KernelAddr k;
+    k.family = ifa->ifa_family;
+    k.address = text;
+    k.prefix = ifa->ifa_prefixlen;
+    k.scope = ifa->ifa_scope;
+    k.flags = tb[IFA_FLAGS] != nullptr ? mnl_attr_get_u32(tb[IFA_FLAGS]) : ifa->ifa_flags;
+    st->out->push_back(k);
+    return MNL_CB_OK;
+}
+
+} // namespace
+
+std::vector<KernelAddr> Netlink::addresses(const std::string &dev, int family)
+{
+    std::vector<KernelAddr> out;
+    int idx = ifindex(dev);
+    if (idx == 0 || nl_ == nullptr) {
+        return out;
+    }
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = RTM_GETADDR;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    nlh->nlmsg_seq = ++seq_;
+    auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct ifaddrmsg)));
+    ifa->ifa_family = static_cast<uint8_t>(family);
+    if (mnl_socket_sendto(nl_, nlh, nlh->nlmsg_len) < 0) {
+        return out;
+    }
+    DumpState st{idx, family, &out};
+    for (;;) {
+        ssize_t n = mnl_socket_recvfrom(nl_, buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        int rc = mnl_cb_run(buf, static_cast<size_t>(n), nlh->nlmsg_seq, portid_, addr_cb, &st);
+        if (rc <= MNL_CB_STOP) {
+            break;
+        }
+    }
+    return out;
+}
+
+std::string Netlink::flush_addresses(const std::string &dev, int family)
+{
+    for (const auto &a : addresses(dev, family)) {
+        if (family == AF_INET6 && a.scope != RT_SCOPE_UNIVERSE) {
+            continue;
+        }
+        std::string err = del_address(dev, family, a.address, a.prefix);
+        if (!err.empty()) {
+            return err;
+        }
+    }
+    return {};
+}
+
+namespace {
+
+void put_default_route(struct nlmsghdr *nlh, int family, int idx, const unsigned char *gw)
+{
+    auto *rtm = static_cast<struct rtmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct rtmsg)));
+    rtm->rtm_family = static_cast<uint8_t>(family);
+    rtm->rtm_dst_len = 0;
+    rtm->rtm_table = RT_TABLE_MAIN;
+    rtm->rtm_protocol = RTPROT_STATIC;
+    rtm->rtm_scope = RT_SCOPE_UNIVERSE;
+    rtm->rtm_type = RTN_UNICAST;
+    mnl_attr_put_u32(nlh, RTA_OIF, static_cast<uint32_t>(idx));
+    if (gw != nullptr) {
+        mnl_attr_put(nlh, RTA_GATEWAY, family == AF_INET ? 4 : 16, gw);
+    }
+}
+
+} // namespace
+
+std::string Netlink::replace_default_route(const std::string &dev, int family, const std::string &gw)
+{
+    int idx = ifindex(dev);
+    unsigned char bin[16];
+    if (idx == 0) {
+        return "no such device";
+    }
+    if (!to_binary(family, gw, bin)) {
+        return "gateway not convertible";
+    }
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = RTM_NEWROUTE;
+    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE;
+    put_default_route(nlh, family, idx, bin);
+    return transact(nlh);
+}
+
+std::string Netlink::del_default_route(const std::string &dev, int family)
+{
+    int idx = ifindex(dev);
+    if (idx == 0) {
+        return "no such device";
+    }
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
+    nlh->nlmsg_type = RTM_DELROUTE;
+    nlh->nlmsg_flags = NLM_F_REQUEST;
+    put_default_route(nlh, family, idx, nullptr);
+    std::string err = transact(nlh);
+    // No default route to remove is not a failure.
+    return err == std::strerror(ESRCH) ? std::string() : err;
+}
+
+std::optional<bool> Netlink::link_up(const std::string &dev)
+{
+    if (!valid_dev(dev)) {
+        return std::nullopt;
+    }
+    int fd = ::open(("/sys/class/net/" + dev + "/flags").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    char buf[32] = {};
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) {
+        return std::nullopt;
+    }
+    return (std::strtoul(buf, nullptr, 16) & IFF_UP) != 0;
+}
+
+std::string set_ipv6_enabled(const std::string &dev, bool enabled)
+{
+    if (!valid_dev(dev)) {
+        return "invalid device name";
+    }
+    std::string path = "/proc/sys/net/ipv6/conf/" + dev + "/disable_ipv6";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::strerror(errno);
+    }
+    const char *v = enabled ? "0\n" : "1\n";
+    ssize_t n = ::write(fd, v, 2);
+    int err = errno;
+    ::close(fd);
+    return n == 2 ? std::string() : std::strerror(err);
+}
+
+} // namespace tarmeld

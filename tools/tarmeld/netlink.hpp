@@ -1,0 +1,52 @@
+// Applying interface settings to the kernel over rtnetlink (libmnl).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarmeld {
+
+struct KernelAddr {
+    int family = 0;      // AF_INET / AF_INET6
+    std::string address; // presentation text
+    int prefix = 0;
+    int scope = 0;       // RT_SCOPE_*
+    uint32_t flags = 0;  // IFA_F_*
+};
+
+// Every call returns an empty string on success, else the kernel's reason.
+class Netlink {
+public:
+    Netlink();
+    ~Netlink();
+    Netlink(const Netlink &) = delete;
+    Netlink &operator=(const Netlink &) = delete;
+    bool ok() const { return nl_ != nullptr; }
+
+    static int ifindex(const std::string &dev);
+
+    std::string set_link(const std::string &dev, std::optional<bool> up, std::optional<uint32_t> mtu,
+                         const uint8_t *mac);
+    std::string add_address(const std::string &dev, int family, const std::string &addr, int prefix);
+    std::string del_address(const std::string &dev, int family, const std::string &addr, int prefix);
+    // Remove every address of a family (global scope only for IPv6).
+    std::string flush_addresses(const std::string &dev, int family);
+    std::string replace_default_route(const std::string &dev, int family, const std::string &gw);
+    std::string del_default_route(const std::string &dev, int family);
+
+    std::vector<KernelAddr> addresses(const std::string &dev, int family);
+    std::optional<bool> link_up(const std::string &dev);
+
+private:
+    std::string transact(void *nlh);
+    struct mnl_socket *nl_ = nullptr;
+    uint32_t seq_ = 1;
+    uint32_t portid_ = 0;
+};
+
+// IPv6 on or off for a device (/proc/sys/net/ipv6/conf/DEV/disable_ipv6).
+std::string set_ipv6_enabled(const std::string &dev, bool enabled);
+
+} // namespace tarmeld
