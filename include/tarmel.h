@@ -1279,6 +1279,54 @@ TARMEL_API int32_t murb_tarmel_multi_nic_priority(int32_t property);
 /* "eth1", "eth2" or a cleared buffer; returns 0. */
 TARMEL_API uint32_t murb_tarmel_getWorkingInterface(char *buffer, uint32_t size);
 
+/* -- USB LAN to the host (abstract interface 2) -- */
+/* Address type "usbif_addr_type": 0 IPv6, 1 fixed pair, 2 user-chosen IPv4. */
+TARMEL_API uint32_t murb_tarmel_usbif_getselection(uint32_t *out);
+/* Store the type; types 1 and 2 send interface 2 its BMC-side address. */
+TARMEL_API uint32_t murb_tarmel_usbif_setselection(uint32_t type);
+/* Host-side address: family 1 IPv6, any other value IPv4. */
+TARMEL_API uint32_t murb_tarmel_getOSUSBAddr(uint32_t family, char *out, int32_t size);
+
+/* -- MAC addresses -- */
+/* Store mac as the default MAC of absIFId (1..4), program it into the device
+ * when apply is non-zero, and send a default-MAC change request. Waits for
+ * the segment without a limit. */
+TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, int32_t apply);
+TARMEL_API uint32_t murb_tarmel_getdefmac(uint32_t absIFId, uint8_t *out);
+/* New built-in MAC of device index 1 eth0, 2 eth1, 3 usb0. */
+TARMEL_API void murb_tarmel_BIMAC_changed(uint32_t index, const uint8_t *mac);
+/* Locally administered MAC (ifconfig_dev_mac) of absIFId in a net mode. */
+TARMEL_API uint32_t murb_tarmel_get_LAmac(int32_t netmode, int32_t absIFId, uint8_t *out);
+/* Record a plug-in card's state (1 off, 2 on) and MAC. */
+TARMEL_API uint32_t murb_tarmel_set_optional_card_data(uint32_t card, int32_t state, const uint8_t *mac);
+
+/* -- link status and reports -- */
+/* Link state of a port, 8 bytes. */
+typedef struct {
+    uint8_t  u8LinkUp;          /* 2 up, 1 down */
+    uint8_t  u8AutoNeg;         /* 2 on, 1 off */
+    uint8_t  u8SupportedSpeed;  /* asAcceptDevSpeed ID of the highest speed supported */
+    uint8_t  u8Speed;           /* asAcceptDevSpeed ID of the current speed, 0 other */
+    uint8_t  u8Duplex;          /* 1 full, 2 half, 0 unknown */
+    uint8_t  u8Transceiver;     /* 1 internal, 2 external, 0 other */
+    uint16_t u16Port;           /* 2 twisted pair, 0x40 direct attach, 0x80 none, 1 other */
+} TARMEL_LINKSTATUS;
+TARMEL_CHECK_SIZE(TARMEL_LINKSTATUS, 8);
+TARMEL_CHECK_OFFSET(TARMEL_LINKSTATUS, u8Speed, 3);
+TARMEL_CHECK_OFFSET(TARMEL_LINKSTATUS, u16Port, 6);
+
+/* Link state of the device of absIFId's record in force (ethtool; Wi-Fi
+ * devices from the driver's status file). A device name that is not a plain
+ * interface name of at most 15 characters is refused with 0xC0000. */
+TARMEL_API uint32_t murb_tarmel_getlinkstatus(uint32_t absIFId, TARMEL_LINKSTATUS *out);
+TARMEL_API uint32_t murb_tarmel_getWifiLinkStatus(TARMEL_LINKSTATUS *out);
+/* Result code of the last dynamic DNS registration (ipv4 non-zero: IPv4). */
+TARMEL_API uint32_t murb_tarmel_getDDNSResult(uint32_t absIFId, uint32_t ipv4, uint8_t *out);
+/* Write /tmp/network_config/switch_failover_ip for the working interface.
+ * 0x50001 (nothing written) when failover is off or a value is not an
+ * IPv4 address text. */
+TARMEL_API uint32_t murb_tarmel_failover_switch_prepare(void);
+
 /* @@PLATFORM@@ platform identity go here */
 
 #ifdef __cplusplus

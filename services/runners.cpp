@@ -219,7 +219,7 @@ private:
         bool ended = ::waitid(P_PID, static_cast<id_t>(pgid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                      info.si_pid == pgid_;
         timed_out_ = !ended;
-        ::kill(pgid_, SIGKILL);
+        ::kill(-pgid_, SIGKILL);
     }
 
     pid_t pgid_;

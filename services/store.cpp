@@ -97,7 +97,7 @@ bool store_write(const char *key, std::string_view value)
         std::snprintf(tmp, sizeof tmp, ".tmp.%ld.%llu.%016llx", static_cast<long>(::getpid()),
                       static_cast<unsigned long long>(counter.fetch_add(1)),
                       static_cast<unsigned long long>(random_word()));
-        file.reset(::openat(dir.get(), name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        file.reset(::openat(dir.get(), tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!file && errno != EEXIST) {
             return false;
         }
@@ -108,7 +108,7 @@ bool store_write(const char *key, std::string_view value)
     bool ok = write_all(file.get(), value.data(), value.size()) && ::fsync(file.get()) == 0;
     file.reset();
     if (ok) {
-        ok = true;
+        ok = ::renameat(dir.get(), tmp, dir.get(), name->c_str()) == 0;
     }
     if (!ok) {
         int saved = errno;

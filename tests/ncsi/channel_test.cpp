@@ -272,3 +272,27 @@ TEST(NcsiInternalNoSegment, ReadWithoutSegmentGivesNothing)
 }
 
 } // namespace
+
+// The shared network mode fixture: net mode 1 on eth0 (package 0).
+TEST(NcsiSharedFixture, SetOnPackageZero)
+{
+    Shm shm;
+    ASSERT_TRUE(shm);
+    install_netmode("netmode_conf.ini");
+    set_ready(1);
+    ASSERT_EQ(murb_tarmel_setNCSIChannel(1, 0x21), TARMEL_OK);
+    EXPECT_EQ(ini_value("netmode-1_dev-1", "ncsi_channel"), "33");
+    EXPECT_EQ(read_lines(TOOL_LOG), (std::vector<std::string>{"-d", "-e 0:33"}));
+    // Abstract interface 3 is eth1 (package 1), interface 2 is usb0.
+    ASSERT_EQ(murb_tarmel_setNCSIChannel(3, 0x05), TARMEL_OK);
+    EXPECT_EQ(ini_value("netmode-1_dev-3", "ncsi_channel"), "5");
+    EXPECT_EQ(ini_value("netmode-1_dev-1", "ncsi_internal_channel"), "5,-1,-1,-1,-1,-1,-1,-1,-1,");
+    EXPECT_EQ(read_lines(TOOL_LOG), (std::vector<std::string>{"-d", "-e 0:33", "-d", "-e 1:5"}));
+    EXPECT_EQ(murb_tarmel_setNCSIChannel(2, 0x05), TARMEL_E_DEVICE_NOT_FOUND);
+    uint8_t channel = 0;
+    ASSERT_EQ(murb_tarmel_getNCSIChannel(1, &channel), TARMEL_OK);
+    EXPECT_EQ(channel, 0x21);
+    shm->u8CurNetMode = 1; // net mode 2: interface 1 is device 1 (eth1), channel 0
+    ASSERT_EQ(murb_tarmel_getNCSIChannel(1, &channel), TARMEL_OK);
+    EXPECT_EQ(channel, 0);
+}

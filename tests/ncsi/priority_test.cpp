@@ -349,3 +349,42 @@ TEST(NcsiSplit, ModifyPriorityText)
 }
 
 } // namespace
+
+namespace {
+
+// The shared network mode fixture: net mode 1 on eth0 with priority 0,
+// dedicated net mode 2 on eth1 with priority 1.
+TEST(NcsiSharedFixture, PackagesLimitsAndPriorities)
+{
+    install_netmode("netmode_conf.ini");
+    write_file(TYPE_FILE, "NCSI0:1 NCSI1:0\n");
+    uint8_t mode = 9;
+    ASSERT_EQ(murb_tarmel_getNCSIModebyMode(1, &mode), TARMEL_OK);
+    EXPECT_EQ(mode, 1);
+    ASSERT_EQ(murb_tarmel_getNCSIModebyMode(2, &mode), TARMEL_OK);
+    EXPECT_EQ(mode, 0);
+
+    uint8_t counts[9] = {}, number = 0;
+    ASSERT_EQ(murb_tarmel_getAllMAXNCSIChannel_ocp(counts, &number), TARMEL_OK);
+    EXPECT_EQ(std::vector<int>(counts, counts + 9), (std::vector<int>{4, 1, 4, 4, 4, 4, 4, 4, 4}));
+
+    TARMEL_NETMODEPRIO recs[2];
+    ASSERT_EQ(murb_tarmel_getAllNetModeByPriority(recs, &number, sizeof recs), TARMEL_OK);
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ((std::vector<uint32_t>{recs[0].u32NetMode, recs[0].u32PkgId, recs[0].u32Priority, recs[0].u32NCSIMode,
+                                     recs[0].u32MaxNCSIChannel}),
+              (std::vector<uint32_t>{1, 0, 0, 1, 4}));
+    EXPECT_EQ((std::vector<uint32_t>{recs[1].u32NetMode, recs[1].u32PkgId, recs[1].u32Priority, recs[1].u32NCSIMode,
+                                     recs[1].u32MaxNCSIChannel}),
+              (std::vector<uint32_t>{2, 1, 1, 0, 1}));
+
+    // A single priority is not an _ocp list of eight.
+    const char *entries[8] = {};
+    EXPECT_EQ(murb_tarmel_getMCADPriorityByMode_ocp(1, entries), TARMEL_E_INI_KEY);
+    EXPECT_EQ(murb_tarmel_setMCADPriorityByMode_ocp(1, 0, 3), TARMEL_E_OUT_OF_RANGE);
+    ASSERT_EQ(murb_tarmel_setMCADPriorityByMode(1, 3), TARMEL_OK);
+    ASSERT_EQ(murb_tarmel_getAllNetModeByPriority(recs, &number, sizeof recs), TARMEL_OK);
+    EXPECT_EQ(recs[0].u32NetMode, 2u);
+}
+
+} // namespace

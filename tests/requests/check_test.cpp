@@ -39,6 +39,8 @@ void PrintTo(const Rule &rule, std::ostream *os)
     *os << rule.name;
 }
 
+class IfconfCheck : public RequestTest {};
+
 const uint8_t GOOD_MAC[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
 
 std::vector<Rule> rules()
@@ -162,9 +164,9 @@ std::vector<Rule> rules()
     };
 }
 
-class Validation : public RequestTest, public ::testing::WithParamInterface<Rule> {};
+class IfconfCheckRules : public RequestTest, public ::testing::WithParamInterface<Rule> {};
 
-TEST_P(Validation, FirstFaultDecides)
+TEST_P(IfconfCheckRules, FirstFaultDecides)
 {
     const Rule &rule = GetParam();
     TARMEL_IFCONF r = fresh();
@@ -177,10 +179,10 @@ TEST_P(Validation, FirstFaultDecides)
     EXPECT_EQ(count_log("== Requested Network Config Changes ======"), rule.code == 0 ? 1u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, Validation, ::testing::ValuesIn(rules()),
+INSTANTIATE_TEST_SUITE_P(Rules, IfconfCheckRules, ::testing::ValuesIn(rules()),
                          [](const ::testing::TestParamInfo<Rule> &info) { return std::string(info.param.name); });
 
-TEST_F(RequestTest, UnchangedRequestPassesWithEmptyReport)
+TEST_F(IfconfCheck, UnchangedRequestPassesWithEmptyReport)
 {
     TARMEL_IFCONF r = fresh();
     const TARMEL_IFCONF before = r;
@@ -196,7 +198,7 @@ TEST_F(RequestTest, UnchangedRequestPassesWithEmptyReport)
     EXPECT_EQ(log_messages(), expected);
 }
 
-TEST_F(RequestTest, BadInterfaceIdOrNullRequest)
+TEST_F(IfconfCheck, BadInterfaceIdOrNullRequest)
 {
     TARMEL_IFCONF r = fresh();
     EXPECT_EQ(murb_tarmel_ifconfcheck(0, &r), TARMEL_E_INVALID_IFID);
@@ -205,7 +207,7 @@ TEST_F(RequestTest, BadInterfaceIdOrNullRequest)
     EXPECT_EQ(murb_tarmel_ifconfcheck(1, nullptr), TARMEL_E_INVALID_ARG);
 }
 
-TEST_F(RequestTest, UnterminatedTextIsRefusedNotOverread)
+TEST_F(IfconfCheck, UnterminatedTextIsRefusedNotOverread)
 {
     TARMEL_IFCONF r = fresh();
     std::memset(r.ifIPv4.szDNS1, '1', sizeof r.ifIPv4.szDNS1);
@@ -214,7 +216,7 @@ TEST_F(RequestTest, UnterminatedTextIsRefusedNotOverread)
 
 // ---- Wi-Fi interfaces -----------------------------------------------------------
 
-TEST_F(RequestTest, WifiWithoutWifiPortRefusesEveryRequest)
+TEST_F(IfconfCheck, WifiWithoutWifiPortRefusesEveryRequest)
 {
     std::snprintf(shm_->asIfConfCurrent[2].szDevName, 64, "%s", "mlan0");
     TARMEL_IFCONF r = fresh();
@@ -225,7 +227,7 @@ TEST_F(RequestTest, WifiWithoutWifiPortRefusesEveryRequest)
     EXPECT_EQ(murb_tarmel_ifconfcheck(1, &r), 0u);
 }
 
-TEST_F(RequestTest, WifiPortTakesMacButNoLinkSettings)
+TEST_F(IfconfCheck, WifiPortTakesMacButNoLinkSettings)
 {
     std::snprintf(shm_->asIfConfCurrent[0].szDevName, 64, "%s", "wlan-mlan1");
     ASSERT_NE(qav_config_set_int("has_wifi_port", 1, 1), 0);
@@ -256,7 +258,7 @@ TEST_F(RequestTest, WifiPortTakesMacButNoLinkSettings)
 
 // ---- platform rules ------------------------------------------------------------
 
-TEST_F(RequestTest, RestrictedFamilyKeepsIpv6)
+TEST_F(IfconfCheck, RestrictedFamilyKeepsIpv6)
 {
     TARMEL_IFCONF off = fresh();
     off.ifIPv6.u8Enabled = LAN_FALSE;
@@ -272,7 +274,7 @@ TEST_F(RequestTest, RestrictedFamilyKeepsIpv6)
     EXPECT_EQ(murb_tarmel_ifconfcheck(1, &on), 0u);
 }
 
-TEST_F(RequestTest, MtuMinimumFollowsIpv6State)
+TEST_F(IfconfCheck, MtuMinimumFollowsIpv6State)
 {
     struct Case {
         uint8_t cur_v6;
@@ -307,7 +309,7 @@ TEST_F(RequestTest, MtuMinimumFollowsIpv6State)
 
 // ---- static routers and the IPv6 gateway -------------------------------------------
 
-TEST_F(RequestTest, FirstStaticRouterBecomesGateway)
+TEST_F(IfconfCheck, FirstStaticRouterBecomesGateway)
 {
     TARMEL_IFCONF r = fresh();
     TXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
@@ -318,7 +320,7 @@ TEST_F(RequestTest, FirstStaticRouterBecomesGateway)
     EXPECT_EQ(count_log("ifIPv6.szGW -------> '2001:db8::1'"), 1u);
 }
 
-TEST_F(RequestTest, ChangedGatewayReplacesRouterAddresses)
+TEST_F(IfconfCheck, ChangedGatewayReplacesRouterAddresses)
 {
     TARMEL_IFCONF r = fresh();
     TXT(r.ifIPv6.szGW, "2001:db8::fe");
@@ -335,7 +337,7 @@ TEST_F(RequestTest, ChangedGatewayReplacesRouterAddresses)
               2u);
 }
 
-TEST_F(RequestTest, SecondStaticRouterAloneLeavesGateway)
+TEST_F(IfconfCheck, SecondStaticRouterAloneLeavesGateway)
 {
     TARMEL_IFCONF r = fresh();
     TXT(r.ifIPv6_router_static[1].szAddr, "2001:db8::2");
@@ -345,7 +347,7 @@ TEST_F(RequestTest, SecondStaticRouterAloneLeavesGateway)
     EXPECT_EQ(r.ifIPv6_router_static[1].u16PrefixLen, 64);
 }
 
-TEST_F(RequestTest, LaterRouterFaultKeepsFirstRouterChanges)
+TEST_F(IfconfCheck, LaterRouterFaultKeepsFirstRouterChanges)
 {
     TARMEL_IFCONF r = fresh();
     TXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
@@ -355,7 +357,7 @@ TEST_F(RequestTest, LaterRouterFaultKeepsFirstRouterChanges)
     EXPECT_EQ(count_log("murb_tarmel_ifconfcheck -invalid StaticIPv6 Router[1] address!", 0x04), 1u);
 }
 
-TEST_F(RequestTest, EmptyRouterAddressIsNotSet)
+TEST_F(IfconfCheck, EmptyRouterAddressIsNotSet)
 {
     TARMEL_IFCONF r = fresh();
     TXT(r.ifIPv6_router_static[0].szAddr, "");
@@ -366,7 +368,7 @@ TEST_F(RequestTest, EmptyRouterAddressIsNotSet)
 
 // ---- the report -------------------------------------------------------------------
 
-TEST(Report, LanNames)
+TEST(RequestReport, LanNames)
 {
     EXPECT_STREQ(tarmel_lan_name(0), "LAN_NOCHANGE");
     EXPECT_STREQ(tarmel_lan_name(1), "LAN_FALSE");
@@ -375,7 +377,7 @@ TEST(Report, LanNames)
     EXPECT_STREQ(tarmel_lan_name(255), "");
 }
 
-TEST(Report, EveryReportedFieldInOrder)
+TEST(RequestReport, EveryReportedFieldInOrder)
 {
     TARMEL_IFCONF ref;
     uint16_t size = sizeof ref;
@@ -471,7 +473,7 @@ TEST(Report, EveryReportedFieldInOrder)
     }
 }
 
-TEST(Report, StatelessEntriesInIndexOrderAndDhcpMaskOnlyWithDhcp)
+TEST(RequestReport, StatelessEntriesInIndexOrderAndDhcpMaskOnlyWithDhcp)
 {
     TARMEL_IFCONF ref;
     uint16_t size = sizeof ref;
@@ -494,7 +496,7 @@ TEST(Report, StatelessEntriesInIndexOrderAndDhcpMaskOnlyWithDhcp)
     EXPECT_EQ(log_messages(), expected);
 }
 
-TEST(Report, GlobalPart)
+TEST(RequestReport, GlobalPart)
 {
     TARMEL_GLBCONF g;
     uint16_t size = sizeof g;

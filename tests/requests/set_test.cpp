@@ -444,7 +444,7 @@ TEST_F(ChangeRequest, RenewWithoutWaitingGoesThrough)
 
 // ---- the USB LAN interface -------------------------------------------------------------
 
-class UsbLan : public ChangeRequest {
+class UsbLanRequest : public ChangeRequest {
 protected:
     void SetUp() override
     {
@@ -457,7 +457,7 @@ protected:
     static std::string killall_calls() { return tarmel_test::read_file("/tmp/stub-killall.log"); }
 };
 
-TEST_F(UsbLan, SwitchingOffStopsSocatAndKeepsGivenAddress)
+TEST_F(UsbLanRequest, SwitchingOffStopsSocatAndKeepsGivenAddress)
 {
     DaemonStandIn daemon;
     TARMEL_IFCONF r = fresh();
@@ -473,7 +473,7 @@ TEST_F(UsbLan, SwitchingOffStopsSocatAndKeepsGivenAddress)
     EXPECT_EQ(got[0].message, message_with(2, 1, "usbif change"));
 }
 
-TEST_F(UsbLan, AddressKeptOnlyWhenGivenAndAsked)
+TEST_F(UsbLanRequest, AddressKeptOnlyWhenGivenAndAsked)
 {
     DaemonStandIn daemon;
     // Data-init leaves u32UsbAddrSave at 1 and the address at its marker:
@@ -502,7 +502,7 @@ TEST_F(UsbLan, AddressKeptOnlyWhenGivenAndAsked)
     EXPECT_FALSE(log_has_text("killall socat"));
 }
 
-TEST_F(UsbLan, MissingKillallIsLoggedAsMinusOne)
+TEST_F(UsbLanRequest, MissingKillallIsLoggedAsMinusOne)
 {
     DaemonStandIn daemon;
     tarmel_test::remove_file("/usr/bin/killall");

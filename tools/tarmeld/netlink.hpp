@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+struct mnl_socket;
+
 namespace tarmeld {
 
 struct KernelAddr {

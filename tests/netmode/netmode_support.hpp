@@ -1,0 +1,246 @@
+// Shared pieces of the network mode tests: the fixture file and key edits
+// on it, log and event readers, and a stand-in for the network
+// configuration daemon that takes set-netmode messages on /tmp/tarmel_sock.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.hpp"
+#include "tarmel.h"
+
+namespace nm_test {
+
+inline const std::string kNetmodeFile = "/etc/sysconfig/network_config/netmode_conf.ini";
+
+inline void install_netmode_fixture()
+{
+    tarmel_test::install_fixture("netmode_conf.ini", kNetmodeFile);
+}
+
+inline std::string netmode_text()
+{
+    return tarmel_test::read_file(kNetmodeFile);
+}
+
+// Edit one key of the file in place: value nullopt removes the line; a key
+// not present is added at the end of its section (the section is added at
+// the end of the file when missing).
+inline void set_key(const std::string &section, const std::string &key, std::optional<std::string> value)
+{
+    std::vector<std::string> lines = tarmel_test::read_lines(kNetmodeFile);
+    const std::string header = "[" + section + "]";
+    size_t start = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == header) {
+            start = i;
+            break;
+        }
+    }
+    if (start == lines.size()) {
+        lines.push_back(header);
+    }
+    size_t end = start + 1;
+    while (end < lines.size() && !(lines[end].size() > 0 && lines[end][0] == '[')) {
+        ++end;
+    }
+    bool done = false;
+    for (size_t i = start + 1; i < end; ++i) {
+        if (lines[i].rfind(key + " =", 0) == 0) {
+            if (value) {
+                lines[i] = key + " = " + *value;
+            } else {
+                lines.erase(lines.begin() + static_cast<long>(i));
+            }
+            done = true;
+            break;
+        }
+    }
+    if (!done && value) {
+        size_t at = end;
+        while (at > start + 1 && lines[at - 1].empty()) {
+            --at;
+        }
+        lines.insert(lines.begin() + static_cast<long>(at), key + " = " + *value);
+    }
+    std::string text;
+    for (const std::string &l : lines) {
+        text += l + "\n";
+    }
+    tarmel_test::write_file(kNetmodeFile, text);
+}
+
+// Value of section:key as the file holds it ("" when missing).
+inline std::string get_key(const std::string &section, const std::string &key)
+{
+    std::vector<std::string> lines = tarmel_test::read_lines(kNetmodeFile);
+    bool in = false;
+    for (const std::string &l : lines) {
+        if (!l.empty() && l[0] == '[') {
+            in = l == "[" + section + "]";
+            continue;
+        }
+        if (in && l.rfind(key + " =", 0) == 0) {
+            std::string v = l.substr(key.size() + 2);
+            return v.empty() ? v : v.substr(1);
+        }
+    }
+    return {};
+}
+
+// Messages of the diagnostic log ("<stamp> 0xLL <process>: <message>").
+struct LogLine {
+    unsigned level = 0;
+    std::string message;
+};
+inline std::vector<LogLine> log_lines()
+{
+    std::vector<LogLine> out;
+    for (const std::string &line : tarmel_test::read_lines("/tmp/network_config/network.log")) {
+        size_t lv = line.find(" 0x");
+        size_t colon = lv == std::string::npos ? lv : line.find(": ", lv + 3);
+        if (colon == std::string::npos) {
+            continue;
+        }
+        out.push_back({static_cast<unsigned>(std::stoul(line.substr(lv + 3, 2), nullptr, 16)), line.substr(colon + 2)});
+    }
+    return out;
+}
+// Number of lines at level whose message is exactly text.
+inline size_t count_log(const std::string &text, unsigned level)
+{
+    size_t n = 0;
+    for (const LogLine &l : log_lines()) {
+        n += l.level == level && l.message == text ? 1 : 0;
+    }
+    return n;
+}
+inline bool log_mentions(const std::string &text)
+{
+    return tarmel_test::log_text().find(text) != std::string::npos;
+}
+
+// Lines of the event journal.
+inline std::vector<std::string> events()
+{
+    return tarmel_test::read_lines("/run/tarmel/events.jsonl");
+}
+
+// Stands in for the daemon: every connection on /tmp/tarmel_sock is read
+// to its end and kept. stop() (and the destructor) also takes connections
+// still waiting in the backlog, so that "nothing was sent" can be checked
+// right after a call returns.
+class DaemonListener {
+public:
+    DaemonListener()
+    {
+        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, "/tmp/tarmel_sock", sizeof addr.sun_path - 1);
+        ::unlink(addr.sun_path);
+        ok_ = listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+              ::listen(listen_fd_, 16) == 0;
+        stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~DaemonListener()
+    {
+        stop();
+        ::close(stop_fd_);
+        ::close(listen_fd_);
+        ::unlink("/tmp/tarmel_sock");
+    }
+    DaemonListener(const DaemonListener &) = delete;
+    DaemonListener &operator=(const DaemonListener &) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Every message received; call after stop() or when the count is known.
+    std::vector<std::string> stop()
+    {
+        if (thread_.joinable()) {
+            uint64_t one = 1;
+            (void)!::write(stop_fd_, &one, sizeof one);
+            thread_.join();
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        return received_;
+    }
+
+private:
+    void take_one(int c)
+    {
+        std::string bytes;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(c, buf, sizeof buf)) > 0) {
+            bytes.append(buf, static_cast<size_t>(n));
+        }
+        ::close(c);
+        std::lock_guard<std::mutex> lock(mu_);
+        received_.push_back(bytes);
+    }
+    void serve()
+    {
+        for (;;) {
+            struct pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            if (::poll(p, 2, -1) < 0) {
+                continue;
+            }
+            if (p[1].revents != 0) {
+                int c;
+                while ((c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+                    ::fcntl(c, F_SETFL, 0);
+                    take_one(c);
+                }
+                return;
+            }
+            int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                take_one(c);
+            }
+        }
+    }
+
+    int listen_fd_ = -1;
+    int stop_fd_ = -1;
+    bool ok_ = false;
+    std::thread thread_;
+    std::mutex mu_;
+    std::vector<std::string> received_;
+};
+
+// The set-netmode message for net mode n.
+inline std::string set_netmode_message(uint8_t n)
+{
+    return std::string("event_netlib_set_netmode") + std::string(1, static_cast<char>(n));
+}
+
+// Captures what the library prints to standard output.
+inline std::string captured_stdout(const std::function<void()> &body)
+{
+    ::testing::internal::CaptureStdout();
+    body();
+    return ::testing::internal::GetCapturedStdout();
+}
+
+} // namespace nm_test
