@@ -432,41 +432,51 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getactive(uint32_t absIFId, uint8_t *co
     TARMEL_V6ADDR link_local;
     std::memset(&link_local, 0, sizeof link_local);
 
+    // Once the list is full nothing more is taken, but the rest of the
+    // table is still read for the static address, so that its state is
+    // that of the kernel wherever its line comes.
+    bool full = false;
     bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
         TARMEL_V6ADDR t = entry_from_line(line, active_status(line.flags), 0);
-        if ((line.flags & IFA_PERMANENT) == 0) {
+        const bool permanent = (line.flags & IFA_PERMANENT) != 0;
+        const bool link_scope = (line.scope & SCOPE_LINK) != 0;
+        if (permanent && same_address(t, configured)) {
+            if (static_placed) {
+                if (link_scope) {
+                    list[0].u8Source = 2;
+                } else {
+                    list[0].u8Status = 0;
+                }
+            }
+            return true;
+        }
+        if (full) {
+            return true;
+        }
+        if (!permanent) {
             if (stateless < TARMEL_V6_STATELESS_MAX) {
                 t.u8Source = 3;
                 list[n++] = t;
                 ++stateless;
             }
-        } else if ((line.scope & SCOPE_LINK) == 0) {
-            if (same_address(t, configured)) {
-                if (static_placed) {
-                    list[0].u8Status = 0;
-                }
-            } else if (!dhcp_taken) {
+        } else if (!link_scope) {
+            if (!dhcp_taken) {
                 t.u8Source = 4;
                 list[n++] = t;
                 dhcp_taken = true;
             }
         } else {
-            if (same_address(t, configured)) {
-                if (static_placed) {
-                    list[0].u8Source = 2;
-                }
-            } else {
-                t.u8Source = 1;
-                link_local = t;
-                link_local_pending = true;
-                if (n >= TARMEL_V6_ACTIVE_MAX - 1) {
-                    list[n++] = link_local;
-                    link_local_pending = false;
-                    return false;
-                }
+            t.u8Source = 1;
+            link_local = t; // a later link-local line replaces an earlier one
+            link_local_pending = true;
+            if (n >= TARMEL_V6_ACTIVE_MAX - 1) {
+                list[n++] = link_local;
+                link_local_pending = false;
+                full = true;
             }
         }
-        return !(n >= TARMEL_V6_ACTIVE_MAX - 1 && link_local_pending);
+        full = full || (n >= TARMEL_V6_ACTIVE_MAX - 1 && link_local_pending);
+        return true;
     });
     if (!ok) {
         return TARMEL_E_INI_KEY;

@@ -13,6 +13,7 @@
 #include "pfw_support.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
+#include "tarmelsvc.h"
 
 using namespace pfw_test;
 
@@ -63,6 +64,7 @@ TEST_F(PfwService, PortRules)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.n) << " " << c.in << "->" << c.out);
+        std::memset(&shm->asPfwEntry[c.n - 1], 0, sizeof(TARMEL_PFW_ENTRY));
         EXPECT_EQ(murb_tarmel_pfw_set_service_entry(c.n, entry(2, "svc", 0x41, 1, c.in, "10.0.0.1", c.out)),
                   c.status);
         TARMEL_PFW_ENTRY stored;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,9 +47,11 @@ bool orphan_was_killed(pid_t pid)
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
             return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
         }
         if (r < 0) {
+            ADD_FAILURE() << "waitpid " << pid << ": " << strerror(errno);
             return false;
         }
         usleep(10000);
@@ -169,13 +172,15 @@ TEST(Runners, ChildrenGetCleanSignalsAndNoStrayDescriptors)
 TEST(Runners, LimitKillsTheWholeProcessGroup)
 {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); // orphans come to this process
-    EXPECT_EQ(proc_system_nonblocking("sleep 1000 & echo $! > /tmp/bg; sleep 1000", 1), -1);
+    // The foreground sleep replaces the shell (exec): a shell could reap the
+    // killed background child itself before it dies.
+    EXPECT_EQ(proc_system_nonblocking("sleep 1000 & echo $! > /tmp/bg; exec sleep 1000", 1), -1);
     pid_t bg = std::stoi(tarmel_test::read_file("/tmp/bg"));
     EXPECT_TRUE(orphan_was_killed(bg));
 
     // A stream: EOF comes only when every writer of the pipe, the background
     // child too, is gone.
-    FILE *f = proc_popen_nonblocking("sleep 1000 & echo $!; sleep 1000", "r", 1);
+    FILE *f = proc_popen_nonblocking("sleep 1000 & echo $!; exec sleep 1000", "r", 1);
     ASSERT_NE(f, nullptr);
     std::string text = read_all(f);
     EXPECT_EQ(secure_pclose(f), -1);
@@ -190,8 +195,7 @@ TEST(Runners, LimitKillsTheWholeProcessGroup)
     EXPECT_EQ(secure_pclose(f), 6);
     EXPECT_TRUE(orphan_was_killed(std::stoi(text)));
 
-    // The foreground sleeps of the commands came here as orphans too.
-    EXPECT_TRUE(orphans_were_killed());
+    EXPECT_TRUE(orphans_were_killed()); // none should be left
     expect_no_children();
 }
 

@@ -79,10 +79,11 @@ TEST(Validators, Netmasks)
 TEST(Validators, HostAndDomainNames)
 {
     const std::string label63(63, 'a');
+    const std::string label64(64, 'a');
     const std::string name64 = std::string(31, 'a') + "." + std::string(32, 'b');
     const char *hosts_ok[] = {"a", "bmc-01", "BMC", "a.b", "host1.example", "1a", "a1", "0-0", label63.c_str()};
     const char *hosts_bad[] = {"",    "-a",  "a-", "a..b", ".a", "a.", "a_b", "a b", "123", "1.2.3.4",
-                               "h\xc3\xa9", "a-.b", (label63 + "a").c_str(), name64.c_str()};
+                               "h\xc3\xa9", "a-.b", label64.c_str(), name64.c_str()};
     for (const char *h : hosts_ok) {
         EXPECT_EQ(IsValidHostname(h), 1) << h;
     }

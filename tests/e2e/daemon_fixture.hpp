@@ -1,0 +1,115 @@
+// The whole road in the sandbox: the real daemon tarmeld on the real
+// kernel (veth eth0, eth1, usb0), the library on the caller's side.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "sandbox.hpp"
+#include "tarmel.h"
+#include "tarmelsvc.h"
+
+extern char **environ;
+
+namespace tarmel_test {
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        install_fixture("net_config.ini", "/etc/sysconfig/network_config/net_config.ini");
+        install_fixture("netmode_conf.ini", "/etc/sysconfig/network_config/netmode_conf.ini");
+        start_daemon();
+    }
+
+    void TearDown() override { stop_daemon(SIGTERM); }
+
+    void start_daemon()
+    {
+        remove_file("/var/lib/tarmel/store/procsync_proc_tarmel");
+        std::string path = std::string(TARMEL_BINARY_DIR) + "/tools/tarmeld";
+        char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>("--foreground"), nullptr};
+        ASSERT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        ASSERT_TRUE(wait_until([] { return store_get("procsync_proc_tarmel") == "10"; }, 10000))
+            << "tarmeld did not become ready\n"
+            << log_text();
+    }
+
+    // SIGTERM: a clean stop; SIGKILL: a crash.
+    void stop_daemon(int sig)
+    {
+        if (pid_ > 0) {
+            kill(pid_, sig);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            last_status_ = status;
+            pid_ = -1;
+        }
+    }
+
+    template <class F> static bool wait_until(F done, int timeout_ms)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    static uint32_t masks()
+    {
+        auto *shm = static_cast<TARMEL_SHM *>(tarmel_attach_shm());
+        if (shm == nullptr) {
+            return 0xFFFFFFFFu;
+        }
+        uint32_t m = shm->u16ConfChangeMask | shm->u16StaticReqMask | shm->u32NetModeChangeMask;
+        tarmel_detach_shm(shm);
+        return m;
+    }
+
+    static bool wait_idle(int timeout_ms = 10000)
+    {
+        return wait_until([] { return masks() == 0; }, timeout_ms);
+    }
+
+    static TARMEL_IFCONF request()
+    {
+        TARMEL_IFCONF r;
+        uint16_t size = sizeof r;
+        murb_tarmel_ifconfdatainit(&r, &size);
+        return r;
+    }
+
+    static void set_text(char *field, size_t size, const char *text) { std::snprintf(field, size, "%s", text); }
+
+    static TARMEL_IFCONF current(uint8_t id)
+    {
+        TARMEL_IFCONF r {};
+        EXPECT_EQ(murb_tarmel_ifconfget(id, &r), 0u);
+        return r;
+    }
+
+    static std::string kernel(const std::string &cmd)
+    {
+        std::string out;
+        run(cmd, &out);
+        return out;
+    }
+
+    pid_t pid_ = -1;
+    int last_status_ = 0;
+};
+
+} // namespace tarmel_test
