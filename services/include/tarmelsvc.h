@@ -59,6 +59,7 @@ TARMELSVC_API int qav_config_get_str(const char *key, char *buf);
 TARMELSVC_API int qav_config_get_str_n(const char *key, char *buf, size_t size);
 TARMELSVC_API int qav_config_set_int(const char *key, int32_t value, int flag);
 TARMELSVC_API int qav_config_set_str(const char *key, const char *text, int flag);
+/* Takes no size: stores the whole text, as qav_config_set_str does. */
 TARMELSVC_API int qav_config_set_str_n(const char *key, const char *text, int flag);
 
 /* ---- Event service ---------------------------------------------------------

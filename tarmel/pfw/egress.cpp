@@ -15,6 +15,7 @@
 #include "core/fd.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "misc/addr.hpp"
 #include "pfw/pfw.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -247,8 +248,9 @@ int get_cmm_addr(char *out, uint32_t size)
     int found = qav_config_get_str("pm_str_cme_cmm_mac", text);
     // A value that is not twelve hexadecimal digits counts as no value.
     if (found != 0 && parse_cmm_mac(field_text(text), m)) {
+        // The EUI-64 interface identifier of the MAC (universal/local bit inverted).
         char addr[TARMEL_V6_ADDR_LEN];
-        format_to(addr, "fe80::%02x%02x:%02xff:fe%02x:%02x%02x", m[0] ^ 0x02u, m[1], m[2], m[3], m[4], m[5]);
+        format_eui64_link_local(addr, m, static_cast<uint8_t>(m[0] ^ 0x02u));
         write_out(out, size, addr);
         return found;
     }

@@ -14,10 +14,6 @@
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
-// Interface lookup by type (platform layer), until its declaration is in
-// the public header.
-extern "C" uint32_t murb_tarmel_getifidbytype(uint32_t type, uint8_t *out) __attribute__((weak));
-
 namespace tarmel {
 namespace {
 
@@ -108,6 +104,43 @@ void port_from_variable(Row &row, const char *path) noexcept
     }
 }
 
+// The entry walk of tarmel_pfw_check_ports; active is the result of
+// tarmel_pfw_check_active when the caller has just asked it (1 or 0), or -1.
+uint32_t check_entry_ports(uint32_t port, uint32_t self, int active) noexcept
+{
+    debug(LOG_PORT, "checking port forward ports: %d\n", static_cast<int>(port));
+    if (active < 0) {
+        active = tarmel_pfw_check_active();
+    }
+    if (active == 0) {
+        return TARMEL_OK;
+    }
+    // One attach copies all entries: a consistent picture of the table.
+    TARMEL_PFW_ENTRY entries[PFW_ENTRIES];
+    {
+        Segment seg = Segment::attach();
+        if (!seg) {
+            debug(LOG_SHM, "%s - failed to attach tarmel shared memory\n", "murb_tarmel_pfw_get_service_entry");
+            return TARMEL_OK; // entries that cannot be read cannot conflict
+        }
+        std::memcpy(entries, seg->asPfwEntry, sizeof entries);
+    }
+    for (uint32_t n = 1; n <= PFW_ENTRIES; ++n) {
+        const TARMEL_PFW_ENTRY &e = entries[n - 1];
+        const bool enabled = e.u8Enable == LAN_TRUE;
+        debug(LOG_PORT, "%2d: %5s, %d\n", static_cast<int>(n), enabled ? "true" : "false", e.u16IngressPort);
+        if (!enabled || e.u16IngressPort != port) {
+            continue;
+        }
+        if (self == n + PFW_SERVICE_OFFSET) {
+            debug(LOG_PORT, "Self Conflict ....ignore\n");
+            continue;
+        }
+        return TARMEL_E_PORT_IN_USE + PFW_SERVICE_OFFSET + n;
+    }
+    return TARMEL_OK;
+}
+
 } // namespace
 } // namespace tarmel
 
@@ -147,7 +180,7 @@ int tarmel_pfw_check_active(void)
 {
     uint8_t usb_if = 0;
     TARMEL_IFCONF rec;
-    if (murb_tarmel_getifidbytype != nullptr && murb_tarmel_getifidbytype(USB_IF_TYPE, &usb_if) == TARMEL_OK && murb_tarmel_ifconfget(usb_if, &rec) == TARMEL_OK &&
+    if (murb_tarmel_getifidbytype(USB_IF_TYPE, &usb_if) == TARMEL_OK && murb_tarmel_ifconfget(usb_if, &rec) == TARMEL_OK &&
         rec.u8IfEnabled == LAN_FALSE) {
         debug(LOG_PORT, "Ethernet over usb is disabled, skip pfw check\n");
         return 0;
@@ -163,34 +196,7 @@ int tarmel_pfw_check_active(void)
 
 uint32_t tarmel_pfw_check_ports(uint32_t port, uint32_t self)
 {
-    debug(LOG_PORT, "checking port forward ports: %d\n", static_cast<int>(port));
-    if (tarmel_pfw_check_active() == 0) {
-        return TARMEL_OK;
-    }
-    // One attach copies all entries: a consistent picture of the table.
-    TARMEL_PFW_ENTRY entries[PFW_ENTRIES];
-    {
-        Segment seg = Segment::attach();
-        if (!seg) {
-            debug(LOG_SHM, "%s - failed to attach tarmel shared memory\n", "murb_tarmel_pfw_get_service_entry");
-            return TARMEL_OK; // entries that cannot be read cannot conflict
-        }
-        std::memcpy(entries, seg->asPfwEntry, sizeof entries);
-    }
-    for (uint32_t n = 1; n <= PFW_ENTRIES; ++n) {
-        const TARMEL_PFW_ENTRY &e = entries[n - 1];
-        const bool enabled = e.u8Enable == LAN_TRUE;
-        debug(LOG_PORT, "%2d: %5s, %d\n", static_cast<int>(n), enabled ? "true" : "false", e.u16IngressPort);
-        if (!enabled || e.u16IngressPort != port) {
-            continue;
-        }
-        if (self == n + PFW_SERVICE_OFFSET) {
-            debug(LOG_PORT, "Self Conflict ....ignore\n");
-            continue;
-        }
-        return TARMEL_E_PORT_IN_USE + PFW_SERVICE_OFFSET + n;
-    }
-    return TARMEL_OK;
+    return check_entry_ports(port, self, -1);
 }
 
 TARMEL_API uint8_t murb_tarmel_snmp_IsEnabled(void)
@@ -266,6 +272,7 @@ TARMEL_API uint32_t murb_tarmel_pfw_ValidityCheckPort(uint32_t port, uint32_t id
         return TARMEL_PORT_INVALID; // port 0 is accepted for these services
     }
 
+    int pfw_active = -1; // not asked yet
     if (checkEnabled != 0) {
         bool known = true;
         uint8_t on = 0;
@@ -281,7 +288,8 @@ TARMEL_API uint32_t murb_tarmel_pfw_ValidityCheckPort(uint32_t port, uint32_t id
             break;
         default:
             if (id >= SVC_PFW_FIRST && id <= SVC_PFW_LAST) {
-                on = static_cast<uint8_t>(tarmel_pfw_check_active());
+                pfw_active = tarmel_pfw_check_active();
+                on = static_cast<uint8_t>(pfw_active);
             } else {
                 known = false;
             }
@@ -292,7 +300,9 @@ TARMEL_API uint32_t murb_tarmel_pfw_ValidityCheckPort(uint32_t port, uint32_t id
         }
     }
 
-    uint32_t r = tarmel_pfw_check_ports(port, id);
+    // The entry check asks the same question again only when it was not
+    // just answered.
+    uint32_t r = check_entry_ports(port, id, pfw_active);
     if (r != TARMEL_OK) {
         return r;
     }
@@ -308,3 +318,4 @@ TARMEL_API const char *murb_tarmel_TarmelStatusToStr(uint32_t status)
 }
 
 } // extern "C"
+

@@ -408,8 +408,8 @@ uint32_t clear_entry(uint8_t n) noexcept
     return send_active_event(fn, n) ? TARMEL_OK : TARMEL_E_EVENT;
 }
 
-// Switch the service to state; false (with the segment message) when the
-// segment could not be attached. *changed tells whether it was another one.
+// Switch the service to state: TARMEL_E_SHM (logged) when the segment
+// could not be attached; changed tells whether the switch was elsewhere.
 uint32_t switch_service(const char *fn, uint8_t state, bool &changed) noexcept
 {
     changed = false;

@@ -207,8 +207,9 @@ private:
                 continue;
             }
             if (p[1].revents != 0) {
+                ::fcntl(listen_fd_, F_SETFL, O_NONBLOCK);
                 int c;
-                while ((c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0) {
+                while ((c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
                     ::fcntl(c, F_SETFL, 0);
                     take_one(c);
                 }

@@ -94,6 +94,22 @@ TEST_F(OutAddr, Ipv6Destinations)
     EXPECT_EQ(getoutaddr(out, sizeof out, "fe81::1"), 2);
 }
 
+TEST_F(OutAddr, Ipv6DestinationInAnInterfaceSubnet)
+{
+    // net mode 1 of the fixtures: interface 1 has the static address
+    // 2001:db8:10::41/64 configured
+    tarmel_test::install_fixture("netmode_conf.ini", "/etc/sysconfig/network_config/netmode_conf.ini");
+    install_config(shared_fixture());
+    shm->u8CurNetMode = 0;
+    shm->asIfConfCurrent[0].ifIPv6.u8Enabled = LAN_TRUE;
+    shm->asIfConfCurrent[0].ifIPv6.AutoConf = 0x20;
+    char out[64];
+    EXPECT_EQ(getoutaddr(out, sizeof out, "2001:db8:10::99"), 1);
+    EXPECT_STREQ(out, "2001:db8:10::41");
+    EXPECT_EQ(getoutaddr(out, sizeof out, "2001:db8:11::99"), 2);
+    EXPECT_STREQ(out, "256.256.256.256");
+}
+
 TEST_F(OutAddr, ChassisLinkLocalUsesTheActiveModule)
 {
     setenv("QVR_FAMILY", "vistrane", 1);

@@ -189,6 +189,23 @@ TEST_F(PortChecks, PortForwardingEntries)
     EXPECT_EQ(murb_tarmel_pfw_ValidityCheckPort(443, 24, 0), 0xc0007u);
 }
 
+TEST_F(PortChecks, SwitchedOffUsbLanLeavesEntriesOut)
+{
+    // net mode 1 of the fixtures names abstract interface 2 "Usb"
+    tarmel_test::install_fixture("netmode_conf.ini", "/etc/sysconfig/network_config/netmode_conf.ini");
+    install_config(shared_fixture());
+    shm->u8CurNetMode = 0;
+    shm->u8PfwEnable = LAN_TRUE;
+    shm->asPfwEntry[2] = entry(2, "e3", 0x41, 1, 8443, "10.0.0.1", 8443);
+    shm->asIfConfCurrent[1].u8IfEnabled = LAN_TRUE;
+    EXPECT_EQ(tarmel_pfw_check_active(), 1);
+    EXPECT_EQ(murb_tarmel_pfw_ValidityCheckPort(8443, 6, 0), 0xc000cu);
+    shm->asIfConfCurrent[1].u8IfEnabled = LAN_FALSE;
+    EXPECT_EQ(tarmel_pfw_check_active(), 0);
+    EXPECT_EQ(murb_tarmel_pfw_ValidityCheckPort(8443, 6, 0), 0u);
+    EXPECT_EQ(murb_tarmel_pfw_ValidityCheckPort(8443, 12, 1), 0u);
+}
+
 TEST(PortChecksNoSegment, EntriesCannotConflict)
 {
     typical_services();

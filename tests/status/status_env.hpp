@@ -5,8 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,5 +147,112 @@ protected:
 
     TARMEL_SHM *shm_ = nullptr;
 };
+
+// Stands in for the daemon as far as the change requests need: it is ready
+// ("procsync_proc_tarmel" 10), listens on /tmp/tarmel_sock, and takes every
+// pending interface request from the segment (under the segment lock),
+// clearing the hand-over words as the daemon does.
+class FakeDaemon {
+public:
+    struct Taken {
+        int absIFId;
+        TARMEL_IFCONF record;
+        bool user; // the static-request mark was set with it
+    };
+
+    FakeDaemon()
+    {
+        store_set("procsync_proc_tarmel", "10");
+        sock_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/tmp/tarmel_sock");
+        ::unlink(addr.sun_path);
+        if (::bind(sock_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 || ::listen(sock_, 16) != 0) {
+            ADD_FAILURE() << "cannot listen on /tmp/tarmel_sock";
+        }
+        struct timeval tv {2, 0};
+        ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~FakeDaemon()
+    {
+        stop_ = true;
+        thread_.join();
+        ::close(sock_);
+    }
+    FakeDaemon(const FakeDaemon &) = delete;
+    FakeDaemon &operator=(const FakeDaemon &) = delete;
+
+    // Requests taken so far, once the segment has none pending.
+    std::vector<Taken> taken()
+    {
+        for (int i = 0; i < 1000; ++i) {
+            auto *shm = static_cast<TARMEL_SHM *>(tarmel_attach_shm());
+            const bool pending = shm != nullptr && shm->u16ConfChangeMask != 0;
+            if (shm != nullptr) {
+                tarmel_detach_shm(shm);
+            }
+            if (!pending) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::lock_guard<std::mutex> g(mutex_);
+        return taken_;
+    }
+
+    // The next announcement on the socket: event name and message bytes.
+    std::string next_message()
+    {
+        int c = ::accept(sock_, nullptr, nullptr);
+        if (c < 0) {
+            return {};
+        }
+        std::string data;
+        char buf[512];
+        ssize_t n;
+        while ((n = ::read(c, buf, sizeof buf)) > 0) {
+            data.append(buf, static_cast<size_t>(n));
+        }
+        ::close(c);
+        return data;
+    }
+
+private:
+    void loop()
+    {
+        while (!stop_) {
+            auto *shm = static_cast<TARMEL_SHM *>(tarmel_attach_shm());
+            if (shm != nullptr) {
+                std::lock_guard<std::mutex> g(mutex_);
+                for (int id = 1; id <= 4; ++id) {
+                    if ((shm->u16ConfChangeMask & (1u << id)) != 0) {
+                        taken_.push_back({id, shm->asIfConfPending[id - 1], (shm->u16StaticReqMask & (1u << id)) != 0});
+                    }
+                }
+                shm->u16ConfChangeMask = 0;
+                shm->u16StaticReqMask = 0;
+                tarmel_detach_shm(shm);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int sock_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Taken> taken_;
+    std::thread thread_;
+};
+
+// A request that changes nothing, to compare taken requests with.
+inline TARMEL_IFCONF nochange_request()
+{
+    TARMEL_IFCONF r;
+    uint16_t size = sizeof r;
+    murb_tarmel_ifconfdatainit(&r, &size);
+    return r;
+}
 
 } // namespace status_test

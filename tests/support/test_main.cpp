@@ -7,14 +7,16 @@
 
 int main(int argc, char **argv)
 {
+    bool listing = false;
+    for (int i = 1; i < argc; ++i) {
+        listing = listing || std::string(argv[i]) == "--gtest_list_tests";
+    }
     ::testing::InitGoogleTest(&argc, argv);
     const char *inside = std::getenv("TARMEL_SANDBOX");
     if (inside == nullptr || std::string(inside) != "1") {
         // Listing tests is harmless; running them is not.
-        for (int i = 1; i < argc; ++i) {
-            if (std::string(argv[i]) == "--gtest_list_tests") {
-                return RUN_ALL_TESTS();
-            }
+        if (listing) {
+            return RUN_ALL_TESTS();
         }
         std::fprintf(stderr, "run the tests through tests/sandbox/run.sh (ctest does)\n");
         return 77;

@@ -1,0 +1,301 @@
+// Output tree and its two renderings.
+#include <cstdio>
+
+#include "ctl.hpp"
+
+namespace tarmelctl {
+namespace {
+
+constexpr size_t LABEL_WIDTH = 24;
+
+void json_string(std::string &out, std::string_view s)
+{
+    out.push_back('"');
+    for (unsigned char c : s) {
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default:
+            if (c < 0x20 || c >= 0x7f) {
+                // Record texts are bytes, not necessarily UTF-8: every byte
+                // outside printable ASCII is written as a \u00XX escape so the
+                // document always parses.
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                out.append(buf);
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+// Texts from records are printed as they are, except control bytes, which
+// would break the line layout.
+std::string printable(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out.append(buf);
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+void label_line(std::string &out, int indent, const std::string &label, const std::string &value)
+{
+    out.append(static_cast<size_t>(indent), ' ');
+    out.append(label);
+    size_t used = static_cast<size_t>(indent) + label.size();
+    if (used < LABEL_WIDTH) {
+        out.append(LABEL_WIDTH - used, ' ');
+    }
+    out.append(": ");
+    out.append(value);
+    out.push_back('\n');
+}
+
+} // namespace
+
+Node Node::null()
+{
+    return Node(Kind::Null);
+}
+
+Node Node::boolean(bool value)
+{
+    Node n(Kind::Bool);
+    n.bool_ = value;
+    return n;
+}
+
+Node Node::integer(long long value)
+{
+    Node n(Kind::Int);
+    n.int_ = value;
+    return n;
+}
+
+Node Node::text(std::string value)
+{
+    Node n(Kind::Text);
+    n.text_ = std::move(value);
+    return n;
+}
+
+Node Node::object()
+{
+    return Node(Kind::Object);
+}
+
+Node Node::array()
+{
+    return Node(Kind::Array);
+}
+
+Node &Node::set(std::string key, std::string label, Node value)
+{
+    keys_.push_back(std::move(key));
+    labels_.push_back(std::move(label));
+    hidden_.push_back(false);
+    values_.push_back(std::move(value));
+    return *this;
+}
+
+Node &Node::set_hidden(std::string key, Node value)
+{
+    keys_.push_back(std::move(key));
+    labels_.emplace_back();
+    hidden_.push_back(true);
+    values_.push_back(std::move(value));
+    return *this;
+}
+
+Node &Node::push(Node value)
+{
+    items_.push_back(std::move(value));
+    return *this;
+}
+
+Node &Node::merge(const Node &other)
+{
+    for (size_t i = 0; i < other.values_.size(); ++i) {
+        keys_.push_back(other.keys_[i]);
+        labels_.push_back(other.labels_[i]);
+        hidden_.push_back(other.hidden_[i]);
+        values_.push_back(other.values_[i]);
+    }
+    return *this;
+}
+
+Node &Node::shown(std::string display)
+{
+    display_ = std::move(display);
+    has_display_ = true;
+    return *this;
+}
+
+std::string Node::json() const
+{
+    std::string out;
+    write_json(out);
+    return out;
+}
+
+void Node::write_json(std::string &out) const
+{
+    switch (kind_) {
+    case Kind::Null:
+        out.append("null");
+        break;
+    case Kind::Bool:
+        out.append(bool_ ? "true" : "false");
+        break;
+    case Kind::Int:
+        out.append(std::to_string(int_));
+        break;
+    case Kind::Text:
+        json_string(out, text_);
+        break;
+    case Kind::Object:
+        out.push_back('{');
+        for (size_t i = 0; i < values_.size(); ++i) {
+            if (i > 0) {
+                out.push_back(',');
+            }
+            json_string(out, keys_[i]);
+            out.push_back(':');
+            values_[i].write_json(out);
+        }
+        out.push_back('}');
+        break;
+    case Kind::Array:
+        out.push_back('[');
+        for (size_t i = 0; i < items_.size(); ++i) {
+            if (i > 0) {
+                out.push_back(',');
+            }
+            items_[i].write_json(out);
+        }
+        out.push_back(']');
+        break;
+    }
+}
+
+std::string Node::scalar_text() const
+{
+    if (has_display_) {
+        return printable(display_);
+    }
+    switch (kind_) {
+    case Kind::Null:
+        return "-";
+    case Kind::Bool:
+        return bool_ ? "yes" : "no";
+    case Kind::Int:
+        return std::to_string(int_);
+    case Kind::Text:
+        return printable(text_);
+    case Kind::Array: {
+        std::string s;
+        for (const Node &n : items_) {
+            if (!s.empty()) {
+                s.append(", ");
+            }
+            s.append(n.scalar_text());
+        }
+        return s.empty() ? "none" : s;
+    }
+    case Kind::Object:
+        break;
+    }
+    return {};
+}
+
+std::string Node::text_lines() const
+{
+    std::string out;
+    write_text(out, 0);
+    return out;
+}
+
+void Node::write_text(std::string &out, int indent) const
+{
+    if (kind_ == Kind::Array) {
+        bool first = true;
+        for (const Node &item : items_) {
+            if (item.kind_ == Kind::Object) {
+                if (!first) {
+                    out.push_back('\n');
+                }
+                if (item.has_display_) {
+                    out.append(static_cast<size_t>(indent), ' ');
+                    out.append(printable(item.display_));
+                    out.push_back('\n');
+                    item.write_text(out, indent + 2);
+                } else {
+                    item.write_text(out, indent);
+                }
+            } else {
+                out.append(static_cast<size_t>(indent), ' ');
+                out.append(item.scalar_text());
+                out.push_back('\n');
+            }
+            first = false;
+        }
+        return;
+    }
+    if (kind_ != Kind::Object) {
+        out.append(static_cast<size_t>(indent), ' ');
+        out.append(scalar_text());
+        out.push_back('\n');
+        return;
+    }
+    for (size_t i = 0; i < values_.size(); ++i) {
+        if (hidden_[i]) {
+            continue;
+        }
+        const Node &v = values_[i];
+        const std::string &label = labels_[i];
+        if (v.kind_ == Kind::Object) {
+            if (label.empty()) {
+                v.write_text(out, indent);
+            } else {
+                out.append(static_cast<size_t>(indent), ' ');
+                out.append(label);
+                out.push_back('\n');
+                v.write_text(out, indent + 2);
+            }
+            continue;
+        }
+        bool nested = v.kind_ == Kind::Array && !v.items_.empty() && v.items_.front().kind_ == Kind::Object;
+        if (nested) {
+            label_line(out, indent, label, v.has_display_ ? printable(v.display_) : std::to_string(v.items_.size()));
+            v.write_text(out, indent + 2);
+            continue;
+        }
+        label_line(out, indent, label, v.scalar_text());
+    }
+}
+
+} // namespace tarmelctl

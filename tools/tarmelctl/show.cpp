@@ -1,0 +1,350 @@
+// show: the records in force, the global record, IPv6 addresses and link state.
+#include <cstdio>
+
+#include "ctl.hpp"
+
+namespace tarmelctl {
+namespace {
+
+// Tri-state byte of a record in force: 2 yes, 1 no.
+Node tri(uint8_t v)
+{
+    if (v == LAN_TRUE) {
+        return Node::boolean(true);
+    }
+    if (v == LAN_FALSE) {
+        return Node::boolean(false);
+    }
+    return Node::null().shown(v == LAN_NOCHANGE ? "not set" : "unknown (" + std::to_string(v) + ")");
+}
+
+Node token(const STRING_TOKEN *table, uint8_t count, uint8_t id)
+{
+    const char *name = token_name(table, count, id);
+    if (*name == '\0') {
+        return id == 0 ? Node::null().shown("not set") : Node::null().shown("unknown (" + std::to_string(id) + ")");
+    }
+    return Node::text(name);
+}
+
+Node dns_list(const std::string (&servers)[3], bool v6)
+{
+    Node list = Node::array();
+    for (const std::string &s : servers) {
+        if (!(v6 ? empty_v6(s) : empty_v4(s))) {
+            list.push(Node::text(s));
+        }
+    }
+    return list;
+}
+
+Node v6_source(uint8_t source)
+{
+    switch (source) {
+    case 1:
+        return Node::text("link-local");
+    case 2:
+        return Node::text("static");
+    case 3:
+        return Node::text("stateless");
+    case 4:
+        return Node::text("dhcpv6");
+    default:
+        return Node::text("unknown").shown("unknown (" + std::to_string(source) + ")");
+    }
+}
+
+Node v6_status(uint8_t status)
+{
+    static const char *const names[] = {"in use", "not in use", "optimistic", "duplicate", "deprecated"};
+    if (status < 5) {
+        return Node::text(names[status]);
+    }
+    return Node::text("unknown").shown("unknown (" + std::to_string(status) + ")");
+}
+
+Node lifetime(int32_t seconds)
+{
+    if (seconds == -1) {
+        return Node::integer(-1).shown("forever");
+    }
+    return Node::integer(seconds).shown(std::to_string(seconds) + " s");
+}
+
+uint32_t check_segment(const Ctx &ctx, int *rc)
+{
+    uint32_t st = segment_present();
+    if (st != TARMEL_OK) {
+        *rc = ctx.fail("tarmel_attach_shm", st, "the shared configuration segment is not there (is the daemon running?)");
+    }
+    return st;
+}
+
+int show_global(const Ctx &ctx)
+{
+    int rc = 0;
+    TARMEL_GLBCONF g {};
+    uint32_t st = murb_tarmel_glbconfget(&g);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_glbconfget", st);
+    }
+    (void)rc;
+    Node result = Node::object();
+    result.set("global", "", glbconf_node(g));
+    return ctx.ok(result);
+}
+
+int show_v6(const Ctx &ctx, uint8_t id)
+{
+    int rc = 0;
+    if (check_segment(ctx, &rc) != TARMEL_OK) {
+        return rc;
+    }
+    Node result = Node::object();
+    result.set("interface", "Interface", Node::integer(id));
+
+    uint8_t count = 0;
+    TARMEL_V6ADDR active[TARMEL_V6_ACTIVE_MAX] = {};
+    uint32_t st_active = murb_tarmel_ifconfv6_getactive(id, &count, active);
+    Node active_list = Node::array();
+    if (st_active == TARMEL_OK) {
+        for (uint8_t i = 0; i < count && i < TARMEL_V6_ACTIVE_MAX; ++i) {
+            const TARMEL_V6ADDR &a = active[i];
+            std::string addr = field(a.szAddr);
+            Node n = Node::object();
+            n.shown(addr + "/" + std::to_string(a.PrefL));
+            n.set_hidden("address", Node::text(addr));
+            n.set_hidden("prefix", Node::integer(a.PrefL));
+            n.set("source", "Source", v6_source(a.u8Source));
+            n.set("status", "Status", v6_status(a.u8Status));
+            active_list.push(n);
+        }
+        result.set("active", "Active Addresses", active_list.empty_array() ? active_list.shown("none") : active_list);
+    }
+
+    TARMEL_V6ADDRINFO info[TARMEL_V6_ACTIVE_MAX] = {};
+    uint8_t info_count = 0;
+    uint32_t st_info = murb_tarmel_getAllv6IPInfo(id, &info_count, info);
+    if (st_info == TARMEL_OK) {
+        Node list = Node::array();
+        for (uint8_t i = 0; i < info_count && i < TARMEL_V6_ACTIVE_MAX; ++i) {
+            const TARMEL_V6ADDRINFO &a = info[i];
+            std::string addr = field(a.szAddr);
+            Node n = Node::object();
+            n.shown(addr + "/" + std::to_string(a.PrefL));
+            n.set_hidden("address", Node::text(addr));
+            n.set_hidden("prefix", Node::integer(a.PrefL));
+            n.set("scope", "Scope",
+                  Node::text(a.u16Scope == 0x20 ? "link" : a.u16Scope == 0x40 ? "site" : a.u16Scope == 0 ? "global"
+                                                                                               : hex(a.u16Scope)));
+            static const char *const sources[] = {"unknown", "link-local", "static", "dynamic", "permanent"};
+            n.set("source", "Source", Node::text(a.u8Source < 5 ? sources[a.u8Source] : "unknown"));
+            static const char *const states[] = {"unknown", "tentative", "valid", "deprecated"};
+            n.set("state", "State",
+                  Node::text(a.i32State >= 0 && a.i32State < 4 ? states[a.i32State] : "unknown"));
+            n.set("valid_lifetime", "Valid Lifetime", lifetime(a.i32ValidLft));
+            n.set("preferred_lifetime", "Preferred Lifetime", lifetime(a.i32PreferredLft));
+            std::string gw = field(a.szGW);
+            n.set("gateway", "Gateway", empty_v6(gw) ? Node::null().shown("none") : Node::text(gw));
+            list.push(n);
+        }
+        result.set("addresses", "Addresses", list.empty_array() ? list.shown("none") : list);
+    }
+    if (st_active != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_ifconfv6_getactive", st_active);
+    }
+    if (st_info != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_getAllv6IPInfo", st_info);
+    }
+    return ctx.ok(result);
+}
+
+int show_link(const Ctx &ctx, uint8_t id)
+{
+    int rc = 0;
+    if (check_segment(ctx, &rc) != TARMEL_OK) {
+        return rc;
+    }
+    TARMEL_LINKSTATUS l {};
+    uint32_t st = murb_tarmel_getlinkstatus(id, &l);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_getlinkstatus", st);
+    }
+    auto speed = [](uint8_t tok) {
+        const char *name = token_name(asAcceptDevSpeed, asAcceptDevSpeed_size, tok);
+        return *name == '\0' ? Node::null().shown("unknown") : Node::text(name).shown(std::string(name) + " Mb/s");
+    };
+    Node r = Node::object();
+    r.set("interface", "Interface", Node::integer(id));
+    r.set("link_up", "Link Detected", Node::boolean(l.u8LinkUp == 2));
+    r.set("autoneg", "Auto Negotiation", token(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, l.u8AutoNeg));
+    r.set("supported_speed", "Supported Speed", speed(l.u8SupportedSpeed));
+    r.set("speed", "Speed", speed(l.u8Speed));
+    r.set("duplex", "Duplex", l.u8Duplex == 1 ? Node::text("full") : l.u8Duplex == 2 ? Node::text("half")
+                                                                                  : Node::null().shown("unknown"));
+    r.set("transceiver", "Transceiver",
+          Node::text(l.u8Transceiver == 1 ? "internal" : l.u8Transceiver == 2 ? "external" : "other"));
+    r.set("port", "Port",
+          Node::text(l.u16Port == 2      ? "twisted pair"
+                     : l.u16Port == 0x40 ? "direct attach copper"
+                     : l.u16Port == 0x80 ? "none"
+                                         : "other"));
+    Node result = Node::object();
+    result.set("link", "", r);
+    return ctx.ok(result);
+}
+
+bool configured(const TARMEL_IFCONF &r)
+{
+    return r.u8ConfigID != 0 || r.szDevName[0] != '\0';
+}
+
+int show_interfaces(const Ctx &ctx, int only)
+{
+    int rc = 0;
+    if (check_segment(ctx, &rc) != TARMEL_OK) {
+        return rc;
+    }
+    Node list = Node::array();
+    for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
+        if (only != 0 && id != only) {
+            continue;
+        }
+        TARMEL_IFCONF r {};
+        uint32_t st = murb_tarmel_ifconfget(id, &r);
+        if (st != TARMEL_OK) {
+            return ctx.fail("murb_tarmel_ifconfget", st);
+        }
+        if (only == 0 && !configured(r)) {
+            continue; // not part of the network mode in force
+        }
+        list.push(ifconf_node(id, r));
+    }
+    Node result = Node::object();
+    if (only != 0) {
+        TARMEL_IFCONF r {};
+        (void)r;
+    }
+    result.set("interfaces", "", list);
+    return ctx.ok(result);
+}
+
+} // namespace
+
+Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
+{
+    Node n = Node::object();
+    n.set("id", "Interface", Node::integer(id));
+    std::string dev = field(r.szDevName);
+    n.set("device", "Device", dev.empty() ? Node::null().shown("none") : Node::text(dev));
+    n.set("config_id", "Configuration ID", Node::integer(r.u8ConfigID));
+    n.set("link_enable", "Link Enable", tri(r.u8IfEnabled));
+    n.set("mac", "MAC Address", Node::text(mac_text(r.ifDev.au8MAC)));
+    n.set("mtu", "MTU", Node::integer(r.ifDev.MTU));
+    n.set("autoneg", "Auto Negotiation", token(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, r.ifDev.AutoNeg));
+    n.set("speed", "Speed", token(asAcceptDevSpeed, asAcceptDevSpeed_size, r.ifDev.Speed));
+    n.set("duplex", "Duplex", token(asAcceptDevDuplex, asAcceptDevDuplex_size, r.ifDev.Duplex));
+
+    Node vlan = Node::object();
+    vlan.set_hidden("enabled", tri(r.ifVlan.u8Enabled));
+    Node vid = Node::integer(r.ifVlan.u16ID);
+    if (r.ifVlan.u8Enabled != LAN_TRUE) {
+        vid.shown("Disabled");
+    }
+    vlan.set("id", "802.1q VLAN ID", vid);
+    vlan.set("priority", "802.1q VLAN Priority", Node::integer(r.ifVlan.u8Priority));
+    n.set("vlan", "", vlan);
+
+    Node v4 = Node::object();
+    v4.set("enabled", "IPv4 Enable", tri(r.ifIPv4.u8Enabled));
+    bool dhcp = (r.ifIPv4.DHCP & 0x80) != 0;
+    v4.set("dhcp", "IP Address Source", Node::boolean(dhcp).shown(dhcp ? "DHCP Address" : "Static Address"));
+    v4.set("address", "IP Address", Node::text(field(r.ifIPv4.addr)));
+    v4.set("netmask", "Subnet Mask", Node::text(field(r.ifIPv4.Netmask)));
+    v4.set("gateway", "Default Gateway IP", Node::text(field(r.ifIPv4.szGW)));
+    const std::string dns4[3] = {field(r.ifIPv4.szDNS1), field(r.ifIPv4.szDNS2), field(r.ifIPv4.szDNS3)};
+    v4.set("dns", "DNS Servers", dns_list(dns4, false));
+    n.set("ipv4", "", v4);
+
+    Node v6 = Node::object();
+    v6.set("enabled", "IPv6 Enable", tri(r.ifIPv6.u8Enabled));
+    Node ac = Node::object();
+    uint16_t bits = r.ifIPv6.AutoConf;
+    ac.set_hidden("static", Node::boolean((bits & 0x20) != 0));
+    ac.set_hidden("ra", Node::boolean((bits & 0x40) != 0));
+    ac.set_hidden("dhcp", Node::boolean((bits & 0x80) != 0));
+    std::string acs;
+    for (auto [bit, name] : {std::pair<uint16_t, const char *>{0x20, "static"}, {0x40, "SLAAC"}, {0x80, "DHCPv6"}}) {
+        if ((bits & bit) != 0) {
+            acs += acs.empty() ? name : std::string(", ") + name;
+        }
+    }
+    ac.shown(acs.empty() ? "none" : acs);
+    v6.set("autoconf", "IPv6 Address Sources", Node::text(acs.empty() ? "none" : acs));
+    v6.set_hidden("autoconf_bits", ac);
+    Node st = Node::object();
+    std::string saddr = field(r.ifIPv6_static.szAddr);
+    st.set_hidden("address", Node::text(saddr));
+    st.set_hidden("prefix", Node::integer(r.ifIPv6_static.PrefL));
+    st.set_hidden("enabled", tri(r.ifIPv6_static.AddrEna));
+    v6.set("static", "", Node::object().set(
+                             "address", "IPv6 Static Address",
+                             Node::text(saddr).shown(empty_v6(saddr) ? std::string("none")
+                                                                     : saddr + "/" + std::to_string(r.ifIPv6_static.PrefL) +
+                                                                           (r.ifIPv6_static.AddrEna == LAN_FALSE
+                                                                                ? " (disabled)"
+                                                                                : ""))));
+    v6.set_hidden("static_address", st);
+    v6.set("gateway", "IPv6 Default Gateway", Node::text(field(r.ifIPv6.szGW)));
+    std::string ll = field(r.ifIPv6_linklocal.szAddr);
+    Node lln = Node::text(ll);
+    if (!empty_v6(ll)) {
+        lln.shown(ll + "/" + std::to_string(r.ifIPv6_linklocal.PrefL));
+    } else {
+        lln.shown("none");
+    }
+    v6.set("link_local", "IPv6 Link-Local Address", lln);
+    const std::string dns6[3] = {field(r.ifIPv6.szDNS1), field(r.ifIPv6.szDNS2), field(r.ifIPv6.szDNS3)};
+    v6.set("dns", "IPv6 DNS Servers", dns_list(dns6, true));
+    n.set("ipv6", "", v6);
+    return n;
+}
+
+Node glbconf_node(const TARMEL_GLBCONF &g)
+{
+    Node n = Node::object();
+    n.set("hostname", "Host Name", Node::text(field(g.szHostName)));
+    n.set("domain", "Domain Name", Node::text(field(g.szDomainName)));
+    n.set("dns_enable", "DNS Enable", tri(g.u8DNSEnable));
+    n.set("ddns_enable", "Dynamic DNS", token(asConfBoolean, asConfBoolean_size, g.u8DDNSEnable));
+    n.set("v6dns_preference", "Prefer IPv6 DNS", tri(g.u8V6DNSPref));
+    return n;
+}
+
+// show [IF] | show global | show v6 IF | show link IF
+int cmd_show(const Ctx &ctx, const Args &args)
+{
+    if (args.empty()) {
+        return show_interfaces(ctx, 0);
+    }
+    const std::string &what = args[0];
+    if (what == "global") {
+        if (args.size() != 1) {
+            throw UsageError("show global takes no arguments");
+        }
+        return show_global(ctx);
+    }
+    if (what == "v6" || what == "link") {
+        if (args.size() != 2) {
+            throw UsageError("show " + what + " needs an interface ID");
+        }
+        uint8_t id = parse_ifid(args[1]);
+        return what == "v6" ? show_v6(ctx, id) : show_link(ctx, id);
+    }
+    if (args.size() != 1) {
+        throw UsageError("show takes one interface ID");
+    }
+    return show_interfaces(ctx, parse_ifid(what));
+}
+
+} // namespace tarmelctl
