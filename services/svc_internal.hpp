@@ -1,6 +1,6 @@
 // Helpers shared by the platform service files. libtarmelsvc.so sits below
-// libtarmel.so and must stand alone (a firmware build may replace it), so it
-// carries its own small set instead of reaching into the library.
+// libtarmel.so and must stand alone (a firmware build may replace it): it
+// never links with the library and takes only header-only guards from it.
 #pragma once
 
 #include <sys/types.h>
@@ -13,39 +13,12 @@
 #include <string_view>
 #include <utility>
 
+#include "core/unique_fd.hpp"
+
 namespace tarmelsvc {
 
 // Owns a file descriptor; closes it on scope exit.
-class Fd {
-public:
-    Fd() noexcept = default;
-    explicit Fd(int fd) noexcept : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    Fd(Fd &&o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Fd &operator=(Fd &&o) noexcept
-    {
-        if (this != &o) {
-            reset(std::exchange(o.fd_, -1));
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) noexcept
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = tarmel::UniqueFd;
 
 // Write every byte with write(2), retrying short writes and EINTR.
 bool write_all(int fd, const void *data, size_t length) noexcept;

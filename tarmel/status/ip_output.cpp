@@ -66,7 +66,7 @@ bool parse_seconds(std::string_view word, int32_t &out) noexcept
 
 // An inet6 line (after its first word): "ADDR/LEN ... scope NAME FLAGS...".
 bool parse_inet6_line(std::string_view rest, const TARMEL_V6ADDR *static_addr, const GatewayLookup &gateway,
-                      TARMEL_V6ADDRINFO &e, bool &dynamic) noexcept
+                      TARMEL_V6ADDRINFO &e, bool &dynamic)
 {
     if (rest.empty() || rest.front() != ' ') {
         return false;
@@ -272,7 +272,7 @@ void prepare_addr_info(std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list) 
 }
 
 uint32_t parse_addr_list(std::string_view output, const TARMEL_V6ADDR *static_addr, const GatewayLookup &gateway,
-                         std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list, uint8_t &count_out) noexcept
+                         std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list, uint8_t &count_out)
 {
     count_out = 0;
     size_t count = 0;

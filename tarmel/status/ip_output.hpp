@@ -46,6 +46,6 @@ void prepare_addr_info(std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list) 
 // null) marks the configured static address. Returns 0 with count set, or
 // TARMEL_E_INI_KEY when the output is malformed (count 0).
 uint32_t parse_addr_list(std::string_view output, const TARMEL_V6ADDR *static_addr, const GatewayLookup &gateway,
-                         std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list, uint8_t &count) noexcept;
+                         std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list, uint8_t &count);
 
 } // namespace tarmel::status

@@ -38,7 +38,7 @@ using MacLookup = std::function<void(TARMEL_V6ROUTER &)>;
 // TARMEL_E_INI_KEY when a line of dev is malformed.
 uint32_t dynamic_routers(std::string_view table, std::string_view dev,
                          std::span<const V6Bytes, TARMEL_V6_STATELESS_MAX> stateless, const MacLookup &mac_lookup,
-                         std::span<TARMEL_V6ROUTER, 2> out, uint8_t &count) noexcept;
+                         std::span<TARMEL_V6ROUTER, 2> out, uint8_t &count);
 
 // The lines of text in byte order (as `sort` orders them in the C locale),
 // joined with line ends.

@@ -61,6 +61,18 @@ struct RequesterTag {
     char text[64] = {};
 };
 
+// Runs body and returns its result; an exception inside it (memory ran
+// out) becomes on_failure, so none crosses the C interface.
+template <class R, class Body>
+R no_throw(R on_failure, Body &&body) noexcept
+{
+    try {
+        return body();
+    } catch (...) {
+        return on_failure;
+    }
+}
+
 // A change request that changes nothing (murb_tarmel_ifconfdatainit): 0 or
 // its code.
 uint32_t prepare_request(TARMEL_IFCONF &request) noexcept;

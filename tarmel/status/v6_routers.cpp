@@ -29,6 +29,32 @@ bool in_fe80_32(const V6Bytes &a) noexcept
     return a[0] == 0xfe && a[1] == 0x80 && a[2] == 0 && a[3] == 0;
 }
 
+// The router address of an entry, when it passes the address check.
+bool router_address(const TARMEL_V6ROUTER &entry, V6Bytes &addr) noexcept
+{
+    FieldText text(entry.szAddr);
+    return IsValidAddress(10, text.c_str(), nullptr) != 0 && v6_bytes(text.c_str(), addr);
+}
+
+// `ip -6 neigh show`; false (message printed) when it could not be run.
+bool run_neighbour_table(std::string &output)
+{
+    if (!run_ip({"-6", "neigh", "show"}, output)) {
+        std::printf("popen() error!\n");
+        std::fflush(stdout);
+        return false;
+    }
+    return true;
+}
+
+void mac_from_table(TARMEL_V6ROUTER &entry, const V6Bytes &addr, std::string_view table) noexcept
+{
+    std::array<uint8_t, 6> mac{};
+    if (neighbour_mac(table, addr, mac)) {
+        std::memcpy(entry.au8MAC, mac.data(), mac.size());
+    }
+}
+
 } // namespace
 
 bool same_prefix(const uint8_t *a, const uint8_t *b, uint32_t bits) noexcept
@@ -84,7 +110,7 @@ uint32_t mapped_gateway(int32_t family, uint32_t prefix_len, const char *addr, s
 
 uint32_t dynamic_routers(std::string_view table, std::string_view dev,
                          std::span<const V6Bytes, TARMEL_V6_STATELESS_MAX> stateless, const MacLookup &mac_lookup,
-                         std::span<TARMEL_V6ROUTER, 2> out, uint8_t &count_out) noexcept
+                         std::span<TARMEL_V6ROUTER, 2> out, uint8_t &count_out)
 {
     count_out = 0;
     unsigned count = 0, routers = 0, prefixes = 0;
@@ -163,71 +189,82 @@ extern "C" {
 
 TARMEL_API int32_t update_router_mac(TARMEL_V6ROUTER *entry)
 {
-    if (entry == nullptr) {
-        return -1;
-    }
-    FieldText text(entry->szAddr);
-    V6Bytes addr{};
-    if (IsValidAddress(10, text.c_str(), nullptr) == 0 || !v6_bytes(text.c_str(), addr)) {
-        return -1;
-    }
-    std::string output;
-    if (!run_ip({"-6", "neigh", "show"}, output)) {
-        std::printf("popen() error!\n");
-        std::fflush(stdout);
-        return -1;
-    }
-    std::array<uint8_t, 6> mac{};
-    if (neighbour_mac(output, addr, mac)) {
-        std::memcpy(entry->au8MAC, mac.data(), mac.size());
-    }
-    return 0;
+    return no_throw<int32_t>(-1, [&]() -> int32_t {
+        V6Bytes addr{};
+        if (entry == nullptr || !router_address(*entry, addr)) {
+            return -1;
+        }
+        std::string output;
+        if (!run_neighbour_table(output)) {
+            return -1;
+        }
+        mac_from_table(*entry, addr, output);
+        return 0;
+    });
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_get_dynamic_router(uint32_t absIFId, uint8_t *count, TARMEL_V6ROUTER *routers)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (count == nullptr || routers == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    *count = 0;
-    TARMEL_IFCONF live;
-    if (read_live(absIFId, live) != TARMEL_OK) {
-        return TARMEL_E_LIVE_RECORD;
-    }
-    std::array<V6Bytes, TARMEL_V6_STATELESS_MAX> stateless{};
-    TARMEL_V6STATELESS view;
-    if (murb_tarmel_ifconfv6_getstateless(absIFId, &view) == TARMEL_OK) {
-        for (size_t i = 0; i < stateless.size(); ++i) {
-            if (!field_v6(view.v6Addr[i].szAddr, stateless[i])) {
-                stateless[i] = V6Bytes{};
+    return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
+        if (!valid_ifid(absIFId)) {
+            return TARMEL_E_INVALID_IFID;
+        }
+        if (count == nullptr || routers == nullptr) {
+            return TARMEL_E_INVALID_ARG;
+        }
+        *count = 0;
+        TARMEL_IFCONF live;
+        if (read_live(absIFId, live) != TARMEL_OK) {
+            return TARMEL_E_LIVE_RECORD;
+        }
+        std::array<V6Bytes, TARMEL_V6_STATELESS_MAX> stateless{};
+        TARMEL_V6STATELESS view;
+        if (murb_tarmel_ifconfv6_getstateless(absIFId, &view) == TARMEL_OK) {
+            for (size_t i = 0; i < stateless.size(); ++i) {
+                if (!field_v6(view.v6Addr[i].szAddr, stateless[i])) {
+                    stateless[i] = V6Bytes{};
+                }
             }
         }
-    }
-    std::string table;
-    if (!read_kernel_table(IPV6_ROUTE_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    // Sorted text order puts the default routes (destination all zeros)
-    // before the prefix routes.
-    const std::string sorted = sorted_lines(table);
-    return dynamic_routers(sorted, plain_ifname(live.szDevName), stateless,
-                           [](TARMEL_V6ROUTER &t) { update_router_mac(&t); }, std::span<TARMEL_V6ROUTER, 2>(routers, 2),
-                           *count);
+        std::string table;
+        if (!read_kernel_table(IPV6_ROUTE_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        // Sorted text order puts the default routes (destination all zeros)
+        // before the prefix routes.
+        const std::string sorted = sorted_lines(table);
+        // One run of the neighbour table serves every entry of this call.
+        std::string neighbours;
+        enum { NOT_RUN, RAN, FAILED } neighbour_state = NOT_RUN;
+        MacLookup lookup = [&](TARMEL_V6ROUTER &t) {
+            V6Bytes addr{};
+            if (!router_address(t, addr)) {
+                return;
+            }
+            if (neighbour_state == NOT_RUN) {
+                neighbour_state = run_neighbour_table(neighbours) ? RAN : FAILED;
+            }
+            if (neighbour_state == RAN) {
+                mac_from_table(t, addr, neighbours);
+            }
+        };
+        return dynamic_routers(sorted, plain_ifname(live.szDevName), stateless, lookup,
+                               std::span<TARMEL_V6ROUTER, 2>(routers, 2), *count);
+    });
 }
 
 TARMEL_API uint32_t murb_tarmel_getIPMappedGW(int32_t family, uint32_t prefixLen, const char *addr, char *gw)
 {
-    if (gw == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    std::string table;
-    if (!read_kernel_table(family == 10 ? IPV6_ROUTE_PATH : IPV4_ROUTE_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    return mapped_gateway(family, prefixLen, addr, table, gw);
+    return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
+        if (gw == nullptr) {
+            return TARMEL_E_INVALID_ARG;
+        }
+        std::string table;
+        if (!read_kernel_table(family == 10 ? IPV6_ROUTE_PATH : IPV4_ROUTE_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        return mapped_gateway(family, prefixLen, addr, table, gw);
+    });
 }
 
 TARMEL_API int murb_tarmel_checkAddrInSameSubnet(int32_t family, const char *a, const char *b, uint8_t prefixLen)

@@ -189,303 +189,313 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatic(uint32_t absIFId, TARMEL_V6ST
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatelessnum(uint32_t absIFId, uint8_t *count)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (count == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    TARMEL_IFCONF live;
-    uint32_t rc = live_and_section(absIFId, live);
-    if (rc != TARMEL_OK) {
-        return rc;
-    }
-    std::string table;
-    if (!read_kernel_table(IF_INET6_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    unsigned n = 0;
-    bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
-        if ((line.flags & IFA_PERMANENT) == 0) {
-            ++n;
+    return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
+        if (!valid_ifid(absIFId)) {
+            return TARMEL_E_INVALID_IFID;
         }
-        return true;
+        if (count == nullptr) {
+            return TARMEL_E_INVALID_ARG;
+        }
+        TARMEL_IFCONF live;
+        uint32_t rc = live_and_section(absIFId, live);
+        if (rc != TARMEL_OK) {
+            return rc;
+        }
+        std::string table;
+        if (!read_kernel_table(IF_INET6_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        unsigned n = 0;
+        bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
+            if ((line.flags & IFA_PERMANENT) == 0) {
+                ++n;
+            }
+            return true;
+        });
+        if (!ok) {
+            return TARMEL_E_INI_KEY;
+        }
+        *count = static_cast<uint8_t>(n > 255 ? 255 : n);
+        return TARMEL_OK;
     });
-    if (!ok) {
-        return TARMEL_E_INI_KEY;
-    }
-    *count = static_cast<uint8_t>(n > 255 ? 255 : n);
-    return TARMEL_OK;
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getallstateless(uint32_t absIFId, int32_t n, TARMEL_V6ADDR *entries)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (n > 0 && entries == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    TARMEL_IFCONF live;
-    uint32_t rc = live_and_section(absIFId, live);
-    if (rc != TARMEL_OK) {
-        return rc;
-    }
-    std::string table;
-    if (!read_kernel_table(IF_INET6_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
-    for (size_t i = 0; i < wanted; ++i) {
-        prepare_stateless_entry(entries[i]);
-    }
-    size_t filled = 0, found = 0;
-    bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
-        if ((line.flags & IFA_PERMANENT) == 0) {
-            if (filled < wanted) {
-                entries[filled++] = entry_from_line(line, stateless_status(line.flags), 3);
-            }
-            ++found;
+    return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
+        if (!valid_ifid(absIFId)) {
+            return TARMEL_E_INVALID_IFID;
         }
-        return true;
+        if (n > 0 && entries == nullptr) {
+            return TARMEL_E_INVALID_ARG;
+        }
+        TARMEL_IFCONF live;
+        uint32_t rc = live_and_section(absIFId, live);
+        if (rc != TARMEL_OK) {
+            return rc;
+        }
+        std::string table;
+        if (!read_kernel_table(IF_INET6_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
+        for (size_t i = 0; i < wanted; ++i) {
+            prepare_stateless_entry(entries[i]);
+        }
+        size_t filled = 0, found = 0;
+        bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
+            if ((line.flags & IFA_PERMANENT) == 0) {
+                if (filled < wanted) {
+                    entries[filled++] = entry_from_line(line, stateless_status(line.flags), 3);
+                }
+                ++found;
+            }
+            return true;
+        });
+        if (!ok) {
+            return TARMEL_E_INI_KEY;
+        }
+        if (found != wanted) {
+            std::printf("Number of stateless IP doesn't match!\n");
+            std::fflush(stdout);
+        }
+        return TARMEL_OK;
     });
-    if (!ok) {
-        return TARMEL_E_INI_KEY;
-    }
-    if (found != wanted) {
-        std::printf("Number of stateless IP doesn't match!\n");
-        std::fflush(stdout);
-    }
-    return TARMEL_OK;
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstateless(uint32_t absIFId, TARMEL_V6STATELESS *out)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (out == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    TARMEL_IFCONF live;
-    if (read_live(absIFId, live) != TARMEL_OK) {
-        return TARMEL_E_LIVE_RECORD;
-    }
-    const std::string_view dev = plain_ifname(live.szDevName);
-
-    for (auto &e : out->v6Addr) {
-        prepare_stateless_entry(e);
-    }
-    for (auto &r : out->szRouter) {
-        copy_text(r, V6_EMPTY);
-    }
-
-    TARMEL_IFCONF p;
-    uint32_t rc = load_persistent(absIFId, p);
-    if (rc != TARMEL_OK) {
-        return rc;
-    }
-    // A configured gateway that is no address excludes no router.
-    V6Bytes static_gw{};
-    const bool have_gw = field_v6(p.ifIPv6.szGW, static_gw);
-
-    std::string table;
-    if (!read_kernel_table(IPV6_ROUTE_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    size_t routers = 0;
-    bool ok = for_each_route6_of(table, dev, [&](const Ipv6RouteLine &route) {
-        if (route.dst_len != 0 || !is_zero(route.dst)) {
-            return true;
+    return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
+        if (!valid_ifid(absIFId)) {
+            return TARMEL_E_INVALID_IFID;
         }
-        if (have_gw && route.next_hop == static_gw) {
-            return true;
+        if (out == nullptr) {
+            return TARMEL_E_INVALID_ARG;
         }
-        v6_text(route.next_hop, out->szRouter[routers], sizeof out->szRouter[routers]);
-        return ++routers < 2;
+        TARMEL_IFCONF live;
+        if (read_live(absIFId, live) != TARMEL_OK) {
+            return TARMEL_E_LIVE_RECORD;
+        }
+        const std::string_view dev = plain_ifname(live.szDevName);
+
+        for (auto &e : out->v6Addr) {
+            prepare_stateless_entry(e);
+        }
+        for (auto &r : out->szRouter) {
+            copy_text(r, V6_EMPTY);
+        }
+
+        TARMEL_IFCONF p;
+        uint32_t rc = load_persistent(absIFId, p);
+        if (rc != TARMEL_OK) {
+            return rc;
+        }
+        // A configured gateway that is no address excludes no router.
+        V6Bytes static_gw{};
+        const bool have_gw = field_v6(p.ifIPv6.szGW, static_gw);
+
+        std::string table;
+        if (!read_kernel_table(IPV6_ROUTE_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        size_t routers = 0;
+        bool ok = for_each_route6_of(table, dev, [&](const Ipv6RouteLine &route) {
+            if (route.dst_len != 0 || !is_zero(route.dst)) {
+                return true;
+            }
+            if (have_gw && route.next_hop == static_gw) {
+                return true;
+            }
+            v6_text(route.next_hop, out->szRouter[routers], sizeof out->szRouter[routers]);
+            return ++routers < 2;
+        });
+        if (!ok) {
+            return TARMEL_E_INI_KEY;
+        }
+
+        if (!read_kernel_table(IF_INET6_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        size_t filled = 0;
+        ok = for_each_inet6_of(table, dev, [&](const Inet6Line &line) {
+            if ((line.flags & IFA_PERMANENT) != 0) {
+                return true;
+            }
+            out->v6Addr[filled] = entry_from_line(line, stateless_status(line.flags), 3);
+            return ++filled < TARMEL_V6_STATELESS_MAX;
+        });
+        return ok ? TARMEL_OK : TARMEL_E_INI_KEY;
     });
-    if (!ok) {
-        return TARMEL_E_INI_KEY;
-    }
-
-    if (!read_kernel_table(IF_INET6_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    size_t filled = 0;
-    ok = for_each_inet6_of(table, dev, [&](const Inet6Line &line) {
-        if ((line.flags & IFA_PERMANENT) != 0) {
-            return true;
-        }
-        out->v6Addr[filled] = entry_from_line(line, stateless_status(line.flags), 3);
-        return ++filled < TARMEL_V6_STATELESS_MAX;
-    });
-    return ok ? TARMEL_OK : TARMEL_E_INI_KEY;
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP *out)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (out == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    TARMEL_IFCONF live;
-    TARMEL_V6STATIC sv;
-    std::memset(&sv, 0, sizeof sv);
-    if (read_live(absIFId, live) != TARMEL_OK || murb_tarmel_ifconfv6_getstatic(absIFId, &sv) != TARMEL_OK) {
-        return TARMEL_E_LIVE_RECORD;
-    }
-    const TARMEL_V6ADDR configured = view_entry(&sv);
-
-    // The other bytes of v6Addr stay as the caller passed them.
-    TARMEL_V6ADDR a = view_entry(out);
-    copy_text(a.szAddr, V6_EMPTY);
-    a.PrefL = 0;
-    a.u8Status = 1;
-    store_view_entry(out, a);
-    for (char *dns : {out->szDNS1, out->szDNS2, out->szDNS3}) {
-        copy_text({dns, TARMEL_V6_ADDR_LEN}, V6_EMPTY);
-    }
-    out->szDomain[0] = '\0';
-    out->szDUID[0] = '\0';
-
-    std::string table;
-    if (!read_kernel_table(IF_INET6_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    bool found = false;
-    Inet6Line dhcp;
-    bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
-        if ((line.flags & IFA_PERMANENT) == 0 || (line.scope & SCOPE_LINK) != 0) {
-            return true;
+    return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
+        if (!valid_ifid(absIFId)) {
+            return TARMEL_E_INVALID_IFID;
         }
-        if (same_address(entry_from_line(line, 0, 0), configured)) {
-            return true;
+        if (out == nullptr) {
+            return TARMEL_E_INVALID_ARG;
         }
-        dhcp = line;
-        found = true;
-        return false;
+        TARMEL_IFCONF live;
+        TARMEL_V6STATIC sv;
+        std::memset(&sv, 0, sizeof sv);
+        if (read_live(absIFId, live) != TARMEL_OK || murb_tarmel_ifconfv6_getstatic(absIFId, &sv) != TARMEL_OK) {
+            return TARMEL_E_LIVE_RECORD;
+        }
+        const TARMEL_V6ADDR configured = view_entry(&sv);
+
+        // The other bytes of v6Addr stay as the caller passed them.
+        TARMEL_V6ADDR a = view_entry(out);
+        copy_text(a.szAddr, V6_EMPTY);
+        a.PrefL = 0;
+        a.u8Status = 1;
+        store_view_entry(out, a);
+        for (char *dns : {out->szDNS1, out->szDNS2, out->szDNS3}) {
+            copy_text({dns, TARMEL_V6_ADDR_LEN}, V6_EMPTY);
+        }
+        out->szDomain[0] = '\0';
+        out->szDUID[0] = '\0';
+
+        std::string table;
+        if (!read_kernel_table(IF_INET6_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        bool found = false;
+        Inet6Line dhcp;
+        bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
+            if ((line.flags & IFA_PERMANENT) == 0 || (line.scope & SCOPE_LINK) != 0) {
+                return true;
+            }
+            if (same_address(entry_from_line(line, 0, 0), configured)) {
+                return true;
+            }
+            dhcp = line;
+            found = true;
+            return false;
+        });
+        if (!ok) {
+            return TARMEL_E_INI_KEY;
+        }
+        if (!found) {
+            return TARMEL_OK;
+        }
+        v6_text(dhcp.addr, a.szAddr, sizeof a.szAddr);
+        a.PrefL = static_cast<uint16_t>(dhcp.prefix_len);
+        a.u16Scope = static_cast<uint16_t>(dhcp.scope);
+        a.u8Source = 4;
+        a.AddrEna = 0;
+        a.u8Status = 0;
+        store_view_entry(out, a);
+
+        // The device name comes from a world-writable segment: a name that could
+        // lead the path elsewhere names no lease.
+        std::string_view dev = plain_ifname(live.szDevName);
+        if (dev.empty()) {
+            return TARMEL_OK;
+        }
+        char path[64];
+        format_to(path, "/tmp/%.*s_v6_dhcpinfo", static_cast<int>(dev.size()), dev.data());
+        IniFile lease = IniFile::load(path);
+        if (lease) {
+            read_v6_lease(lease, live, *out);
+        }
+        return TARMEL_OK;
     });
-    if (!ok) {
-        return TARMEL_E_INI_KEY;
-    }
-    if (!found) {
-        return TARMEL_OK;
-    }
-    v6_text(dhcp.addr, a.szAddr, sizeof a.szAddr);
-    a.PrefL = static_cast<uint16_t>(dhcp.prefix_len);
-    a.u16Scope = static_cast<uint16_t>(dhcp.scope);
-    a.u8Source = 4;
-    a.AddrEna = 0;
-    a.u8Status = 0;
-    store_view_entry(out, a);
-
-    // The device name comes from a world-writable segment: a name that could
-    // lead the path elsewhere names no lease.
-    std::string_view dev = plain_ifname(live.szDevName);
-    if (dev.empty()) {
-        return TARMEL_OK;
-    }
-    char path[64];
-    format_to(path, "/tmp/%.*s_v6_dhcpinfo", static_cast<int>(dev.size()), dev.data());
-    IniFile lease = IniFile::load(path);
-    if (lease) {
-        read_v6_lease(lease, live, *out);
-    }
-    return TARMEL_OK;
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getactive(uint32_t absIFId, uint8_t *count, TARMEL_V6ADDR *list)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (count == nullptr || list == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    *count = 0;
-    TARMEL_IFCONF live;
-    TARMEL_V6STATIC sv;
-    std::memset(&sv, 0, sizeof sv);
-    if (read_live(absIFId, live) != TARMEL_OK || murb_tarmel_ifconfv6_getstatic(absIFId, &sv) != TARMEL_OK) {
-        return TARMEL_E_LIVE_RECORD;
-    }
-    const TARMEL_V6ADDR configured = view_entry(&sv);
+    return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
+        if (!valid_ifid(absIFId)) {
+            return TARMEL_E_INVALID_IFID;
+        }
+        if (count == nullptr || list == nullptr) {
+            return TARMEL_E_INVALID_ARG;
+        }
+        *count = 0;
+        TARMEL_IFCONF live;
+        TARMEL_V6STATIC sv;
+        std::memset(&sv, 0, sizeof sv);
+        if (read_live(absIFId, live) != TARMEL_OK || murb_tarmel_ifconfv6_getstatic(absIFId, &sv) != TARMEL_OK) {
+            return TARMEL_E_LIVE_RECORD;
+        }
+        const TARMEL_V6ADDR configured = view_entry(&sv);
 
-    size_t n = 0;
-    bool static_placed = false;
-    if (live.ifIPv6.u8Enabled == LAN_TRUE && (live.ifIPv6.AutoConf & 0x20) != 0) {
-        list[0] = configured;
-        list[0].u8Status = 1; // configured, not yet seen on the interface
-        n = 1;
-        static_placed = true;
-    }
+        size_t n = 0;
+        bool static_placed = false;
+        if (live.ifIPv6.u8Enabled == LAN_TRUE && (live.ifIPv6.AutoConf & 0x20) != 0) {
+            list[0] = configured;
+            list[0].u8Status = 1; // configured, not yet seen on the interface
+            n = 1;
+            static_placed = true;
+        }
 
-    std::string table;
-    if (!read_kernel_table(IF_INET6_PATH, table)) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    size_t stateless = 0;
-    bool dhcp_taken = false;
-    bool link_local_pending = false;
-    TARMEL_V6ADDR link_local;
-    std::memset(&link_local, 0, sizeof link_local);
+        std::string table;
+        if (!read_kernel_table(IF_INET6_PATH, table)) {
+            return TARMEL_E_KERNEL_TABLE;
+        }
+        size_t stateless = 0;
+        bool dhcp_taken = false;
+        bool link_local_pending = false;
+        TARMEL_V6ADDR link_local;
+        std::memset(&link_local, 0, sizeof link_local);
 
-    // Once the list is full nothing more is taken, but the rest of the
-    // table is still read for the static address, so that its state is
-    // that of the kernel wherever its line comes.
-    bool full = false;
-    bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
-        TARMEL_V6ADDR t = entry_from_line(line, active_status(line.flags), 0);
-        const bool permanent = (line.flags & IFA_PERMANENT) != 0;
-        const bool link_scope = (line.scope & SCOPE_LINK) != 0;
-        if (permanent && same_address(t, configured)) {
-            if (static_placed) {
-                if (link_scope) {
-                    list[0].u8Source = 2;
-                } else {
-                    list[0].u8Status = 0;
+        // Once the list is full nothing more is taken, but the rest of the
+        // table is still read for the static address, so that its state is
+        // that of the kernel wherever its line comes.
+        bool full = false;
+        bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
+            TARMEL_V6ADDR t = entry_from_line(line, active_status(line.flags), 0);
+            const bool permanent = (line.flags & IFA_PERMANENT) != 0;
+            const bool link_scope = (line.scope & SCOPE_LINK) != 0;
+            if (permanent && same_address(t, configured)) {
+                if (static_placed) {
+                    if (link_scope) {
+                        list[0].u8Source = 2;
+                    } else {
+                        list[0].u8Status = 0;
+                    }
+                }
+                return true;
+            }
+            if (full) {
+                return true;
+            }
+            if (!permanent) {
+                if (stateless < TARMEL_V6_STATELESS_MAX) {
+                    t.u8Source = 3;
+                    list[n++] = t;
+                    ++stateless;
+                }
+            } else if (!link_scope) {
+                if (!dhcp_taken) {
+                    t.u8Source = 4;
+                    list[n++] = t;
+                    dhcp_taken = true;
+                }
+            } else {
+                t.u8Source = 1;
+                link_local = t; // a later link-local line replaces an earlier one
+                link_local_pending = true;
+                if (n >= TARMEL_V6_ACTIVE_MAX - 1) {
+                    list[n++] = link_local;
+                    link_local_pending = false;
+                    full = true;
                 }
             }
+            full = full || (n >= TARMEL_V6_ACTIVE_MAX - 1 && link_local_pending);
             return true;
+        });
+        if (!ok) {
+            return TARMEL_E_INI_KEY;
         }
-        if (full) {
-            return true;
+        if (link_local_pending) {
+            list[n++] = link_local;
         }
-        if (!permanent) {
-            if (stateless < TARMEL_V6_STATELESS_MAX) {
-                t.u8Source = 3;
-                list[n++] = t;
-                ++stateless;
-            }
-        } else if (!link_scope) {
-            if (!dhcp_taken) {
-                t.u8Source = 4;
-                list[n++] = t;
-                dhcp_taken = true;
-            }
-        } else {
-            t.u8Source = 1;
-            link_local = t; // a later link-local line replaces an earlier one
-            link_local_pending = true;
-            if (n >= TARMEL_V6_ACTIVE_MAX - 1) {
-                list[n++] = link_local;
-                link_local_pending = false;
-                full = true;
-            }
-        }
-        full = full || (n >= TARMEL_V6_ACTIVE_MAX - 1 && link_local_pending);
-        return true;
+        *count = static_cast<uint8_t>(n);
+        return TARMEL_OK;
     });
-    if (!ok) {
-        return TARMEL_E_INI_KEY;
-    }
-    if (link_local_pending) {
-        list[n++] = link_local;
-    }
-    *count = static_cast<uint8_t>(n);
-    return TARMEL_OK;
 }
 
 TARMEL_API int is_static_addr(const TARMEL_V6ADDR *a, const TARMEL_V6ADDR *b, int32_t *result)

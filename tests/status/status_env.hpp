@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -19,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_listener.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
 
@@ -149,9 +146,9 @@ protected:
 };
 
 // Stands in for the daemon as far as the change requests need: it is ready
-// ("procsync_proc_tarmel" 10), listens on /tmp/tarmel_sock, and takes every
-// pending interface request from the segment (under the segment lock),
-// clearing the hand-over words as the daemon does.
+// ("procsync_proc_tarmel" 10), listens on /tmp/tarmel_sock (the shared
+// listener), and takes every pending interface request from the segment
+// (under the segment lock), clearing the hand-over words as the daemon does.
 class FakeDaemon {
 public:
     struct Taken {
@@ -163,23 +160,12 @@ public:
     FakeDaemon()
     {
         store_set("procsync_proc_tarmel", "10");
-        sock_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", "/tmp/tarmel_sock");
-        ::unlink(addr.sun_path);
-        if (::bind(sock_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 || ::listen(sock_, 16) != 0) {
-            ADD_FAILURE() << "cannot listen on /tmp/tarmel_sock";
-        }
-        struct timeval tv {2, 0};
-        ::setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         thread_ = std::thread([this] { loop(); });
     }
     ~FakeDaemon()
     {
         stop_ = true;
         thread_.join();
-        ::close(sock_);
     }
     FakeDaemon(const FakeDaemon &) = delete;
     FakeDaemon &operator=(const FakeDaemon &) = delete;
@@ -202,21 +188,13 @@ public:
         return taken_;
     }
 
-    // The next announcement on the socket: event name and message bytes.
-    std::string next_message()
+    // The n-th announcement received on the socket (0 first).
+    DaemonMessage message(size_t n)
     {
-        int c = ::accept(sock_, nullptr, nullptr);
-        if (c < 0) {
+        if (!socket_.wait_for(n + 1)) {
             return {};
         }
-        std::string data;
-        char buf[512];
-        ssize_t n;
-        while ((n = ::read(c, buf, sizeof buf)) > 0) {
-            data.append(buf, static_cast<size_t>(n));
-        }
-        ::close(c);
-        return data;
+        return socket_.messages()[n];
     }
 
 private:
@@ -239,7 +217,7 @@ private:
         }
     }
 
-    int sock_ = -1;
+    DaemonListener socket_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
     std::vector<Taken> taken_;

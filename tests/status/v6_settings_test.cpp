@@ -201,11 +201,12 @@ TEST_F(V6Settings, RouterEntries)
 
     // A learned router goes as a dynamic request.
     ASSERT_EQ(murb_tarmel_ifconfv6_router_confset(&entry, 1, 1, 1), 0u);
-    const std::string message = daemon_->next_message();
-    ASSERT_EQ(message.size(), 30u + 133u);
-    EXPECT_EQ(message.substr(0, 30), "event_netlib_netchange_request");
-    EXPECT_EQ(message[30 + 1], 4);
-    EXPECT_EQ(std::string(message.c_str() + 35).rfind("tarmel_murb_tarmel_ifconfv6_router_confset_", 0), 0u);
+    const DaemonMessage message = daemon_->message(0);
+    EXPECT_EQ(message.name, "event_netlib_netchange_request");
+    ASSERT_EQ(message.payload.size(), 133u);
+    EXPECT_EQ(message.payload[1], 4);
+    const std::string tag(reinterpret_cast<const char *>(message.payload.data()) + 5);
+    EXPECT_EQ(tag.rfind("tarmel_murb_tarmel_ifconfv6_router_confset_", 0), 0u) << tag;
     TARMEL_IFCONF r = only_request(1);
     EXPECT_FALSE(last_user_);
     EXPECT_EQ(std::memcmp(&r.ifIPv6_router_dynamic[1], &entry, sizeof entry), 0);
@@ -213,7 +214,9 @@ TEST_F(V6Settings, RouterEntries)
 
     // A configured one as a user request.
     ASSERT_EQ(murb_tarmel_ifconfv6_router_confset(&entry, 3, 1, 0), 0u);
-    EXPECT_EQ(daemon_->next_message()[30 + 3], 1);
+    const DaemonMessage user = daemon_->message(1);
+    ASSERT_EQ(user.payload.size(), 133u);
+    EXPECT_EQ(user.payload[3], 1);
     r = only_request(3);
     EXPECT_TRUE(last_user_);
     EXPECT_STREQ(r.ifIPv6_router_static[1].szAddr, "fe80::1");

@@ -49,6 +49,8 @@ public:
     Node &set(std::string key, std::string label, Node value);
     // JSON-only member (not shown in the text layout).
     Node &set_hidden(std::string key, Node value);
+    // Text-only line (not part of the JSON document).
+    Node &set_text(std::string label, Node value);
     Node &push(Node value);
     // Append the members of another object.
     Node &merge(const Node &other);
@@ -76,7 +78,8 @@ private:
     bool has_display_ = false;
     std::vector<std::string> keys_;
     std::vector<std::string> labels_;
-    std::vector<bool> hidden_;
+    std::vector<bool> hidden_;    // not in the text layout
+    std::vector<bool> text_only_; // not in the JSON document
     std::vector<Node> values_; // members of an object
     std::vector<Node> items_;  // elements of an array
 };

@@ -118,6 +118,7 @@ Node &Node::set(std::string key, std::string label, Node value)
     keys_.push_back(std::move(key));
     labels_.push_back(std::move(label));
     hidden_.push_back(false);
+    text_only_.push_back(false);
     values_.push_back(std::move(value));
     return *this;
 }
@@ -127,6 +128,17 @@ Node &Node::set_hidden(std::string key, Node value)
     keys_.push_back(std::move(key));
     labels_.emplace_back();
     hidden_.push_back(true);
+    text_only_.push_back(false);
+    values_.push_back(std::move(value));
+    return *this;
+}
+
+Node &Node::set_text(std::string label, Node value)
+{
+    keys_.emplace_back();
+    labels_.push_back(std::move(label));
+    hidden_.push_back(false);
+    text_only_.push_back(true);
     values_.push_back(std::move(value));
     return *this;
 }
@@ -143,6 +155,7 @@ Node &Node::merge(const Node &other)
         keys_.push_back(other.keys_[i]);
         labels_.push_back(other.labels_[i]);
         hidden_.push_back(other.hidden_[i]);
+        text_only_.push_back(other.text_only_[i]);
         values_.push_back(other.values_[i]);
     }
     return *this;
@@ -179,10 +192,15 @@ void Node::write_json(std::string &out) const
         break;
     case Kind::Object:
         out.push_back('{');
+        bool first = true;
         for (size_t i = 0; i < values_.size(); ++i) {
-            if (i > 0) {
+            if (text_only_[i]) {
+                continue;
+            }
+            if (!first) {
                 out.push_back(',');
             }
+            first = false;
             json_string(out, keys_[i]);
             out.push_back(':');
             values_[i].write_json(out);
@@ -278,7 +296,9 @@ void Node::write_text(std::string &out, int indent) const
         const Node &v = values_[i];
         const std::string &label = labels_[i];
         if (v.kind_ == Kind::Object) {
-            if (label.empty()) {
+            if (v.has_display_ && !label.empty()) {
+                label_line(out, indent, label, printable(v.display_));
+            } else if (label.empty()) {
                 v.write_text(out, indent);
             } else {
                 out.append(static_cast<size_t>(indent), ' ');

@@ -82,13 +82,11 @@ uint32_t check_segment(const Ctx &ctx, int *rc)
 
 int show_global(const Ctx &ctx)
 {
-    int rc = 0;
     TARMEL_GLBCONF g {};
     uint32_t st = murb_tarmel_glbconfget(&g);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_glbconfget", st);
     }
-    (void)rc;
     Node result = Node::object();
     result.set("global", "", glbconf_node(g));
     return ctx.ok(result);
@@ -221,10 +219,6 @@ int show_interfaces(const Ctx &ctx, int only)
         list.push(ifconf_node(id, r));
     }
     Node result = Node::object();
-    if (only != 0) {
-        TARMEL_IFCONF r {};
-        (void)r;
-    }
     result.set("interfaces", "", list);
     return ctx.ok(result);
 }
@@ -268,41 +262,35 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
 
     Node v6 = Node::object();
     v6.set("enabled", "IPv6 Enable", tri(r.ifIPv6.u8Enabled));
-    Node ac = Node::object();
     uint16_t bits = r.ifIPv6.AutoConf;
-    ac.set_hidden("static", Node::boolean((bits & 0x20) != 0));
-    ac.set_hidden("ra", Node::boolean((bits & 0x40) != 0));
-    ac.set_hidden("dhcp", Node::boolean((bits & 0x80) != 0));
-    std::string acs;
+    std::string sources;
     for (auto [bit, name] : {std::pair<uint16_t, const char *>{0x20, "static"}, {0x40, "SLAAC"}, {0x80, "DHCPv6"}}) {
         if ((bits & bit) != 0) {
-            acs += acs.empty() ? name : std::string(", ") + name;
+            sources += sources.empty() ? name : std::string(", ") + name;
         }
     }
-    ac.shown(acs.empty() ? "none" : acs);
-    v6.set("autoconf", "IPv6 Address Sources", Node::text(acs.empty() ? "none" : acs));
-    v6.set_hidden("autoconf_bits", ac);
-    Node st = Node::object();
+    Node ac = Node::object();
+    ac.set("static", "", Node::boolean((bits & 0x20) != 0));
+    ac.set("ra", "", Node::boolean((bits & 0x40) != 0));
+    ac.set("dhcp", "", Node::boolean((bits & 0x80) != 0));
+    v6.set("autoconf", "IPv6 Address Sources", ac.shown(sources.empty() ? "none" : sources));
+
     std::string saddr = field(r.ifIPv6_static.szAddr);
-    st.set_hidden("address", Node::text(saddr));
-    st.set_hidden("prefix", Node::integer(r.ifIPv6_static.PrefL));
-    st.set_hidden("enabled", tri(r.ifIPv6_static.AddrEna));
-    v6.set("static", "", Node::object().set(
-                             "address", "IPv6 Static Address",
-                             Node::text(saddr).shown(empty_v6(saddr) ? std::string("none")
-                                                                     : saddr + "/" + std::to_string(r.ifIPv6_static.PrefL) +
-                                                                           (r.ifIPv6_static.AddrEna == LAN_FALSE
-                                                                                ? " (disabled)"
-                                                                                : ""))));
-    v6.set_hidden("static_address", st);
+    Node st = Node::object();
+    st.set("address", "", Node::text(saddr));
+    st.set("prefix", "", Node::integer(r.ifIPv6_static.PrefL));
+    st.set("enabled", "", tri(r.ifIPv6_static.AddrEna));
+    st.shown(empty_v6(saddr) ? std::string("none")
+                             : saddr + "/" + std::to_string(r.ifIPv6_static.PrefL) +
+                                   (r.ifIPv6_static.AddrEna == LAN_FALSE ? " (disabled)" : ""));
+    v6.set("static", "IPv6 Static Address", st);
     v6.set("gateway", "IPv6 Default Gateway", Node::text(field(r.ifIPv6.szGW)));
+
     std::string ll = field(r.ifIPv6_linklocal.szAddr);
-    Node lln = Node::text(ll);
-    if (!empty_v6(ll)) {
-        lln.shown(ll + "/" + std::to_string(r.ifIPv6_linklocal.PrefL));
-    } else {
-        lln.shown("none");
-    }
+    Node lln = Node::object();
+    lln.set("address", "", Node::text(ll));
+    lln.set("prefix", "", Node::integer(r.ifIPv6_linklocal.PrefL));
+    lln.shown(empty_v6(ll) ? std::string("none") : ll + "/" + std::to_string(r.ifIPv6_linklocal.PrefL));
     v6.set("link_local", "IPv6 Link-Local Address", lln);
     const std::string dns6[3] = {field(r.ifIPv6.szDNS1), field(r.ifIPv6.szDNS2), field(r.ifIPv6.szDNS3)};
     v6.set("dns", "IPv6 DNS Servers", dns_list(dns6, true));

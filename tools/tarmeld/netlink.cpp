@@ -119,7 +119,8 @@ std::string Netlink::set_link(const std::string &dev, std::optional<bool> up, st
 }
 
 
-std::string Netlink::add_address(const std::string &dev, int family, const std::string &addr, int prefix)
+std::string Netlink::address_request(uint16_t type, uint16_t flags, const std::string &dev, int family,
+                                     const std::string &addr, int prefix)
 {
     int idx = ifindex(dev);
     unsigned char bin[16];
@@ -131,8 +132,8 @@ std::string Netlink::add_address(const std::string &dev, int family, const std::
     }
     char buf[MNL_SOCKET_BUFFER_SIZE];
     struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = RTM_NEWADDR;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE;
+    nlh->nlmsg_type = type;
+    nlh->nlmsg_flags = flags;
     auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct ifaddrmsg)));
     ifa->ifa_family = static_cast<uint8_t>(family);
     ifa->ifa_prefixlen = static_cast<uint8_t>(prefix);
@@ -140,34 +141,24 @@ std::string Netlink::add_address(const std::string &dev, int family, const std::
     ifa->ifa_index = static_cast<uint32_t>(idx);
     size_t len = family == AF_INET ? 4 : 16;
     mnl_attr_put(nlh, IFA_LOCAL, len, bin);
-    mnl_attr_put(nlh, IFA_ADDRESS, len, bin);
-    if (family == AF_INET6) {
-        mnl_attr_put_u32(nlh, IFA_FLAGS, IFA_F_NODAD);
+    if (type == RTM_NEWADDR) {
+        mnl_attr_put(nlh, IFA_ADDRESS, len, bin);
+        if (family == AF_INET6) {
+            // Static addresses are usable at once: no duplicate detection wait.
+            mnl_attr_put_u32(nlh, IFA_FLAGS, IFA_F_NODAD);
+        }
     }
     return transact(nlh);
 }
 
+std::string Netlink::add_address(const std::string &dev, int family, const std::string &addr, int prefix)
+{
+    return address_request(RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE, dev, family, addr, prefix);
+}
+
 std::string Netlink::del_address(const std::string &dev, int family, const std::string &addr, int prefix)
 {
-    int idx = ifindex(dev);
-    unsigned char bin[16];
-    if (idx == 0) {
-        return "no such device";
-    }
-    if (!to_binary(family, addr, bin)) {
-        return "address not convertible";
-    }
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = RTM_DELADDR;
-    nlh->nlmsg_flags = NLM_F_REQUEST;
-    auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct ifaddrmsg)));
-    ifa->ifa_family = static_cast<uint8_t>(family);
-    ifa->ifa_prefixlen = static_cast<uint8_t>(prefix);
-    ifa->ifa_index = static_cast<uint32_t>(idx);
-    size_t len = family == AF_INET ? 4 : 16;
-    mnl_attr_put(nlh, IFA_LOCAL, len, bin);
-    return transact(nlh);
+    return address_request(RTM_DELADDR, NLM_F_REQUEST, dev, family, addr, prefix);
 }
 
 namespace {

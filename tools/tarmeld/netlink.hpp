@@ -43,6 +43,8 @@ public:
 
 private:
     std::string transact(void *nlh);
+    std::string address_request(uint16_t type, uint16_t flags, const std::string &dev, int family,
+                                const std::string &addr, int prefix);
     struct mnl_socket *nl_ = nullptr;
     uint32_t seq_ = 1;
     uint32_t portid_ = 0;

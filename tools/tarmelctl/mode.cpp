@@ -1,0 +1,438 @@
+// mode: network modes; ncsi: NC-SI channels.
+#include <cstdio>
+#include <cstring>
+
+#include "ctl.hpp"
+
+namespace tarmelctl {
+namespace {
+
+std::string mode_numbers(uint32_t mask)
+{
+    std::string s;
+    for (int i = 0; i < 32; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            s += (s.empty() ? "" : ", ") + std::to_string(i + 1);
+        }
+    }
+    return s.empty() ? "none" : s;
+}
+
+Node mask_node(uint32_t mask)
+{
+    Node list = Node::array();
+    for (int i = 0; i < 32; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            list.push(Node::integer(i + 1));
+        }
+    }
+    return list;
+}
+
+std::string interface_mode_text(uint8_t id)
+{
+    if (id == 0) {
+        return "0 (shared, on-board NC-SI package)";
+    }
+    if (id == 1) {
+        return "1 (dedicated port)";
+    }
+    if (id <= TARMEL_MAX_INTERFACE_NETMODE_N) {
+        return std::to_string(id) + " (plug-in card, NC-SI package " + std::to_string(id - 2) + ")";
+    }
+    return std::to_string(id) + " (out of range)";
+}
+
+const char *mode_type_name(uint8_t type)
+{
+    switch (type) {
+    case TARMEL_NETMODE_TYPE_DEDICATED:
+        return "DEDICATED";
+    case TARMEL_NETMODE_TYPE_SHARED:
+        return "SHARED";
+    case TARMEL_NETMODE_TYPE_SHARED_1:
+        return "SHARED_1";
+    case TARMEL_NETMODE_TYPE_PHY_CARD:
+        return "PHY_CARD";
+    default:
+        return "";
+    }
+}
+
+// Interface mode in force and the net mode number it stands for.
+uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
+{
+    uint32_t st = murb_tarmel_netmgetmode(if_mode);
+    if (st != TARMEL_OK) {
+        return st;
+    }
+    uint8_t n = *if_mode;
+    st = murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n);
+    *net_mode = st == TARMEL_OK ? n : 0;
+    return TARMEL_OK;
+}
+
+int mode_get(const Ctx &ctx)
+{
+    uint8_t if_mode = 0, net_mode = 0;
+    uint32_t st = current_mode(&if_mode, &net_mode);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmode", st);
+    }
+    Node r = Node::object();
+    r.set("interface_mode", "Interface Mode", Node::integer(if_mode).shown(interface_mode_text(if_mode)));
+    r.set("net_mode", "Net Mode", net_mode != 0 ? Node::integer(net_mode) : Node::null().shown("none"));
+    uint8_t type = 0;
+    uint32_t st_type;
+    {
+        // The type lookup reports its failures on standard output.
+        StreamCapture quiet(1);
+        st_type = murb_tarmel_getNetModeType(&type);
+    }
+    const char *tname = mode_type_name(type);
+    r.set("type", "Mode Type",
+          st_type == TARMEL_OK && *tname != '\0' ? Node::text(tname) : Node::null().shown("unknown"));
+    uint32_t supported = 0, enabled = 0;
+    st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmodemask", st);
+    }
+    r.set("supported", "Supported Net Modes", mask_node(supported).shown(mode_numbers(supported)));
+    r.set("enabled", "Enabled Net Modes", mask_node(enabled).shown(mode_numbers(enabled)));
+    Node result = Node::object();
+    result.set("mode", "", r);
+    return ctx.ok(result);
+}
+
+Node device_node(const TARMEL_DEVDESC &d)
+{
+    Node n = Node::object();
+    n.shown("Device " + std::to_string(d.u8DevID));
+    n.set_hidden("id", Node::integer(d.u8DevID));
+    const char *type = token_name(asAcceptDevType, asAcceptDevType_size, d.u8Type);
+    n.set("type", "Type", *type != '\0' ? Node::text(type) : Node::integer(d.u8Type));
+    n.set("name", "Device Name", Node::text(field(d.szDevName)));
+    if (d.u8Type == TARMEL_DEVTYPE_BONDING) {
+        Node members = Node::array();
+        for (uint8_t m : d.au8BondDev) {
+            if (m == 0) {
+                break;
+            }
+            members.push(Node::integer(m));
+        }
+        n.set("members", "Bond Members (primary first)", members);
+        const char *bm = token_name(asAcceptDevBondMode, asAcceptDevBondMode_size, d.u8BondMode);
+        n.set("bond_mode", "Bond Mode", *bm != '\0' ? Node::text(bm) : Node::integer(d.u8BondMode));
+    } else {
+        Node an = Node::array();
+        if ((d.u8AutoNeg & 2) != 0) {
+            an.push(Node::text("on"));
+        }
+        if ((d.u8AutoNeg & 1) != 0) {
+            an.push(Node::text("off"));
+        }
+        n.set("autoneg", "Auto Negotiation", an);
+        if ((d.u8AutoNeg & 1) != 0) {
+            Node sp = Node::array();
+            for (uint8_t i = 0; i < asAcceptDevSpeed_size; ++i) {
+                if ((d.u8Speed & asAcceptDevSpeed[i].id) != 0) {
+                    sp.push(Node::text(asAcceptDevSpeed[i].name));
+                }
+            }
+            n.set("speed", "Speeds", sp);
+            Node du = Node::array();
+            if ((d.u8Duplex & 1) != 0) {
+                du.push(Node::text("full"));
+            }
+            if ((d.u8Duplex & 2) != 0) {
+                du.push(Node::text("half"));
+            }
+            n.set("duplex", "Duplex", du);
+        }
+    }
+    n.set("ncsi_channel", "NC-SI Channel", Node::integer(d.u8NCSIChannel).shown(hex(d.u8NCSIChannel)));
+    Node internal = Node::array();
+    for (uint8_t c : d.au8NCSIInternalChannel) {
+        internal.push(Node::integer(c));
+    }
+    n.set("ncsi_internal_channel", "NC-SI Internal Channels", internal);
+    return n;
+}
+
+Node abs_node(const TARMEL_ABSDESC &a)
+{
+    Node n = Node::object();
+    n.shown("Interface " + std::to_string(a.u8AbsIFId));
+    n.set_hidden("id", Node::integer(a.u8AbsIFId));
+    n.set("name", "Name", Node::text(field(a.szIfName)));
+    n.set("device", "Device", Node::integer(a.u8DevID));
+    n.set("config_id", "Configuration ID", Node::integer(a.u8ConfigID));
+    return n;
+}
+
+int mode_list(const Ctx &ctx)
+{
+    uint32_t supported = 0, enabled = 0;
+    uint32_t st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmodemask", st);
+    }
+    uint8_t if_mode = 0, current = 0;
+    if (current_mode(&if_mode, &current) != TARMEL_OK) {
+        current = 0; // no segment: the list still shows the file
+    }
+    Node modes = Node::array();
+    for (int n = 1; n <= TARMEL_NETMODE_MAX; ++n) {
+        if ((supported & (1u << (n - 1))) == 0) {
+            continue;
+        }
+        Node m = Node::object();
+        m.shown("Net Mode " + std::to_string(n));
+        m.set_hidden("net_mode", Node::integer(n));
+        m.set("enabled", "Enabled", Node::boolean((enabled & (1u << (n - 1))) != 0));
+        m.set("current", "In Force", Node::boolean(n == current));
+
+        TARMEL_DEVDESC devs[TARMEL_NETMODE_DEV_MAX] = {};
+        uint8_t dev_count = 0;
+        uint32_t size = sizeof devs;
+        st = murb_tarmel_netmgetdev(n, &dev_count, devs, &size);
+        if (st != TARMEL_OK) {
+            return ctx.fail("murb_tarmel_netmgetdev", st, "net mode " + std::to_string(n));
+        }
+        Node dl = Node::array();
+        for (uint8_t i = 0; i < dev_count && i < TARMEL_NETMODE_DEV_MAX; ++i) {
+            dl.push(device_node(devs[i]));
+        }
+        m.set("devices", "Devices", dl);
+
+        TARMEL_ABSDESC abs[TARMEL_NETMODE_ABS_MAX] = {};
+        uint8_t abs_count = 0;
+        size = sizeof abs;
+        st = murb_tarmel_netmgetif(n, &abs_count, abs, &size);
+        if (st != TARMEL_OK) {
+            return ctx.fail("murb_tarmel_netmgetif", st, "net mode " + std::to_string(n));
+        }
+        Node al = Node::array();
+        for (uint8_t i = 0; i < abs_count && i < TARMEL_NETMODE_ABS_MAX; ++i) {
+            al.push(abs_node(abs[i]));
+        }
+        m.set("interfaces", "Interfaces", al);
+        modes.push(m);
+    }
+    Node result = Node::object();
+    result.set("modes", "Net Modes", modes);
+    return ctx.ok(result);
+}
+
+int mode_set(const Ctx &ctx, uint32_t id)
+{
+    uint8_t before = 0, net_before = 0;
+    uint32_t st = current_mode(&before, &net_before);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmode", st);
+    }
+    st = murb_tarmel_netmsetmode(id);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmsetmode", st);
+    }
+    Node r = Node::object();
+    r.set("requested", "Interface Mode", Node::integer(id).shown(interface_mode_text(static_cast<uint8_t>(id))));
+    if (before == id) {
+        r.set("request", "Request", Node::text("none").shown("none sent: the mode is already in force"));
+        r.set_hidden("in_force", Node::boolean(true));
+        return ctx.ok(r);
+    }
+    if (!ctx.opt.wait) {
+        r.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));
+        return ctx.ok(r);
+    }
+    long waited = 0;
+    bool taken = wait_taken(0, 0xFFFFFFFFu, ctx.opt.timeout_s, &waited);
+    r.set_hidden("waited_ms", Node::integer(waited));
+    if (!taken) {
+        r.set("request", "Request", Node::text("pending").shown("still pending"));
+        return ctx.not_ok(r, "the daemon did not take the mode switch within " + std::to_string(ctx.opt.timeout_s) +
+                                 " s");
+    }
+    uint8_t now = 0, net_now = 0;
+    st = current_mode(&now, &net_now);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmode", st, "the switch was taken; the mode could not be read back");
+    }
+    bool in_force = now == id;
+    r.set("request", "Request",
+          Node::text("taken").shown(in_force ? "taken by the daemon, in force" : "taken by the daemon, NOT in force"));
+    r.set("current", "Interface Mode In Force", Node::integer(now).shown(interface_mode_text(now)));
+    r.set_hidden("in_force", Node::boolean(in_force));
+    return in_force ? ctx.ok(r) : ctx.not_ok(r, "the mode switch is not in force");
+}
+
+int mode_mask(const Ctx &ctx, bool enable, uint32_t mask)
+{
+    uint32_t st = enable ? murb_tarmel_netmenablemode(mask) : murb_tarmel_netmdisablemode(mask);
+    if (st != TARMEL_OK) {
+        return ctx.fail(enable ? "murb_tarmel_netmenablemode" : "murb_tarmel_netmdisablemode", st);
+    }
+    uint32_t supported = 0, enabled = 0;
+    st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmodemask", st);
+    }
+    Node r = Node::object();
+    r.set("enabled", "Enabled Net Modes", mask_node(enabled).shown(mode_numbers(enabled)));
+    r.set("supported", "Supported Net Modes", mask_node(supported).shown(mode_numbers(supported)));
+    return ctx.ok(r);
+}
+
+// ---- NC-SI ---------------------------------------------------------------------
+
+Node channel_node(uint8_t ch)
+{
+    return Node::integer(ch).shown(hex(ch) + " (package " + std::to_string(ch >> 5) + ", channel " +
+                                   std::to_string(ch & 31) + ")");
+}
+
+// Library output of commands the operations run goes into the JSON document
+// rather than breaking it.
+void add_output(Node &r, StreamCapture &cap)
+{
+    std::string out = cap.text();
+    if (!out.empty()) {
+        r.set_hidden("output", Node::text(out));
+    }
+}
+
+int ncsi_discover(const Ctx &ctx)
+{
+    uint8_t count = 0;
+    TARMEL_NCSICHANNEL list[TARMEL_NCSICHANNEL_MAX] = {};
+    uint32_t st = murb_tarmel_discoverNCSIChannel(&count, list);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", st);
+    }
+    Node chans = Node::array();
+    for (unsigned i = 0; i < count && i < TARMEL_NCSICHANNEL_MAX; ++i) {
+        const TARMEL_NCSICHANNEL &c = list[i];
+        Node n = Node::object();
+        n.shown("Channel " + hex(c.u8ChannelID));
+        n.set("package", "Package", Node::integer(c.u8Package));
+        n.set("channel", "Channel ID", channel_node(c.u8ChannelID));
+        n.set("enabled", "Enabled", Node::boolean(c.u8ChannelState == 2));
+        n.set("link", "Link", Node::boolean(c.u8LinkFlag == 1));
+        chans.push(n);
+    }
+    Node r = Node::object();
+    r.set("channels", "NC-SI Channels", chans.empty_array() ? chans.shown("none") : chans);
+    return ctx.ok(r);
+}
+
+int ncsi_get(const Ctx &ctx, uint8_t id)
+{
+    uint8_t ch = 0;
+    uint32_t st = murb_tarmel_getNCSIChannel(id, &ch);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_getNCSIChannel", st);
+    }
+    Node r = Node::object();
+    r.set("interface", "Interface", Node::integer(id));
+    r.set("channel", "NC-SI Channel", channel_node(ch));
+    return ctx.ok(r);
+}
+
+int ncsi_set(const Ctx &ctx, uint8_t id, uint32_t ch, bool safe)
+{
+    Node r = Node::object();
+    uint32_t st;
+    {
+        StreamCapture cap(1, ctx.opt.json);
+        st = safe ? murb_tarmel_setNCSIChannel_safe(id, ch) : murb_tarmel_setNCSIChannel(id, ch);
+        add_output(r, cap);
+    }
+    if (st != TARMEL_OK) {
+        return ctx.fail(safe ? "murb_tarmel_setNCSIChannel_safe" : "murb_tarmel_setNCSIChannel", st);
+    }
+    r.set("interface", "Interface", Node::integer(id));
+    r.set("channel", "NC-SI Channel", channel_node(static_cast<uint8_t>(ch)));
+    return ctx.ok(r);
+}
+
+int ncsi_test(const Ctx &ctx)
+{
+    Node r = Node::object();
+    uint8_t passed = 0;
+    uint32_t st;
+    {
+        StreamCapture cap(1, ctx.opt.json);
+        st = murb_tarmel_testNCSIChannel(&passed);
+        add_output(r, cap);
+    }
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_testNCSIChannel", st);
+    }
+    r.set("passed", "NC-SI Link Test", Node::boolean(passed == 1).shown(passed == 1 ? "passed" : "failed"));
+    return passed == 1 ? ctx.ok(r) : ctx.not_ok(r, "the NC-SI link test failed");
+}
+
+} // namespace
+
+// mode [get] | mode set N | mode list | mode enable MASK | mode disable MASK
+int cmd_mode(const Ctx &ctx, const Args &args)
+{
+    if (args.empty() || args[0] == "get") {
+        if (args.size() > 1) {
+            throw UsageError("mode get takes no arguments");
+        }
+        return mode_get(ctx);
+    }
+    const std::string &what = args[0];
+    if (what == "list") {
+        if (args.size() != 1) {
+            throw UsageError("mode list takes no arguments");
+        }
+        return mode_list(ctx);
+    }
+    if (what == "set") {
+        if (args.size() != 2) {
+            throw UsageError("usage: tarmelctl mode set N (interface mode ID 0..8)");
+        }
+        return mode_set(ctx, parse_number(args[1], 0, 255, "interface mode ID"));
+    }
+    if (what == "enable" || what == "disable") {
+        if (args.size() != 2) {
+            throw UsageError("usage: tarmelctl mode " + what + " MASK (bit n-1 = net mode n)");
+        }
+        return mode_mask(ctx, what == "enable", parse_number(args[1], 0, 0xFFFFFFFFu, "net mode mask"));
+    }
+    throw UsageError("mode: unknown operation '" + what + "' (get, set, list, enable, disable)");
+}
+
+// ncsi discover | ncsi get IF | ncsi set IF CH [safe] | ncsi test
+int cmd_ncsi(const Ctx &ctx, const Args &args)
+{
+    if (args.empty()) {
+        throw UsageError("ncsi: an operation is needed (discover, get, set, test)");
+    }
+    const std::string &what = args[0];
+    if (what == "discover" || what == "test") {
+        if (args.size() != 1) {
+            throw UsageError("ncsi " + what + " takes no arguments");
+        }
+        return what == "discover" ? ncsi_discover(ctx) : ncsi_test(ctx);
+    }
+    if (what == "get") {
+        if (args.size() != 2) {
+            throw UsageError("usage: tarmelctl ncsi get IF");
+        }
+        return ncsi_get(ctx, parse_ifid(args[1]));
+    }
+    if (what == "set") {
+        if (args.size() < 3 || args.size() > 4 || (args.size() == 4 && args[3] != "safe")) {
+            throw UsageError("usage: tarmelctl ncsi set IF CH [safe]");
+        }
+        return ncsi_set(ctx, parse_ifid(args[1]), parse_number(args[2], 0, 255, "NC-SI channel ID"),
+                        args.size() == 4);
+    }
+    throw UsageError("ncsi: unknown operation '" + what + "' (discover, get, set, test)");
+}
+
+} // namespace tarmelctl

@@ -1,0 +1,370 @@
+// set: change requests for an interface or the global record, with an
+// optional wait until the daemon has taken the request.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "ctl.hpp"
+
+namespace tarmelctl {
+namespace {
+
+// One requested change and how to read it back from the record in force.
+template <class Record> struct Change {
+    std::string key;
+    std::string label;
+    std::string requested;
+    std::function<std::string(const Record &)> current; // empty: cannot be read back
+};
+
+template <class Record> using Changes = std::vector<Change<Record>>;
+
+std::string tri_text(uint8_t v)
+{
+    return v == LAN_TRUE ? "yes" : v == LAN_FALSE ? "no" : "unknown";
+}
+
+// The changes as text lines and, for JSON, as the array "changes". now is
+// the record read back after the daemon took the request, or null.
+template <class Record> Node describe(const Changes<Record> &changes, const Record *now, bool *all_in_force)
+{
+    Node n = Node::object();
+    Node list = Node::array();
+    bool all = true;
+    for (const auto &c : changes) {
+        Node item = Node::object();
+        item.set("field", "", Node::text(c.key));
+        item.set("requested", "", Node::text(c.requested));
+        std::string shown = c.requested;
+        if (now == nullptr) {
+            shown += " (requested)";
+        } else if (!c.current) {
+            item.set("in_force", "", Node::null());
+            shown += " (taken)";
+        } else {
+            std::string cur = c.current(*now);
+            bool same = same_address(cur, c.requested);
+            all = all && same;
+            item.set("current", "", Node::text(cur));
+            item.set("in_force", "", Node::boolean(same));
+            shown = same ? c.requested + " (in force)" : "requested " + c.requested + ", in force " + cur;
+        }
+        list.push(item);
+        n.set_text(c.label, Node::text(shown));
+    }
+    n.set_hidden("changes", list);
+    if (all_in_force != nullptr) {
+        *all_in_force = all;
+    }
+    return n;
+}
+
+std::vector<std::string> daemon_lines(const LogTail &tail)
+{
+    static const std::string self = own_process_name();
+    std::vector<std::string> out;
+    for (const LogLine &l : tail.lines()) {
+        if (l.process != self) {
+            out.push_back(l.process + ": " + l.message);
+        }
+    }
+    if (out.size() > 10) {
+        out.erase(out.begin(), out.end() - 10);
+    }
+    return out;
+}
+
+// Send, optionally wait, and report. send() returns the library status.
+template <class Record>
+int submit(const Ctx &ctx, const char *operation, Node head, uint16_t bit, const Changes<Record> &changes,
+           const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread)
+{
+    LogTail tail;
+    uint32_t st = send();
+    if (st != TARMEL_OK) {
+        return ctx.fail(operation, st);
+    }
+    Node result = Node::object();
+    result.merge(head);
+    result.set("sent", "", Node::boolean(true));
+    if (!ctx.opt.wait) {
+        result.set_hidden("taken", Node::null());
+        result.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));
+        result.merge(describe<Record>(changes, nullptr, nullptr));
+        return ctx.ok(result);
+    }
+    long waited = 0;
+    bool taken = wait_taken(bit, 0, ctx.opt.timeout_s, &waited);
+    result.set_hidden("taken", Node::boolean(taken));
+    result.set_hidden("waited_ms", Node::integer(waited));
+    if (!taken) {
+        result.set("request", "Request", Node::text("pending").shown("still pending"));
+        result.merge(describe<Record>(changes, nullptr, nullptr));
+        return ctx.not_ok(result, "the daemon did not take the request within " + std::to_string(ctx.opt.timeout_s) +
+                                      " s");
+    }
+    Record now {};
+    st = reread(&now);
+    if (st != TARMEL_OK) {
+        return ctx.fail(operation == std::string("murb_tarmel_glbconfset") ? "murb_tarmel_glbconfget"
+                                                                           : "murb_tarmel_ifconfget",
+                        st, "the request was taken; the record in force could not be read back");
+    }
+    bool in_force = false;
+    Node rep = describe<Record>(changes, &now, &in_force);
+    result.set("request", "Request",
+               Node::text("taken").shown(in_force ? "taken by the daemon, in force"
+                                                  : "taken by the daemon, NOT in force"));
+    result.set_hidden("in_force", Node::boolean(in_force));
+    result.merge(rep);
+    if (in_force) {
+        return ctx.ok(result);
+    }
+    std::vector<std::string> log = daemon_lines(tail);
+    Node log_node = Node::array();
+    std::string msg = "the change is not in force (the daemon refused or altered it)";
+    for (const std::string &l : log) {
+        log_node.push(Node::text(l));
+        if (!ctx.opt.json) {
+            msg += "\n  " + l;
+        }
+    }
+    result.set_hidden("daemon_log", log_node);
+    return ctx.not_ok(result, msg);
+}
+
+void need(const Args &args, size_t lo, size_t hi, const char *usage)
+{
+    if (args.size() < lo || args.size() > hi) {
+        throw UsageError(std::string("usage: tarmelctl set ") + usage);
+    }
+}
+
+using IfChanges = Changes<TARMEL_IFCONF>;
+
+int set_interface(const Ctx &ctx, const Args &args)
+{
+    uint8_t id = parse_ifid(args[0]);
+    if (args.size() < 2) {
+        throw UsageError("set IF: what to set is missing (ipv4, ipv6, mtu, vlan, mac, dns)");
+    }
+    const std::string &what = args[1];
+    TARMEL_IFCONF req {};
+    uint16_t size = sizeof req;
+    uint32_t st = murb_tarmel_ifconfdatainit(&req, &size);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_ifconfdatainit", st);
+    }
+    IfChanges ch;
+    auto dhcp_of = [](const TARMEL_IFCONF &r) { return std::string((r.ifIPv4.DHCP & 0x80) != 0 ? "on" : "off"); };
+
+    if (what == "ipv4") {
+        need(args, 3, 5, "IF ipv4 ADDR/PREFIX [gw GW] | dhcp");
+        if (args[2] == "dhcp") {
+            need(args, 3, 3, "IF ipv4 dhcp");
+            req.ifIPv4.DHCP = 0x80;
+            req.ifIPv4.DHCPMask = 0x80;
+            ch.push_back({"ipv4.dhcp", "IP Address Source", "on", dhcp_of});
+        } else {
+            AddrPrefix ap = parse_addr_prefix(args[2], false);
+            std::string mask = netmask_of_prefix(ap.prefix);
+            put(req.ifIPv4.addr, ap.addr);
+            put(req.ifIPv4.Netmask, mask);
+            req.ifIPv4.DHCP = 0;
+            req.ifIPv4.DHCPMask = 0x80;
+            ch.push_back({"ipv4.dhcp", "IP Address Source", "off", dhcp_of});
+            ch.push_back({"ipv4.address", "IP Address", ap.addr,
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.addr); }});
+            ch.push_back({"ipv4.netmask", "Subnet Mask", mask,
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.Netmask); }});
+            if (args.size() > 3) {
+                if (args.size() != 5 || args[3] != "gw") {
+                    throw UsageError("usage: tarmelctl set IF ipv4 ADDR/PREFIX [gw GW]");
+                }
+                std::string gw = parse_ipv4(args[4], "IPv4 gateway");
+                put(req.ifIPv4.szGW, gw);
+                ch.push_back({"ipv4.gateway", "Default Gateway IP", gw,
+                              [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szGW); }});
+            }
+        }
+    } else if (what == "ipv6") {
+        need(args, 3, 5, "IF ipv6 ADDR/PREFIX [gw GW] | off | on");
+        auto enabled_of = [](const TARMEL_IFCONF &r) { return tri_text(r.ifIPv6.u8Enabled); };
+        if (args[2] == "on" || args[2] == "off") {
+            need(args, 3, 3, "IF ipv6 on | off");
+            bool on = args[2] == "on";
+            req.ifIPv6.u8Enabled = on ? LAN_TRUE : LAN_FALSE;
+            ch.push_back({"ipv6.enabled", "IPv6 Enable", on ? "yes" : "no", enabled_of});
+        } else {
+            AddrPrefix ap = parse_addr_prefix(args[2], true);
+            req.ifIPv6.u8Enabled = LAN_TRUE;
+            req.ifIPv6.AutoConf = 0x20;
+            req.ifIPv6.AutoConfMask = 0x20;
+            put(req.ifIPv6_static.szAddr, ap.addr);
+            req.ifIPv6_static.PrefL = static_cast<uint16_t>(ap.prefix);
+            req.ifIPv6_static.AddrEna = LAN_TRUE;
+            ch.push_back({"ipv6.enabled", "IPv6 Enable", "yes", enabled_of});
+            ch.push_back({"ipv6.static.address", "IPv6 Static Address", ap.addr,
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv6_static.szAddr); }});
+            ch.push_back({"ipv6.static.prefix", "IPv6 Prefix Length", std::to_string(ap.prefix),
+                          [](const TARMEL_IFCONF &r) { return std::to_string(r.ifIPv6_static.PrefL); }});
+            if (args.size() > 3) {
+                if (args.size() != 5 || args[3] != "gw") {
+                    throw UsageError("usage: tarmelctl set IF ipv6 ADDR/PREFIX [gw GW]");
+                }
+                std::string gw = parse_ipv6(args[4], "IPv6 gateway");
+                put(req.ifIPv6.szGW, gw);
+                ch.push_back({"ipv6.gateway", "IPv6 Default Gateway", gw,
+                              [](const TARMEL_IFCONF &r) { return field(r.ifIPv6.szGW); }});
+            }
+        }
+    } else if (what == "mtu") {
+        need(args, 3, 3, "IF mtu N");
+        // 0 is the leave-unchanged value of the field.
+        uint32_t mtu = parse_number(args[2], 1, 65535, "MTU");
+        req.ifDev.MTU = static_cast<uint16_t>(mtu);
+        ch.push_back({"mtu", "MTU", std::to_string(mtu),
+                      [](const TARMEL_IFCONF &r) { return std::to_string(r.ifDev.MTU); }});
+    } else if (what == "vlan") {
+        need(args, 3, 5, "IF vlan ID [prio P] | off");
+        auto enabled_of = [](const TARMEL_IFCONF &r) { return tri_text(r.ifVlan.u8Enabled); };
+        if (args[2] == "off") {
+            need(args, 3, 3, "IF vlan off");
+            req.ifVlan.u8Enabled = LAN_FALSE;
+            ch.push_back({"vlan.enabled", "802.1q VLAN", "no", enabled_of});
+        } else {
+            uint32_t vid = parse_number(args[2], 1, 65535, "VLAN ID");
+            req.ifVlan.u8Enabled = LAN_TRUE;
+            req.ifVlan.u16ID = static_cast<uint16_t>(vid);
+            ch.push_back({"vlan.enabled", "802.1q VLAN", "yes", enabled_of});
+            ch.push_back({"vlan.id", "802.1q VLAN ID", std::to_string(vid),
+                          [](const TARMEL_IFCONF &r) { return std::to_string(r.ifVlan.u16ID); }});
+            if (args.size() > 3) {
+                if (args.size() != 5 || args[3] != "prio") {
+                    throw UsageError("usage: tarmelctl set IF vlan ID [prio P]");
+                }
+                // 128 and above are the leave-unchanged value of the field.
+                uint32_t prio = parse_number(args[4], 0, 127, "VLAN priority");
+                req.ifVlan.u8Priority = static_cast<uint8_t>(prio);
+                ch.push_back({"vlan.priority", "802.1q VLAN Priority", std::to_string(prio),
+                              [](const TARMEL_IFCONF &r) { return std::to_string(r.ifVlan.u8Priority); }});
+            }
+        }
+    } else if (what == "mac") {
+        need(args, 3, 3, "IF mac MAC");
+        uint8_t mac[6];
+        parse_mac(args[2], mac);
+        if (IsNoChangeMacAddress(mac)) {
+            throw UsageError("MAC address 01:00:00:00:00:00 cannot be requested (it means 'no change')");
+        }
+        std::memcpy(req.ifDev.au8MAC, mac, 6);
+        static const uint8_t clear[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+        if (std::memcmp(mac, clear, 6) == 0) {
+            // The clear address asks for the default MAC; what that is, the
+            // daemon decides.
+            ch.push_back({"mac", "MAC Address", mac_text(mac) + " (default MAC)", {}});
+        } else {
+            ch.push_back({"mac", "MAC Address", mac_text(mac),
+                          [](const TARMEL_IFCONF &r) { return mac_text(r.ifDev.au8MAC); }});
+        }
+    } else if (what == "dns") {
+        need(args, 3, 5, "IF dns A [B [C]]");
+        bool v6 = is_ipv6(args[2]) && !is_ipv4(args[2]);
+        std::string servers[3];
+        for (size_t i = 2; i < args.size(); ++i) {
+            servers[i - 2] = v6 ? parse_ipv6(args[i], "IPv6 DNS server") : parse_ipv4(args[i], "IPv4 DNS server");
+        }
+        // The list given is the whole list: slots not named are emptied.
+        for (std::string &s : servers) {
+            if (s.empty()) {
+                s = v6 ? "::" : "0.0.0.0";
+            }
+        }
+        if (v6) {
+            put(req.ifIPv6.szDNS1, servers[0]);
+            put(req.ifIPv6.szDNS2, servers[1]);
+            put(req.ifIPv6.szDNS3, servers[2]);
+            ch.push_back({"ipv6.dns1", "IPv6 DNS Server 1", servers[0],
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv6.szDNS1); }});
+            ch.push_back({"ipv6.dns2", "IPv6 DNS Server 2", servers[1],
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv6.szDNS2); }});
+            ch.push_back({"ipv6.dns3", "IPv6 DNS Server 3", servers[2],
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv6.szDNS3); }});
+        } else {
+            put(req.ifIPv4.szDNS1, servers[0]);
+            put(req.ifIPv4.szDNS2, servers[1]);
+            put(req.ifIPv4.szDNS3, servers[2]);
+            ch.push_back({"ipv4.dns1", "DNS Server 1", servers[0],
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szDNS1); }});
+            ch.push_back({"ipv4.dns2", "DNS Server 2", servers[1],
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szDNS2); }});
+            ch.push_back({"ipv4.dns3", "DNS Server 3", servers[2],
+                          [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szDNS3); }});
+        }
+    } else {
+        throw UsageError("set IF: unknown setting '" + what + "' (ipv4, ipv6, mtu, vlan, mac, dns)");
+    }
+
+    // Validation reads the record in force: without the segment the library
+    // would retry the attach for about 20 s before it gives up.
+    st = segment_present();
+    if (st != TARMEL_OK) {
+        return ctx.fail("tarmel_attach_shm", st, "the shared configuration segment is not there (is the daemon running?)");
+    }
+    Node head = Node::object();
+    head.set("interface", "Interface", Node::integer(id));
+    return submit<TARMEL_IFCONF>(
+        ctx, "murb_tarmel_ifconfset", head, static_cast<uint16_t>(1u << id), ch,
+        [&]() { return murb_tarmel_ifconfset(id, &req, REQUEST_TAG); },
+        [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); });
+}
+
+int set_global(const Ctx &ctx, const Args &args)
+{
+    const std::string &what = args[0];
+    need(args, 2, 2, what == "hostname" ? "hostname NAME" : "domain NAME");
+    const std::string &name = args[1];
+    if (name.size() > 63) {
+        throw UsageError(what + " '" + name + "' is longer than 63 characters");
+    }
+    if (!name.empty() && static_cast<unsigned char>(name[0]) == TARMEL_TEXT_NOCHANGE) {
+        throw UsageError(what + " may not start with the ESC character");
+    }
+    TARMEL_GLBCONF req {};
+    uint16_t size = sizeof req;
+    uint32_t st = murb_tarmel_glbconfdatainit(&req, &size);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_glbconfdatainit", st);
+    }
+    Changes<TARMEL_GLBCONF> ch;
+    if (what == "hostname") {
+        put(req.szHostName, name);
+        ch.push_back({"hostname", "Host Name", name, [](const TARMEL_GLBCONF &g) { return field(g.szHostName); }});
+    } else {
+        put(req.szDomainName, name);
+        ch.push_back({"domain", "Domain Name", name, [](const TARMEL_GLBCONF &g) { return field(g.szDomainName); }});
+    }
+    st = segment_present();
+    if (st != TARMEL_OK) {
+        return ctx.fail("tarmel_attach_shm", st, "the shared configuration segment is not there (is the daemon running?)");
+    }
+    return submit<TARMEL_GLBCONF>(
+        ctx, "murb_tarmel_glbconfset", Node::object(), 1u, ch,
+        [&]() { return murb_tarmel_glbconfset(&req, REQUEST_TAG); },
+        [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); });
+}
+
+} // namespace
+
+int cmd_set(const Ctx &ctx, const Args &args)
+{
+    if (args.empty()) {
+        throw UsageError("set: an interface ID, hostname or domain is needed");
+    }
+    if (args[0] == "hostname" || args[0] == "domain") {
+        return set_global(ctx, args);
+    }
+    return set_interface(ctx, args);
+}
+
+} // namespace tarmelctl
