@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
-if [ -x build/tools/demo/tarmel-demo.sh ] || [ -f tools/demo/demo.sh ]; then
+if [ -x build/tools/tarmelctl ] && [ -x build/tools/tarmeld ]; then
     exec tests/sandbox/run.sh bash tools/demo/demo.sh "$PWD/build"
 fi
 exec tests/sandbox/run.sh build/examples/tarmel_example

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,6 +172,24 @@ RunResult run_program(const std::vector<std::string> &argv, const RunOptions &op
         read_end.reset();
     }
 
+    // With a limit, wait for the end on a process descriptor (no polling
+    // delay); without one, or on old kernels, waitpid does the waiting.
+    if (limited && !result.timed_out) {
+        UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (pidfd) {
+            for (;;) {
+                struct pollfd p {pidfd.get(), POLLIN, 0};
+                int pr = ::poll(&p, 1, remaining_ms(deadline));
+                if (pr < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (pr == 0) {
+                    kill_group();
+                }
+                break;
+            }
+        }
+    }
     int wstatus = 0;
     for (;;) {
         pid_t w = ::waitpid(pid, &wstatus, limited && !result.timed_out ? WNOHANG : 0);

@@ -4,7 +4,6 @@
 // request path validates it).
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include "core/log.hpp"
@@ -113,12 +112,14 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_get(uint32_t absIFId, uint32_t ind
     size_t count = 0;
     while (!text.empty() && count < TARMEL_DUID_GET_SIZE - 1) {
         size_t colon = text.find(':');
-        std::string piece(text.substr(0, colon));
+        const std::string_view part = text.substr(0, colon);
         text.remove_prefix(colon == std::string_view::npos ? text.size() : colon + 1);
-        if (piece.empty()) {
+        if (part.empty()) {
             continue; // consecutive separators make no piece
         }
-        duid[1 + count++] = static_cast<uint8_t>(std::strtoul(piece.c_str(), nullptr, 16) & 0xffu);
+        char piece[DUID_TEXT_MAX + 1];
+        copy_text(piece, part);
+        duid[1 + count++] = static_cast<uint8_t>(std::strtoul(piece, nullptr, 16) & 0xffu);
     }
     duid[0] = static_cast<uint8_t>(count);
     return TARMEL_OK;

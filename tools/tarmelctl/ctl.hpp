@@ -67,7 +67,8 @@ public:
 private:
     explicit Node(Kind k) : kind_(k) {}
     void write_json(std::string &out) const;
-    void write_text(std::string &out, int indent) const;
+    void write_text(std::string &out, int indent, size_t width) const;
+    size_t label_width(int indent) const;
     std::string scalar_text() const;
 
     Kind kind_;
@@ -107,12 +108,12 @@ public:
     int error(const std::string &message) const;
 };
 
-// "0xa0004 TARMEL_E_DAEMON_NOT_READY"
-std::string status_text(uint32_t status);
+// "0xa0004 TARMEL_E_DAEMON_NOT_READY"; with_service: a port conflict code
+// also names the service it is with (only where the code is a conflict).
+std::string status_text(uint32_t status, bool with_service = false);
 // "TARMEL_E_DAEMON_NOT_READY" ("UNKNOWN" for a code the library does not define)
 std::string status_name(uint32_t status);
 std::string hex(uint32_t value);
-Node status_node(uint32_t status);
 
 // ---- parsing of arguments (throw UsageError) -------------------------------
 // Decimal or 0x-hexadecimal, no sign, within [lo, hi].

@@ -1,4 +1,5 @@
 // Output tree and its two renderings.
+#include <algorithm>
 #include <cstdio>
 
 #include "ctl.hpp"
@@ -60,19 +61,6 @@ std::string printable(std::string_view s)
         }
     }
     return out;
-}
-
-void label_line(std::string &out, int indent, const std::string &label, const std::string &value)
-{
-    out.append(static_cast<size_t>(indent), ' ');
-    out.append(label);
-    size_t used = static_cast<size_t>(indent) + label.size();
-    if (used < LABEL_WIDTH) {
-        out.append(LABEL_WIDTH - used, ' ');
-    }
-    out.append(": ");
-    out.append(value);
-    out.push_back('\n');
 }
 
 } // namespace
@@ -190,7 +178,7 @@ void Node::write_json(std::string &out) const
     case Kind::Text:
         json_string(out, text_);
         break;
-    case Kind::Object:
+    case Kind::Object: {
         out.push_back('{');
         bool first = true;
         for (size_t i = 0; i < values_.size(); ++i) {
@@ -207,6 +195,7 @@ void Node::write_json(std::string &out) const
         }
         out.push_back('}');
         break;
+    }
     case Kind::Array:
         out.push_back('[');
         for (size_t i = 0; i < items_.size(); ++i) {
@@ -253,11 +242,31 @@ std::string Node::scalar_text() const
 std::string Node::text_lines() const
 {
     std::string out;
-    write_text(out, 0);
+    write_text(out, 0, 0);
     return out;
 }
 
-void Node::write_text(std::string &out, int indent) const
+// Visible members of an object, with those of inline (unlabelled) objects.
+size_t Node::label_width(int indent) const
+{
+    size_t width = LABEL_WIDTH;
+    for (size_t i = 0; i < values_.size(); ++i) {
+        if (hidden_[i]) {
+            continue;
+        }
+        const Node &v = values_[i];
+        if (labels_[i].empty()) {
+            if (v.kind_ == Kind::Object) {
+                width = std::max(width, v.label_width(indent));
+            }
+            continue;
+        }
+        width = std::max(width, static_cast<size_t>(indent) + labels_[i].size() + 1);
+    }
+    return width;
+}
+
+void Node::write_text(std::string &out, int indent, size_t width) const
 {
     if (kind_ == Kind::Array) {
         bool first = true;
@@ -270,9 +279,9 @@ void Node::write_text(std::string &out, int indent) const
                     out.append(static_cast<size_t>(indent), ' ');
                     out.append(printable(item.display_));
                     out.push_back('\n');
-                    item.write_text(out, indent + 2);
+                    item.write_text(out, indent + 2, 0);
                 } else {
-                    item.write_text(out, indent);
+                    item.write_text(out, indent, 0);
                 }
             } else {
                 out.append(static_cast<size_t>(indent), ' ');
@@ -289,32 +298,47 @@ void Node::write_text(std::string &out, int indent) const
         out.push_back('\n');
         return;
     }
+    if (width == 0) {
+        width = label_width(indent);
+    }
     for (size_t i = 0; i < values_.size(); ++i) {
         if (hidden_[i]) {
             continue;
         }
         const Node &v = values_[i];
         const std::string &label = labels_[i];
-        if (v.kind_ == Kind::Object) {
-            if (v.has_display_ && !label.empty()) {
-                label_line(out, indent, label, printable(v.display_));
-            } else if (label.empty()) {
-                v.write_text(out, indent);
-            } else {
-                out.append(static_cast<size_t>(indent), ' ');
-                out.append(label);
-                out.push_back('\n');
-                v.write_text(out, indent + 2);
+        if (label.empty()) {
+            // Unlabelled members: objects and lists show their lines in
+            // place, scalars belong to the JSON document only.
+            if (v.kind_ == Kind::Object) {
+                v.write_text(out, indent, width);
+            } else if (v.kind_ == Kind::Array) {
+                v.write_text(out, indent, 0);
             }
             continue;
         }
-        bool nested = v.kind_ == Kind::Array && !v.items_.empty() && v.items_.front().kind_ == Kind::Object;
-        if (nested) {
-            label_line(out, indent, label, v.has_display_ ? printable(v.display_) : std::to_string(v.items_.size()));
-            v.write_text(out, indent + 2);
+        if (v.kind_ == Kind::Object && !v.has_display_) {
+            out.append(static_cast<size_t>(indent), ' ');
+            out.append(label);
+            out.push_back('\n');
+            v.write_text(out, indent + 2, 0);
             continue;
         }
-        label_line(out, indent, label, v.scalar_text());
+        bool nested = v.kind_ == Kind::Array && !v.items_.empty() && v.items_.front().kind_ == Kind::Object;
+        std::string value = nested ? (v.has_display_ ? printable(v.display_) : std::to_string(v.items_.size()))
+                                   : v.kind_ == Kind::Object ? printable(v.display_) : v.scalar_text();
+        out.append(static_cast<size_t>(indent), ' ');
+        out.append(label);
+        size_t used = static_cast<size_t>(indent) + label.size();
+        if (used < width) {
+            out.append(width - used, ' ');
+        }
+        out.append(": ");
+        out.append(value);
+        out.push_back('\n');
+        if (nested) {
+            v.write_text(out, indent + 2, 0);
+        }
     }
 }
 

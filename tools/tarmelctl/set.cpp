@@ -64,7 +64,11 @@ std::vector<std::string> daemon_lines(const LogTail &tail)
     static const std::string self = own_process_name();
     std::vector<std::string> out;
     for (const LogLine &l : tail.lines()) {
-        if (l.process != self) {
+        // The daemon's own lines, without the requested-change report its
+        // validation writes.
+        const std::string &m = l.message;
+        bool report = m.rfind("==", 0) == 0 || m.rfind("- ", 0) == 0 || m.find("> '") != std::string::npos;
+        if (l.process != self && !report) {
             out.push_back(l.process + ": " + l.message);
         }
     }
@@ -86,7 +90,7 @@ int submit(const Ctx &ctx, const char *operation, Node head, uint16_t bit, const
     }
     Node result = Node::object();
     result.merge(head);
-    result.set("sent", "", Node::boolean(true));
+    result.set_hidden("sent", Node::boolean(true));
     if (!ctx.opt.wait) {
         result.set_hidden("taken", Node::null());
         result.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));
@@ -164,7 +168,7 @@ int set_interface(const Ctx &ctx, const Args &args)
             need(args, 3, 3, "IF ipv4 dhcp");
             req.ifIPv4.DHCP = 0x80;
             req.ifIPv4.DHCPMask = 0x80;
-            ch.push_back({"ipv4.dhcp", "IP Address Source", "on", dhcp_of});
+            ch.push_back({"ipv4.dhcp", "DHCP", "on", dhcp_of});
         } else {
             AddrPrefix ap = parse_addr_prefix(args[2], false);
             std::string mask = netmask_of_prefix(ap.prefix);
@@ -172,7 +176,7 @@ int set_interface(const Ctx &ctx, const Args &args)
             put(req.ifIPv4.Netmask, mask);
             req.ifIPv4.DHCP = 0;
             req.ifIPv4.DHCPMask = 0x80;
-            ch.push_back({"ipv4.dhcp", "IP Address Source", "off", dhcp_of});
+            ch.push_back({"ipv4.dhcp", "DHCP", "off", dhcp_of});
             ch.push_back({"ipv4.address", "IP Address", ap.addr,
                           [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.addr); }});
             ch.push_back({"ipv4.netmask", "Subnet Mask", mask,

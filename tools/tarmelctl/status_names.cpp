@@ -125,10 +125,10 @@ std::string status_name(uint32_t status)
     return "UNKNOWN";
 }
 
-std::string status_text(uint32_t status)
+std::string status_text(uint32_t status, bool with_service)
 {
     std::string s = hex(status) + " " + status_name(status);
-    if (status >= TARMEL_E_PORT_IN_USE && status <= PORT_CONFLICT_LAST) {
+    if (with_service && status >= TARMEL_E_PORT_IN_USE && status <= PORT_CONFLICT_LAST) {
         // The library names the service a port conflict is with.
         const char *service = murb_tarmel_TarmelStatusToStr(status);
         if (service != nullptr && std::string_view(service) != "UNKNOWN STATUS") {
@@ -138,15 +138,6 @@ std::string status_text(uint32_t status)
         }
     }
     return s;
-}
-
-Node status_node(uint32_t status)
-{
-    Node n = Node::object();
-    n.set("status", "Status", Node::text(hex(status)).shown(status_text(status)));
-    n.set_hidden("status_code", Node::integer(status));
-    n.set_hidden("status_name", Node::text(status_name(status)));
-    return n;
 }
 
 // status CODE...: the name of each status code (for reading logs).
@@ -159,7 +150,7 @@ int cmd_status(const Ctx &ctx, const Args &args)
     for (const std::string &a : args) {
         uint32_t code = parse_number(a, 0, 0xFFFFFFFFu, "status code");
         Node item = Node::object();
-        item.set("status", "", Node::text(hex(code)).shown(status_text(code)));
+        item.set("status", "", Node::text(hex(code)).shown(status_text(code, true)));
         item.set_hidden("status_code", Node::integer(code));
         item.set_hidden("status_name", Node::text(status_name(code)));
         list.push(item);
@@ -171,7 +162,7 @@ int cmd_status(const Ctx &ctx, const Args &args)
     }
     std::string out;
     for (const std::string &a : args) {
-        out += status_text(parse_number(a, 0, 0xFFFFFFFFu, "status code")) + "\n";
+        out += status_text(parse_number(a, 0, 0xFFFFFFFFu, "status code"), true) + "\n";
     }
     std::fputs(out.c_str(), stdout);
     return EXIT_OK;

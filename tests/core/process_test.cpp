@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "core/process.hpp"
+#include "sandbox.hpp"
+
+using tarmel::RunOptions;
+using tarmel::run_program;
+
+TEST(RunProgram, StatusAndOutput)
+{
+    RunOptions capture;
+    capture.capture_stdout = true;
+    auto r = run_program({"/bin/sh", "-c", "echo out; echo err >&2; exit 3"}, capture);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.output, "out\n");
+
+    capture.merge_stderr = true;
+    r = run_program({"/bin/sh", "-c", "echo out; echo err >&2"}, capture);
+    EXPECT_EQ(r.output, "out\nerr\n");
+
+    EXPECT_EQ(run_program({"true"}).status, 0);            // found in PATH
+    EXPECT_EQ(run_program({"/nonexistent/program"}).status, -1);
+    EXPECT_EQ(run_program({}).status, -1);
+}
+
+TEST(RunProgram, ArgumentsReachTheProgramLiterally)
+{
+    RunOptions capture;
+    capture.capture_stdout = true;
+    auto r = run_program({"/bin/echo", "a;touch /tmp/pwned", "$(id)", "b c"}, capture);
+    EXPECT_EQ(r.output, "a;touch /tmp/pwned $(id) b c\n");
+    EXPECT_FALSE(tarmel_test::file_exists("/tmp/pwned"));
+}
+
+TEST(RunProgram, LimitKillsTheWholeGroup)
+{
+    RunOptions limit;
+    limit.timeout_s = 1;
+    limit.capture_stdout = true;
+    // The background child keeps the output open; both must go.
+    auto r = run_program({"/bin/sh", "-c", "sleep 30 & echo started; sleep 30"}, limit);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.status, -1);
+    EXPECT_EQ(r.output, "started\n");
+    std::string ps;
+    tarmel_test::run("ps -eo args | grep -c '^sleep 30' || true", &ps);
+    EXPECT_EQ(ps, "0\n");
+}
+
+TEST(RunProgram, QuickProgramUnderALimitReturnsAtOnce)
+{
+    RunOptions limit;
+    limit.timeout_s = 30;
+    auto r = run_program({"/bin/sh", "-c", "exit 4"}, limit);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_FALSE(r.timed_out);
+}

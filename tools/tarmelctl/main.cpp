@@ -1,0 +1,133 @@
+// tarmelctl - look at and change the BMC network configuration.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "ctl.hpp"
+
+namespace {
+
+constexpr const char *USAGE =
+    "usage: tarmelctl [--json] [--wait] [--timeout S] COMMAND ...\n"
+    "  show [IF]                          records in force (IF: abstract interface 1..4)\n"
+    "  show global                        host name, domain and DNS settings\n"
+    "  show v6 IF                         IPv6 addresses with lifetimes and gateways\n"
+    "  show link IF                       link state of the port\n"
+    "  set IF ipv4 ADDR/PREFIX [gw GW] | set IF ipv4 dhcp\n"
+    "  set IF ipv6 ADDR/PREFIX [gw GW] | set IF ipv6 on | set IF ipv6 off\n"
+    "  set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
+    "  set IF dns A [B [C]]               the whole DNS server list (IPv4 or IPv6)\n"
+    "  set hostname NAME | set domain NAME\n"
+    "  mode [get] | mode set N | mode list | mode enable MASK | mode disable MASK\n"
+    "  ncsi discover | ncsi get IF | ncsi set IF CH [safe] | ncsi test\n"
+    "  pfw [list] | pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp]\n"
+    "        [ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port P] [to ADDR] [toport P] [force]\n"
+    "  pfw clear N | pfw start | pfw stop\n"
+    "  check                              lint net_config.ini and netmode_conf.ini\n"
+    "  status CODE...                     name of a library status code\n"
+    "options:\n"
+    "  --json        one JSON document on standard output\n"
+    "  --wait        after set (and mode set): wait until the daemon has taken the\n"
+    "                request, then report whether the change is in force\n"
+    "  --timeout S   how long --wait waits (default 30 s)\n"
+    "exit status: 0 success, 1 failure (library status, problems found, change not\n"
+    "in force), 2 wrong command line\n";
+
+int usage_error(const tarmelctl::Options &opt, const std::string &message)
+{
+    if (opt.json) {
+        tarmelctl::Node err = tarmelctl::Node::object();
+        err.set("usage", "", tarmelctl::Node::text(message));
+        tarmelctl::Node top = tarmelctl::Node::object();
+        top.set("ok", "", tarmelctl::Node::boolean(false));
+        top.set("error", "", err);
+        std::string s = top.json() + "\n";
+        std::fputs(s.c_str(), stdout);
+        std::fflush(stdout);
+    }
+    std::fprintf(stderr, "tarmelctl: %s\n(tarmelctl --help lists the commands)\n", message.c_str());
+    return tarmelctl::EXIT_USAGE;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // A reader that goes away (tarmelctl ... | head) ends the output, not
+    // the process in the middle of a request.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    tarmelctl::Options opt;
+    tarmelctl::Args words;
+    bool options_done = false;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            std::string a = argv[i];
+            if (options_done || a.size() < 2 || a[0] != '-' || (a[1] != '-' && a != "-h")) {
+                words.push_back(a);
+                continue;
+            }
+            if (a == "--") {
+                options_done = true;
+            } else if (a == "--json") {
+                opt.json = true;
+            } else if (a == "--wait") {
+                opt.wait = true;
+            } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
+                std::string v;
+                if (a == "--timeout") {
+                    if (i + 1 >= argc) {
+                        throw tarmelctl::UsageError("--timeout needs a number of seconds");
+                    }
+                    v = argv[++i];
+                } else {
+                    v = a.substr(10);
+                }
+                opt.timeout_s = static_cast<int>(tarmelctl::parse_number(v, 1, 3600, "timeout"));
+            } else if (a == "--help" || a == "-h") {
+                std::fputs(USAGE, stdout);
+                return tarmelctl::EXIT_OK;
+            } else {
+                throw tarmelctl::UsageError("unknown option '" + a + "'");
+            }
+        }
+        if (words.empty()) {
+            throw tarmelctl::UsageError("a command is needed");
+        }
+        tarmelctl::Ctx ctx(opt);
+        std::string cmd = words.front();
+        tarmelctl::Args rest(words.begin() + 1, words.end());
+        if (opt.wait && cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")) {
+            throw tarmelctl::UsageError("--wait applies to set and mode set only");
+        }
+        int rc;
+        if (cmd == "show") {
+            rc = tarmelctl::cmd_show(ctx, rest);
+        } else if (cmd == "set") {
+            rc = tarmelctl::cmd_set(ctx, rest);
+        } else if (cmd == "mode") {
+            rc = tarmelctl::cmd_mode(ctx, rest);
+        } else if (cmd == "ncsi") {
+            rc = tarmelctl::cmd_ncsi(ctx, rest);
+        } else if (cmd == "pfw") {
+            rc = tarmelctl::cmd_pfw(ctx, rest);
+        } else if (cmd == "check") {
+            rc = tarmelctl::cmd_check(ctx, rest);
+        } else if (cmd == "status") {
+            rc = tarmelctl::cmd_status(ctx, rest);
+        } else if (cmd == "help") {
+            std::fputs(USAGE, stdout);
+            rc = tarmelctl::EXIT_OK;
+        } else {
+            throw tarmelctl::UsageError("unknown command '" + cmd + "'");
+        }
+        std::fflush(stdout);
+        return rc;
+    } catch (const tarmelctl::UsageError &e) {
+        return usage_error(opt, e.what());
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tarmelctl: %s\n", e.what());
+        return tarmelctl::EXIT_FAILED;
+    }
+}

@@ -1,0 +1,296 @@
+// pfw: the port-forwarding service and its entries.
+#include <cstdio>
+#include <cstring>
+
+#include "ctl.hpp"
+
+namespace tarmelctl {
+namespace {
+
+constexpr uint8_t PROTO_TCP = 0x01, PROTO_UDP = 0x02, IP_V4 = 0x40, IP_V6 = 0x80;
+constexpr uint32_t PFW_SERVICE_BASE = 9; // service ID of entry n is 9 + n
+
+std::string proto_text(uint8_t bits)
+{
+    std::string s;
+    if ((bits & PROTO_TCP) != 0) {
+        s = "tcp";
+    }
+    if ((bits & PROTO_UDP) != 0) {
+        s += s.empty() ? "udp" : "+udp";
+    }
+    return s.empty() ? "none" : s;
+}
+
+std::string ipver_text(uint8_t bits)
+{
+    std::string s;
+    if ((bits & IP_V4) != 0) {
+        s = "ipv4";
+    }
+    if ((bits & IP_V6) != 0) {
+        s += s.empty() ? "ipv6" : "+ipv6";
+    }
+    return s.empty() ? "none" : s;
+}
+
+Node entry_node(uint8_t n, const TARMEL_PFW_ENTRY &e)
+{
+    Node r = Node::object();
+    r.shown("Entry " + std::to_string(n));
+    r.set_hidden("entry", Node::integer(n));
+    Node en = e.u8Enable == 2 ? Node::boolean(true) : e.u8Enable == 1 ? Node::boolean(false)
+                                                                       : Node::null().shown("not set");
+    r.set("enabled", "Enabled", en);
+    r.set("name", "Service Name", Node::text(field(e.szServiceName)));
+    r.set("protocol", "Protocol", Node::text(proto_text(e.u8ProtoIPver)));
+    r.set("ipver", "IP Version", Node::text(ipver_text(e.u8ProtoIPver)));
+    r.set("ingress_if", "Ingress Interface", Node::integer(e.u8IngressIfID));
+    r.set("ingress_port", "Ingress Port", Node::integer(e.u16IngressPort));
+    r.set("egress_address", "Egress Address", Node::text(field(e.szEgressAddr)));
+    r.set("egress_port", "Egress Port", Node::integer(e.u16EgressPort));
+    return r;
+}
+
+Node state_node(uint8_t state)
+{
+    return state == 2   ? Node::text("started")
+           : state == 1 ? Node::text("stopped")
+                        : Node::text("never set").shown("never started or stopped");
+}
+
+void add_output(Node &r, StreamCapture &cap)
+{
+    std::string out = cap.text();
+    if (!out.empty()) {
+        r.set_hidden("output", Node::text(out));
+    }
+}
+
+int pfw_list(const Ctx &ctx)
+{
+    uint8_t state = 0;
+    uint32_t st = murb_tarmel_pfw_get_enable_state(&state);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_pfw_get_enable_state", st);
+    }
+    uint8_t max = 0;
+    st = murb_tarmel_pfw_get_max_service_entry_count(&max);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_pfw_get_max_service_entry_count", st);
+    }
+    Node entries = Node::array();
+    for (uint8_t n = 1; n <= max && n <= TARMEL_PFW_MAX; ++n) {
+        TARMEL_PFW_ENTRY e {};
+        st = murb_tarmel_pfw_get_service_entry(n, &e);
+        if (st != TARMEL_OK) {
+            return ctx.fail("murb_tarmel_pfw_get_service_entry", st, "entry " + std::to_string(n));
+        }
+        entries.push(entry_node(n, e));
+    }
+    Node r = Node::object();
+    r.set("state", "Port Forwarding", state_node(state));
+    r.set("entries", "Entries", entries);
+    return ctx.ok(r);
+}
+
+uint8_t parse_entry(const std::string &text)
+{
+    return static_cast<uint8_t>(parse_number(text, 1, TARMEL_PFW_MAX, "port-forwarding entry"));
+}
+
+// pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp] [ipver ipv4|ipv6|ipv4+ipv6]
+//           [if IF] [port PORT] [to ADDR] [toport PORT] [force]
+int pfw_set(const Ctx &ctx, const Args &args)
+{
+    if (args.size() < 2) {
+        throw UsageError("usage: tarmelctl pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp] "
+                         "[ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port PORT] [to ADDR] [toport PORT] [force]");
+    }
+    uint8_t n = parse_entry(args[1]);
+    TARMEL_PFW_ENTRY e {};
+    uint32_t st = murb_tarmel_pfw_get_service_entry(n, &e);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_pfw_get_service_entry", st);
+    }
+    if (e.u8Enable == 0) {
+        // Never set since the segment was made: start from the file.
+        TARMEL_PFW_ENTRY f {};
+        StreamCapture quiet(1);
+        if (tarmel_pfwconf_load_entry(n, &f) == TARMEL_OK) {
+            e = f;
+        } else {
+            e = TARMEL_PFW_ENTRY {};
+            e.u8Enable = 2;
+            put(e.szServiceName, "pfwname");
+            e.u8ProtoIPver = PROTO_TCP | IP_V4;
+            e.u8IngressIfID = 1;
+        }
+    }
+    bool force = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string &k = args[i];
+        if (k == "on" || k == "off") {
+            e.u8Enable = k == "on" ? 2 : 1;
+            continue;
+        }
+        if (k == "force") {
+            force = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            throw UsageError("pfw set: '" + k + "' needs a value");
+        }
+        const std::string &v = args[++i];
+        if (k == "name") {
+            if (v.size() > 63) {
+                throw UsageError("pfw set: the service name is longer than 63 characters");
+            }
+            put(e.szServiceName, v);
+        } else if (k == "proto") {
+            uint8_t bits = v == "tcp" ? PROTO_TCP : v == "udp" ? PROTO_UDP : v == "tcp+udp" ? PROTO_TCP | PROTO_UDP : 0;
+            if (bits == 0) {
+                throw UsageError("pfw set: bad protocol '" + v + "' (tcp, udp, tcp+udp)");
+            }
+            e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(PROTO_TCP | PROTO_UDP)) | bits);
+        } else if (k == "ipver") {
+            uint8_t bits = v == "ipv4" ? IP_V4 : v == "ipv6" ? IP_V6 : v == "ipv4+ipv6" ? IP_V4 | IP_V6 : 0;
+            if (bits == 0) {
+                throw UsageError("pfw set: bad IP version '" + v + "' (ipv4, ipv6, ipv4+ipv6)");
+            }
+            e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(IP_V4 | IP_V6)) | bits);
+        } else if (k == "if") {
+            e.u8IngressIfID = parse_ifid(v);
+        } else if (k == "port") {
+            e.u16IngressPort = static_cast<uint16_t>(parse_number(v, 1, 65535, "ingress port"));
+        } else if (k == "toport") {
+            e.u16EgressPort = static_cast<uint16_t>(parse_number(v, 1, 65535, "egress port"));
+        } else if (k == "to") {
+            if (!is_ipv4(v) && !is_ipv6(v)) {
+                throw UsageError("pfw set: bad egress address '" + v + "'");
+            }
+            put(e.szEgressAddr, v);
+        } else {
+            throw UsageError("pfw set: unknown setting '" + k + "'");
+        }
+    }
+    put(e.szEventText, REQUEST_TAG);
+    if (e.u8Enable == 2 && !force) {
+        // The service the ingress port would clash with (the library leaves
+        // this check to its callers); "force" skips it.
+        std::string printed;
+        {
+            // The check prints the management variables it cannot read.
+            StreamCapture cap(1);
+            st = murb_tarmel_pfw_ValidityCheckPort(e.u16IngressPort, PFW_SERVICE_BASE + n, 0);
+            printed = cap.text();
+        }
+        if (!ctx.opt.json) {
+            std::fputs(printed.c_str(), stderr);
+        }
+        if (st != TARMEL_OK) {
+            std::string why = st == TARMEL_PORT_INVALID ? "is not valid for a port-forwarding entry"
+                                                        : "is in use: " + status_text(st, true);
+            return ctx.fail("murb_tarmel_pfw_ValidityCheckPort", st,
+                            "ingress port " + std::to_string(e.u16IngressPort) + " " + why +
+                                " (force skips this check)");
+        }
+    }
+    Node r = Node::object();
+    {
+        StreamCapture cap(1, ctx.opt.json);
+        st = murb_tarmel_pfw_set_service_entry(n, e);
+        add_output(r, cap);
+    }
+    if (st == TARMEL_E_PORT_IN_USE) {
+        return ctx.fail("murb_tarmel_pfw_set_service_entry", st,
+                        n <= 11 ? "port rule: entries 1..11 need ingress and egress ports above 1024"
+                                : "port rule: entries 12..15 take the ports 139, 445, 3001 and 8443 only");
+    }
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_pfw_set_service_entry", st);
+    }
+    TARMEL_PFW_ENTRY now {};
+    st = murb_tarmel_pfw_get_service_entry(n, &now);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_pfw_get_service_entry", st);
+    }
+    r.merge(entry_node(n, now));
+    return ctx.ok(r);
+}
+
+int pfw_simple(const Ctx &ctx, const char *operation, uint32_t (*op)(), const char *state_after)
+{
+    Node r = Node::object();
+    uint32_t st;
+    {
+        StreamCapture cap(1, ctx.opt.json);
+        st = op();
+        add_output(r, cap);
+    }
+    if (st != TARMEL_OK) {
+        return ctx.fail(operation, st);
+    }
+    r.set("state", "Port Forwarding", Node::text(state_after));
+    return ctx.ok(r);
+}
+
+uint32_t start_op()
+{
+    return murb_tarmel_pfw_start();
+}
+
+uint32_t stop_op()
+{
+    return murb_tarmel_pfw_stop();
+}
+
+} // namespace
+
+// pfw [list] | pfw set N ... | pfw clear N | pfw start | pfw stop
+int cmd_pfw(const Ctx &ctx, const Args &args)
+{
+    if (args.empty() || args[0] == "list") {
+        if (args.size() > 1) {
+            throw UsageError("pfw list takes no arguments");
+        }
+        return pfw_list(ctx);
+    }
+    const std::string &what = args[0];
+    if (what == "set") {
+        return pfw_set(ctx, args);
+    }
+    if (what == "clear") {
+        if (args.size() != 2) {
+            throw UsageError("usage: tarmelctl pfw clear N");
+        }
+        uint8_t n = parse_entry(args[1]);
+        Node r = Node::object();
+        uint32_t st;
+        {
+            StreamCapture cap(1, ctx.opt.json);
+            st = murb_tarmel_pfw_clear_service_entry(n);
+            add_output(r, cap);
+        }
+        if (st != TARMEL_OK) {
+            return ctx.fail("murb_tarmel_pfw_clear_service_entry", st);
+        }
+        TARMEL_PFW_ENTRY now {};
+        st = murb_tarmel_pfw_get_service_entry(n, &now);
+        if (st != TARMEL_OK) {
+            return ctx.fail("murb_tarmel_pfw_get_service_entry", st);
+        }
+        r.merge(entry_node(n, now));
+        return ctx.ok(r);
+    }
+    if (what == "start" || what == "stop") {
+        if (args.size() != 1) {
+            throw UsageError("pfw " + what + " takes no arguments");
+        }
+        return what == "start" ? pfw_simple(ctx, "murb_tarmel_pfw_start", start_op, "started")
+                               : pfw_simple(ctx, "murb_tarmel_pfw_stop", stop_op, "stopped");
+    }
+    throw UsageError("pfw: unknown operation '" + what + "' (list, set, clear, start, stop)");
+}
+
+} // namespace tarmelctl
