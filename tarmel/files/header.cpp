@@ -39,16 +39,14 @@ uint32_t load_small_number(const char *fn, const char *key, uint8_t *out) noexce
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(fn, NET_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    int v = 0;
-    uint32_t st = read_int(ini, fn, key, {1, 32}, v);
-    if (st == TARMEL_OK) {
-        *out = static_cast<uint8_t>(v);
-    }
-    return st;
+    return read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) {
+        int v = 0;
+        uint32_t st = read_int(ini, fn, key, {1, 32}, v);
+        if (st == TARMEL_OK) {
+            *out = static_cast<uint8_t>(v);
+        }
+        return st;
+    });
 }
 
 } // namespace
@@ -90,17 +88,15 @@ TARMEL_API uint32_t tarmel_netconfig_load_delay(uint8_t *delay)
     if (delay == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(fn, NET_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    int v = APPLY_DELAY_DEFAULT;
-    if (ini.parse_int(KEY_APPLY_DELAY, v) == IniFile::Number::Malformed) {
-        debug(LOG_FILE, "%s - Error: invalid for key \"%s\"\n", fn, KEY_APPLY_DELAY);
-        return TARMEL_E_INI_KEY;
-    }
-    *delay = static_cast<uint8_t>(v & 0xff);
-    return TARMEL_OK;
+    return read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) -> uint32_t {
+        int v = APPLY_DELAY_DEFAULT;
+        if (ini.parse_int(KEY_APPLY_DELAY, v) == IniFile::Number::Malformed) {
+            debug(LOG_FILE, "%s - Error: invalid for key \"%s\"\n", fn, KEY_APPLY_DELAY);
+            return TARMEL_E_INI_KEY;
+        }
+        *delay = static_cast<uint8_t>(v & 0xff);
+        return TARMEL_OK;
+    });
 }
 
 TARMEL_API uint32_t tarmel_netconfig_save_delay(uint32_t delay)
@@ -141,27 +137,25 @@ TARMEL_API uint32_t tarmel_netconfig_load_global_imp(TARMEL_GLBCONF *out)
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(fn, NET_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    // Fields are stored as they are read: a later missing key leaves the
-    // earlier ones filled.
-    uint32_t st = read_text(ini, fn, KEY_HOST_NAME, out->szHostName);
-    if (st == TARMEL_OK) {
-        st = read_text(ini, fn, KEY_DOMAIN_NAME, out->szDomainName);
-    }
-    const TokenRule lenient{.unknown_is_zero = true};
-    if (st == TARMEL_OK) {
-        st = read_token(ini, fn, KEY_DNS_ENABLE, booleans(), out->u8DNSEnable, lenient);
-    }
-    if (st == TARMEL_OK) {
-        st = read_token(ini, fn, KEY_DDNS_ENABLE, booleans(), out->u8DDNSEnable, lenient);
-    }
-    if (st == TARMEL_OK) {
-        st = read_token(ini, fn, KEY_V6DNS_PREF, booleans(), out->u8V6DNSPref, lenient);
-    }
-    return st;
+    return read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) {
+        // Fields are stored as they are read: a later missing key leaves the
+        // earlier ones filled.
+        uint32_t st = read_text(ini, fn, KEY_HOST_NAME, out->szHostName);
+        if (st == TARMEL_OK) {
+            st = read_text(ini, fn, KEY_DOMAIN_NAME, out->szDomainName);
+        }
+        const TokenRule lenient{.unknown_is_zero = true};
+        if (st == TARMEL_OK) {
+            st = read_token(ini, fn, KEY_DNS_ENABLE, booleans(), out->u8DNSEnable, lenient);
+        }
+        if (st == TARMEL_OK) {
+            st = read_token(ini, fn, KEY_DDNS_ENABLE, booleans(), out->u8DDNSEnable, lenient);
+        }
+        if (st == TARMEL_OK) {
+            st = read_token(ini, fn, KEY_V6DNS_PREF, booleans(), out->u8V6DNSPref, lenient);
+        }
+        return st;
+    });
 }
 
 TARMEL_API uint32_t tarmel_netconfig_load_global(TARMEL_GLBCONF *out)

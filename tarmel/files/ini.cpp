@@ -299,8 +299,11 @@ void checksum_text(std::string_view text, std::span<char, 11> out) noexcept
 
 // ---- write-back -----------------------------------------------------------
 
-uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode) noexcept
+uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode, bool *written) noexcept
 {
+    if (written != nullptr) {
+        *written = false;
+    }
     std::string text;
     if (!ini || !serialise_ini(ini.get(), text)) {
         debug(LOG_FILE, "%s - failed to allocate memory \n", fn);
@@ -320,6 +323,9 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     if (!replace_file_atomically(ini.path(), text)) {
         debug(LOG_FILE, "%s - failed to open file \"%s\"\n", fn, ini.path());
         return TARMEL_E_INI_PARSE;
+    }
+    if (written != nullptr) {
+        *written = true;
     }
     if (qav_config_set_str(crc_key, crc, 1) == 0) {
         debug(LOG_FILE, "%s - failed to store checksum %s under \"%s\"\n", fn, crc, crc_key);
@@ -379,7 +385,31 @@ uint32_t on_missing(const char *fn, const char *key, Missing missing) noexcept
     return missing == Missing::Fail ? TARMEL_E_INI_KEY : TARMEL_OK;
 }
 
+// The value of key; when it is missing, on_missing and then the fallback
+// ("" without one). found (when given) tells whether out came from the file.
+uint32_t value_or_fallback(const IniFile &ini, const char *fn, const char *key, Missing missing,
+                           const char *fallback, const char *&out, bool *found = nullptr) noexcept
+{
+    out = ini.find(key);
+    if (found != nullptr) {
+        *found = out != nullptr;
+    }
+    if (out != nullptr) {
+        return TARMEL_OK;
+    }
+    uint32_t st = on_missing(fn, key, missing);
+    if (st == TARMEL_OK) {
+        out = fallback != nullptr ? fallback : "";
+    }
+    return st;
+}
+
 } // namespace
+
+uint32_t read_value(const IniFile &ini, const char *fn, const char *key, const char *&out) noexcept
+{
+    return value_or_fallback(ini, fn, key, Missing::Fail, nullptr, out);
+}
 
 uint32_t read_int(const IniFile &ini, const char *fn, const char *key, const IntRule &rule, int &out) noexcept
 {
@@ -412,13 +442,10 @@ uint32_t read_int(const IniFile &ini, const char *fn, const char *key, const Int
 uint32_t read_token(const IniFile &ini, const char *fn, const char *key, TokenTable table, uint8_t &out,
                     const TokenRule &rule) noexcept
 {
-    const char *v = ini.find(key);
-    if (v == nullptr) {
-        uint32_t st = on_missing(fn, key, rule.missing);
-        if (st != TARMEL_OK) {
-            return st;
-        }
-        v = rule.fallback != nullptr ? rule.fallback : "";
+    const char *v = nullptr;
+    uint32_t st = value_or_fallback(ini, fn, key, rule.missing, rule.fallback, v);
+    if (st != TARMEL_OK) {
+        return st;
     }
     uint8_t id = token_id(table, v);
     if (id == 0 && !rule.unknown_is_zero) {
@@ -432,10 +459,8 @@ uint32_t read_token(const IniFile &ini, const char *fn, const char *key, TokenTa
 uint32_t read_token_list(const IniFile &ini, const char *fn, const char *key, TokenTable table, uint8_t &out,
                          const TokenListRule &rule) noexcept
 {
-    const char *v = ini.find(key);
-    if (v == nullptr) {
-        v = rule.fallback != nullptr ? rule.fallback : "";
-    }
+    const char *v = nullptr;
+    value_or_fallback(ini, fn, key, Missing::DefaultSilent, rule.fallback, v);
     try {
         UnknownTokenFn warn;
         if (rule.warn_unknown) {
@@ -454,14 +479,14 @@ uint32_t read_token_list(const IniFile &ini, const char *fn, const char *key, To
 uint32_t read_text(const IniFile &ini, const char *fn, const char *key, std::span<char> field,
                    const TextRule &rule) noexcept
 {
-    const char *v = ini.find(key);
-    if (v == nullptr) {
-        uint32_t st = on_missing(fn, key, rule.missing);
-        if (st != TARMEL_OK) {
-            return st;
-        }
-        v = rule.fallback != nullptr ? rule.fallback : "";
-    } else if (rule.check != nullptr && !rule.check(v)) {
+    const char *v = nullptr;
+    bool found = false;
+    uint32_t st = value_or_fallback(ini, fn, key, rule.missing, rule.fallback, v, &found);
+    if (st != TARMEL_OK) {
+        return st;
+    }
+    // The fallback is the caller's own text: only a value of the file is checked.
+    if (found && rule.check != nullptr && !rule.check(v)) {
         debug(LOG_FILE, "%s - Error: invalid config format in key \"%s\"\n", fn, key);
         return TARMEL_E_INI_KEY;
     }

@@ -141,7 +141,9 @@ inline constexpr uint32_t INI_EDIT_NOTHING = 0xFFFFFFFFu;
 // crc_key (mode Compare), replace the file atomically ("%s - failed to open
 // file \"%s\"\n", TARMEL_E_INI_PARSE; the old file stays as it was), then store
 // the new checksum. Returns 0 when written or unchanged. Does not free ini.
-uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode = Checksum::Compare) noexcept;
+// written (when given) tells whether the file was replaced.
+uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode = Checksum::Compare,
+                bool *written = nullptr) noexcept;
 
 using IniEditFn = uint32_t (*)(void *ctx, IniFile &ini);
 uint32_t write_back_with(const char *fn, const char *path, const char *crc_key, IniEditFn edit, void *ctx,
@@ -164,6 +166,19 @@ uint32_t write_back(const char *fn, const char *path, const char *crc_key, Edit 
         mode);
 }
 
+// The one read sequence: load path under the lock ("%s - failed to parse
+// \"%s\"\n", TARMEL_E_INI_PARSE), then return read(const IniFile&). The
+// file is freed (lock released) before read_ini returns, so whatever the
+// caller does with the result afterwards runs without the INI lock.
+template <class Read> uint32_t read_ini(const char *fn, const char *path, Read &&read) noexcept
+{
+    IniFile ini = IniFile::load(fn, path);
+    if (!ini) {
+        return TARMEL_E_INI_PARSE;
+    }
+    return read(static_cast<const IniFile &>(ini));
+}
+
 // ---- reading conventions shared by every loader -------------------------
 // All log at level 0x01 with fn first and the full key text, and return 0 or
 // TARMEL_E_INI_KEY (0xa0002). The caller frees the file and returns at once
@@ -174,6 +189,10 @@ enum class Missing {
     DefaultLogged,  // the empty-key line, then the fallback, result 0
     DefaultSilent,  // the fallback, no line, result 0
 };
+
+// The value text of key: "%s - Error: empty for key \"%s\"\n" and
+// TARMEL_E_INI_KEY when the key is missing or has no value.
+uint32_t read_value(const IniFile &ini, const char *fn, const char *key, const char *&out) noexcept;
 
 struct IntRule {
     int min;

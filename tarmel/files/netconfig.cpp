@@ -309,21 +309,19 @@ TARMEL_API uint32_t tarmel_netconfig_load_netconfig(int32_t configID, TARMEL_IFC
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(fn, NET_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    TARMEL_IFCONF r;
-    std::memset(&r, 0, sizeof r);
-    r.u8ConfigID = static_cast<uint8_t>(configID);
-    for (const IfKey &k : kKeys) {
-        uint32_t st = load_key(ini, fn, configID, k, r);
-        if (st != TARMEL_OK) {
-            return st;
+    return read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) -> uint32_t {
+        TARMEL_IFCONF r;
+        std::memset(&r, 0, sizeof r);
+        r.u8ConfigID = static_cast<uint8_t>(configID);
+        for (const IfKey &k : kKeys) {
+            uint32_t st = load_key(ini, fn, configID, k, r);
+            if (st != TARMEL_OK) {
+                return st;
+            }
         }
-    }
-    std::memcpy(out, &r, sizeof r);
-    return TARMEL_OK;
+        std::memcpy(out, &r, sizeof r);
+        return TARMEL_OK;
+    });
 }
 
 TARMEL_API uint32_t tarmel_netconfig_save_netconfig(int32_t configID, const TARMEL_IFCONF *record)

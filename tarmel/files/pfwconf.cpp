@@ -72,16 +72,10 @@ TARMEL_API uint32_t tarmel_pfwconf_load_state(uint8_t *out)
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(fn, NET_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    uint8_t id = 0;
-    uint32_t st = read_token(ini, fn, KEY_SWITCH, booleans(), id, {.missing = Missing::Fail, .unknown_is_zero = true});
-    if (st == TARMEL_OK) {
-        *out = id;
-    }
-    return st;
+    // read_token stores only on success.
+    return read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) {
+        return read_token(ini, fn, KEY_SWITCH, booleans(), *out, {.missing = Missing::Fail, .unknown_is_zero = true});
+    });
 }
 
 TARMEL_API uint32_t tarmel_pfwconf_save_state(uint8_t state)
@@ -110,11 +104,7 @@ TARMEL_API uint32_t tarmel_pfwconf_load_entry(uint8_t n, TARMEL_PFW_ENTRY *out)
     if (entry_out_of_range(n) || out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    {
-        IniFile ini = IniFile::load(fn, NET_CONFIG_PATH);
-        if (!ini) {
-            return TARMEL_E_INI_PARSE;
-        }
+    uint32_t st = read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) -> uint32_t {
         const int k = n;
         // The readers below cannot fail with these rules: every key but
         // EgressAddr has a default, and unknown tokens read as 0.
@@ -140,6 +130,10 @@ TARMEL_API uint32_t tarmel_pfwconf_load_entry(uint8_t n, TARMEL_PFW_ENTRY *out)
             copy_text_zero_fill(work.szEgressAddr, egress);
         }
         work.u16EgressPort = static_cast<uint16_t>(ini.get_int(IniKey(FMT_EGRESS_PORT, k), 0));
+        return TARMEL_OK;
+    });
+    if (st != TARMEL_OK) {
+        return st;
     }
     std::memcpy(out, &work, sizeof work);
 

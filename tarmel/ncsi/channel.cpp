@@ -7,6 +7,7 @@
 #include "core/segment.hpp"
 #include "core/text.hpp"
 #include "ncsi/ncsi.hpp"
+#include "netmode/netmode.hpp"
 #include "tarmelsvc.h"
 
 using namespace tarmel;
@@ -20,6 +21,7 @@ constexpr int MAX_ABS_IF = 4;
 constexpr uint8_t MAX_INTERFACE_MODE = TARMEL_NETMODEIF_MAX - 1;
 
 using Records = TARMEL_NETMODEIF[TARMEL_NETMODEIF_MAX];
+using ChannelList = uint32_t[TARMEL_NETMODEIF_MAX];
 
 // The nine interface-mode records; all zero when the segment cannot be read.
 void read_records(Records &records) noexcept
@@ -30,18 +32,29 @@ void read_records(Records &records) noexcept
     }
 }
 
-// Net mode number of the interface mode in force.
-uint32_t current_netmode(uint8_t &netmode) noexcept
+// The records and, taken from them, the working internal channel of every
+// interface mode: the list a change starts from.
+void read_working_channels(Records &records, ChannelList &list) noexcept
 {
-    uint8_t mode = 0;
-    if (murb_tarmel_netmgetmode(&mode) != TARMEL_OK) {
-        return TARMEL_E_NOT_FOUND;
+    read_records(records);
+    for (size_t i = 0; i < TARMEL_NETMODEIF_MAX; ++i) {
+        list[i] = records[i].workingNcsiInternalChannel;
     }
-    if (murb_tarmel_netmodeConvert_interface_to_tarmelConf(&mode) != TARMEL_OK) {
-        return TARMEL_E_OUT_OF_RANGE;
+}
+
+// Sets the internal channel list of the loaded netmode_conf.ini and writes
+// the file back when its text changed (written); the file is freed on
+// return either way.
+uint32_t store_internal_channels(IniFile &ini, const char *fn, const ChannelList &list, bool &written) noexcept
+{
+    char text[64];
+    if (!render_internal_channels(list, text) || ini.set(fn, INTERNAL_CHANNEL_KEY, text) != TARMEL_OK) {
+        written = false;
+        return TARMEL_E_KERNEL_TABLE;
     }
-    netmode = mode;
-    return TARMEL_OK;
+    uint32_t status = commit(ini, fn, NET_MODE_CRC_KEY, Checksum::Compare, &written);
+    ini.reset();
+    return status;
 }
 
 // ncsi_channel of the device behind abstract interface absIFId in netmode.
@@ -72,7 +85,7 @@ uint32_t set_channel_imp(int32_t absIFId, uint8_t channel, bool safe) noexcept
         return TARMEL_E_SECTION_UNUSABLE;
     }
     uint8_t netmode = 0;
-    uint32_t status = current_netmode(netmode);
+    uint32_t status = tarmel::netmode::current_net_mode(netmode);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -90,11 +103,8 @@ uint32_t set_channel_imp(int32_t absIFId, uint8_t channel, bool safe) noexcept
     // The list starts from the records' working channels; the entry indexed
     // by the package bits of the channel ID takes its internal channel.
     Records records;
-    read_records(records);
-    uint32_t list[TARMEL_NETMODEIF_MAX];
-    for (size_t i = 0; i < TARMEL_NETMODEIF_MAX; ++i) {
-        list[i] = records[i].workingNcsiInternalChannel;
-    }
+    ChannelList list;
+    read_working_channels(records, list);
     list[channel >> 5] = channel & 31u;
 
     IniFile ini = IniFile::load(SET_IMP, NETMODE_CONFIG_PATH);
@@ -108,13 +118,8 @@ uint32_t set_channel_imp(int32_t absIFId, uint8_t channel, bool safe) noexcept
     if (ini.set_int(SET_IMP, channel_key, channel) != TARMEL_OK) {
         return TARMEL_E_KERNEL_TABLE;
     }
-    char text[64];
-    if (!render_internal_channels(list, text) || ini.set(SET_IMP, INTERNAL_CHANNEL_KEY, text) != TARMEL_OK) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
     bool written = false;
-    status = commit_if_changed(ini, SET_IMP, written);
-    ini.reset();
+    status = store_internal_channels(ini, SET_IMP, list, written);
     if (status != TARMEL_OK || !written) {
         // Unchanged file: the same channel again, nothing further to do.
         return status;
@@ -177,7 +182,7 @@ TARMEL_API uint32_t murb_tarmel_getNCSIChannel(int32_t absIFId, uint8_t *channel
         return TARMEL_E_INVALID_ARG;
     }
     uint8_t netmode = 0;
-    uint32_t status = current_netmode(netmode);
+    uint32_t status = tarmel::netmode::current_net_mode(netmode);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -346,11 +351,8 @@ TARMEL_API uint32_t murb_tarmel_setNCSIInternalChannel(uint32_t count, const uin
         }
     }
     Records records;
-    read_records(records);
-    uint32_t list[TARMEL_NETMODEIF_MAX];
-    for (size_t i = 0; i < TARMEL_NETMODEIF_MAX; ++i) {
-        list[i] = records[i].workingNcsiInternalChannel;
-    }
+    ChannelList list;
+    read_working_channels(records, list);
     for (uint32_t j = 0; j < count; ++j) {
         const TARMEL_NETMODEIF &r = records[modes[j]];
         if (r.u8Available == 0) {
@@ -366,13 +368,9 @@ TARMEL_API uint32_t murb_tarmel_setNCSIInternalChannel(uint32_t count, const uin
     if (!ini) {
         return TARMEL_E_INI_PARSE;
     }
-    char text[64];
-    if (!render_internal_channels(list, text) || ini.set(fn, INTERNAL_CHANNEL_KEY, text) != TARMEL_OK) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
     bool written = false;
-    uint32_t status = commit_if_changed(ini, fn, written);
-    ini.reset(); // the INI lock is released before the segment is attached
+    // The INI lock is released before the segment is attached.
+    uint32_t status = store_internal_channels(ini, fn, list, written);
     if (status != TARMEL_OK || !written) {
         return status;
     }

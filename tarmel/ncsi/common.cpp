@@ -1,6 +1,6 @@
 // Helpers shared by the NC-SI operations: readiness gate, package of a
 // device name, NC-SI mode of a package, the internal channel list text and
-// the write-back of netmode_conf.ini that reports whether it wrote.
+// the load and write-back of netmode_conf.ini around one net mode.
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -121,27 +121,12 @@ bool render_internal_channels(std::span<const uint32_t, TARMEL_NETMODEIF_MAX> li
     return true;
 }
 
-uint32_t commit_if_changed(IniFile &ini, const char *fn, bool &written) noexcept
+uint32_t load_mode_count(IniFile &ini, int &count) noexcept
 {
-    written = false;
-    std::string text;
-    if (!ini || !serialise_ini(ini.get(), text)) {
-        debug(LOG_FILE, "%s - failed to allocate memory \n", fn);
-        return TARMEL_E_BUFFER_TOO_SMALL;
+    ini = IniFile::load(NETMODE_CONFIG_PATH);
+    if (!ini) {
+        return TARMEL_E_CONFIG_INCONSISTENT;
     }
-    char crc[11];
-    checksum_text(text, crc);
-    char stored[QAV_CONFIG_STR_MAX] = {};
-    if (qav_config_get_str(NET_MODE_CRC_KEY, stored) != 0 && std::strncmp(stored, crc, 10) == 0) {
-        return TARMEL_OK;
-    }
-    uint32_t status = commit(ini, fn, NET_MODE_CRC_KEY, Checksum::Always);
-    written = status == TARMEL_OK;
-    return status;
-}
-
-uint32_t read_netmode_count(const IniFile &ini, int &count) noexcept
-{
     int v = ini.get_int("header:netmode_num", -1);
     if (v < 0 || v > MAX_NETMODE_COUNT) {
         return TARMEL_E_MODE_COUNT_MISSING;
@@ -150,14 +135,22 @@ uint32_t read_netmode_count(const IniFile &ini, int &count) noexcept
     return TARMEL_OK;
 }
 
-uint32_t check_netmode(const IniFile &ini, int32_t netmode) noexcept
+uint32_t load_for_mode(IniFile &ini, int32_t netmode) noexcept
 {
     int count = 0;
-    uint32_t status = read_netmode_count(ini, count);
+    uint32_t status = load_mode_count(ini, count);
     if (status != TARMEL_OK) {
         return status;
     }
     return netmode > count ? TARMEL_E_MODE_NOT_AVAILABLE : TARMEL_OK;
+}
+
+uint32_t set_and_commit(IniFile &ini, const char *fn, const char *key, const char *value) noexcept
+{
+    if (ini.set(fn, key, value) != TARMEL_OK) {
+        return TARMEL_E_KERNEL_TABLE;
+    }
+    return commit(ini, fn, NET_MODE_CRC_KEY);
 }
 
 } // namespace tarmel::ncsi

@@ -128,16 +128,15 @@ uint32_t ncsi_mode_of_package(uint32_t package, uint8_t &mode) noexcept;
 bool render_internal_channels(std::span<const uint32_t, TARMEL_NETMODEIF_MAX> list,
                               std::span<char, 64> out) noexcept;
 
-// Write-back of netmode_conf.ini that tells whether the text changed: when
-// the new checksum equals the one stored under "net_mode_crc" nothing is
-// written and written is false. Messages and codes as commit().
-uint32_t commit_if_changed(IniFile &ini, const char *fn, bool &written) noexcept;
-
-// header:netmode_num of a loaded netmode_conf.ini: TARMEL_E_MODE_COUNT_MISSING
-// when missing, negative or above 32.
-uint32_t read_netmode_count(const IniFile &ini, int &count) noexcept;
-// The netmode_num checks of a net mode number k: count missing
-// (TARMEL_E_MODE_COUNT_MISSING), k above the count (TARMEL_E_MODE_NOT_AVAILABLE).
-uint32_t check_netmode(const IniFile &ini, int32_t netmode) noexcept;
+// netmode_conf.ini loaded into ini without a log line
+// (TARMEL_E_CONFIG_INCONSISTENT when it cannot be) and its header:netmode_num
+// read (TARMEL_E_MODE_COUNT_MISSING when missing, negative or above 32).
+uint32_t load_mode_count(IniFile &ini, int &count) noexcept;
+// The same, with netmode checked against the count: a number above it
+// gives TARMEL_E_MODE_NOT_AVAILABLE.
+uint32_t load_for_mode(IniFile &ini, int32_t netmode) noexcept;
+// Sets key of the loaded netmode_conf.ini (TARMEL_E_KERNEL_TABLE when refused)
+// and writes the file back under "net_mode_crc" (commit()).
+uint32_t set_and_commit(IniFile &ini, const char *fn, const char *key, const char *value) noexcept;
 
 } // namespace tarmel::ncsi

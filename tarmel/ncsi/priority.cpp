@@ -27,11 +27,6 @@ constexpr int SPLIT_CALLOC_ROOM = 16;    // pointers _split_string_calloc stores
 // The pieces of the last successful _ocp priority read of this thread.
 thread_local char t_priorities[PRIORITY_TEXT];
 
-IniFile load_netmode_file() noexcept
-{
-    return IniFile::load(NETMODE_CONFIG_PATH);
-}
-
 // A per-mode number read as iniparser reads integers (leading number of the
 // text; missing or negative: TARMEL_E_MODE_LIMIT_MISSING), low 8 bits.
 uint32_t read_mode_byte(const IniFile &ini, const char *key, uint8_t &out) noexcept
@@ -49,11 +44,8 @@ uint32_t get_mode_byte(int32_t netmode, const char *key_fmt, uint8_t *out) noexc
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = load_netmode_file();
-    if (!ini) {
-        return TARMEL_E_CONFIG_INCONSISTENT;
-    }
-    uint32_t status = check_netmode(ini, netmode);
+    IniFile ini;
+    uint32_t status = load_for_mode(ini, netmode);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -68,24 +60,24 @@ uint32_t set_mode_number(const char *fn, int32_t netmode, const char *key_fmt, i
     if (netmode < 1) {
         return TARMEL_E_MODE_NOT_AVAILABLE;
     }
-    IniFile ini = load_netmode_file();
-    if (!ini) {
-        return TARMEL_E_CONFIG_INCONSISTENT;
-    }
-    uint32_t status = check_netmode(ini, netmode);
+    IniFile ini;
+    uint32_t status = load_for_mode(ini, netmode);
     if (status != TARMEL_OK) {
         return status;
     }
-    if (ini.set_int(fn, IniKey(key_fmt, netmode), value) != TARMEL_OK) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    return commit(ini, fn, NET_MODE_CRC_KEY);
+    char text[16];
+    format_to(text, "%d", value);
+    return set_and_commit(ini, fn, IniKey(key_fmt, netmode), text);
 }
 
-// netmode-<k>:mcad_priority as text, cut to 31 characters.
-uint32_t read_priority_text(const IniFile &ini, const char *fn, int32_t netmode,
-                            std::span<char, PRIORITY_TEXT> out) noexcept
+// netmode_conf.ini loaded for netmode and its netmode-<k>:mcad_priority as
+// text, cut to 31 characters.
+uint32_t load_priority_text(const char *fn, int32_t netmode, IniFile &ini, std::span<char, PRIORITY_TEXT> out) noexcept
 {
+    uint32_t status = load_for_mode(ini, netmode);
+    if (status != TARMEL_OK) {
+        return status;
+    }
     return read_text(ini, fn, IniKey("netmode-%d:mcad_priority", netmode), out);
 }
 
@@ -97,12 +89,9 @@ uint32_t priority_data(TARMEL_NETMODEPRIO *records, uint8_t *number, uint32_t si
     const char *family = std::getenv("NETWORK_FAMILY");
     const bool kvd = family != nullptr && std::strcmp(family, "kvd") == 0;
 
-    IniFile ini = load_netmode_file();
-    if (!ini) {
-        return TARMEL_E_CONFIG_INCONSISTENT;
-    }
+    IniFile ini;
     int count = 0;
-    uint32_t status = read_netmode_count(ini, count);
+    uint32_t status = load_mode_count(ini, count);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -181,11 +170,8 @@ TARMEL_API uint32_t murb_tarmel_getNCSIModebyMode(int32_t netmode, uint8_t *mode
     }
     uint8_t package = 0;
     {
-        IniFile ini = load_netmode_file();
-        if (!ini) {
-            return TARMEL_E_CONFIG_INCONSISTENT;
-        }
-        uint32_t status = check_netmode(ini, netmode);
+        IniFile ini;
+        uint32_t status = load_for_mode(ini, netmode);
         if (status != TARMEL_OK) {
             return status;
         }
@@ -220,12 +206,9 @@ TARMEL_API uint32_t murb_tarmel_getAllMAXNCSIChannel(uint8_t *counts, uint8_t *n
     if (number == nullptr || (counts == nullptr && capacity > 0)) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = load_netmode_file();
-    if (!ini) {
-        return TARMEL_E_CONFIG_INCONSISTENT;
-    }
+    IniFile ini;
     int modes = 0;
-    uint32_t status = read_netmode_count(ini, modes);
+    uint32_t status = load_mode_count(ini, modes);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -245,7 +228,7 @@ TARMEL_API uint32_t murb_tarmel_getAllMAXNCSIChannel_ocp(uint8_t *counts, uint8_
     if (counts == nullptr || number == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = load_netmode_file();
+    IniFile ini = IniFile::load(NETMODE_CONFIG_PATH);
     if (!ini) {
         return TARMEL_E_CONFIG_INCONSISTENT;
     }
@@ -290,16 +273,9 @@ TARMEL_API uint32_t murb_tarmel_getMCADPriorityByMode_ocp(int32_t netmode, const
     if (entries == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = load_netmode_file();
-    if (!ini) {
-        return TARMEL_E_CONFIG_INCONSISTENT;
-    }
-    uint32_t status = check_netmode(ini, netmode);
-    if (status != TARMEL_OK) {
-        return status;
-    }
+    IniFile ini;
     char copy[PRIORITY_TEXT];
-    status = read_priority_text(ini, fn, netmode, copy);
+    uint32_t status = load_priority_text(fn, netmode, ini, copy);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -329,16 +305,9 @@ TARMEL_API uint32_t murb_tarmel_setMCADPriorityByMode_ocp(int32_t netmode, uint3
     if (netmode < 1) {
         return TARMEL_E_MODE_NOT_AVAILABLE;
     }
-    IniFile ini = load_netmode_file();
-    if (!ini) {
-        return TARMEL_E_CONFIG_INCONSISTENT;
-    }
-    uint32_t status = check_netmode(ini, netmode);
-    if (status != TARMEL_OK) {
-        return status;
-    }
+    IniFile ini;
     char copy[PRIORITY_TEXT];
-    status = read_priority_text(ini, fn, netmode, copy);
+    uint32_t status = load_priority_text(fn, netmode, ini, copy);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -348,10 +317,7 @@ TARMEL_API uint32_t murb_tarmel_setMCADPriorityByMode_ocp(int32_t netmode, uint3
     if (_modify_tarmel_config_priority(copy, interfaceMode, priority, updated, sizeof updated) == 0) {
         return TARMEL_E_OUT_OF_RANGE;
     }
-    if (ini.set(fn, IniKey("netmode-%d:mcad_priority", netmode), updated) != TARMEL_OK) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    return commit(ini, fn, NET_MODE_CRC_KEY);
+    return set_and_commit(ini, fn, IniKey("netmode-%d:mcad_priority", netmode), updated);
 }
 
 TARMEL_API uint32_t murb_tarmel_getAllNetModePriorityData(TARMEL_NETMODEPRIO *records, uint8_t *number,

@@ -112,6 +112,20 @@ template <class Change> uint32_t rewrite_enabled(Change change) noexcept
 }
 
 } // namespace
+
+uint32_t netmode::current_net_mode(uint8_t &net_mode) noexcept
+{
+    uint8_t mode = 0;
+    if (murb_tarmel_netmgetmode(&mode) != TARMEL_OK) {
+        return TARMEL_E_NOT_FOUND;
+    }
+    if (murb_tarmel_netmodeConvert_interface_to_tarmelConf(&mode) != TARMEL_OK) {
+        return TARMEL_E_OUT_OF_RANGE;
+    }
+    net_mode = mode;
+    return TARMEL_OK;
+}
+
 } // namespace tarmel
 
 using namespace tarmel;
@@ -212,11 +226,8 @@ TARMEL_API uint32_t murb_tarmel_setNCSIChannelByNetmode(int32_t netmode, int32_t
     if (interfaceModeId < 0 || interfaceModeId > TARMEL_MAX_INTERFACE_NETMODE_N) {
         return TARMEL_E_OUT_OF_RANGE;
     }
-    IniFile ini = IniFile::load(NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_CONFIG_INCONSISTENT;
-    }
-    uint32_t status = ncsi::check_netmode(ini, netmode);
+    IniFile ini;
+    uint32_t status = ncsi::load_for_mode(ini, netmode);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -229,10 +240,10 @@ TARMEL_API uint32_t murb_tarmel_setNCSIChannelByNetmode(int32_t netmode, int32_t
         return TARMEL_E_KERNEL_TABLE;
     }
     IniKey key("netmode-%d_dev-1:ncsi_internal_channel", netmode);
-    const char *v = ini.find(key);
-    if (v == nullptr) {
-        debug(LOG_FILE, "%s - Error: empty for key \"%s\"\n", fn, key.c_str());
-        return TARMEL_E_INI_KEY;
+    const char *v = nullptr;
+    status = read_value(ini, fn, key, v);
+    if (status != TARMEL_OK) {
+        return status;
     }
     netmode::InternalChannels entries = netmode::parse_internal_channels(v);
     entries[static_cast<size_t>(interfaceModeId)] = internalChannel;
@@ -247,10 +258,7 @@ TARMEL_API uint32_t murb_tarmel_setNCSIChannelByNetmode(int32_t netmode, int32_t
         debug(LOG_FILE, "%s - Error: invalid for key \"%s\"\n", fn, key.c_str());
         return TARMEL_E_INI_KEY;
     }
-    if (ini.set(fn, key, value) != TARMEL_OK) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    return commit(ini, fn, NET_MODE_CRC_KEY);
+    return ncsi::set_and_commit(ini, fn, key, value);
 }
 
 // ---- the switch request ------------------------------------------------------------

@@ -32,12 +32,6 @@ constexpr const char *FN_SET_ENABLE = "tarmel_netmode_set_netmode_enable";
 constexpr size_t BOND_VALUE_MAX = 63;   // characters of a bonddev value
 constexpr size_t ENABLE_VALUE_MAX = 99; // characters of a netmode_enabled value
 
-uint32_t key_empty(const char *fn, const char *key) noexcept
-{
-    debug(LOG_FILE, "%s - Error: empty for key \"%s\"\n", fn, key);
-    return TARMEL_E_INI_KEY;
-}
-
 uint32_t invalid_text(const char *fn, std::string_view value, const char *key) noexcept
 {
     debug(LOG_FILE, "%s - Error: invalid data \"%.*s\" for key \"%s\"\n", fn, static_cast<int>(value.size()),
@@ -62,48 +56,43 @@ uint8_t read_option_list(const char *fn, const char *key, TokenTable table, std:
     return static_cast<uint8_t>(parse_token_list(table, value, warn, ","));
 }
 
+// One Ethernet option key of a device (netmode-<k>_dev-<n>:<name>): the
+// option list must name at least one known option ("no available <what>").
+uint32_t read_link_option(const IniFile &ini, const char *fn, int32_t netmode, int32_t devId, const char *name,
+                          TokenTable table, const char *what, uint8_t &out)
+{
+    IniKey key("netmode-%d_dev-%d:%s", netmode, devId, name);
+    const char *v = nullptr;
+    uint32_t status = read_value(ini, fn, key, v);
+    if (status != TARMEL_OK) {
+        return status;
+    }
+    out = read_option_list(fn, key, table, v);
+    if (out == 0) {
+        debug(LOG_FILE, "%s - Error: no available %s for key \"%s\"\n", fn, what, key.c_str());
+        return TARMEL_E_INI_KEY;
+    }
+    return TARMEL_OK;
+}
+
 // Ethernet options of a device that is not a bond: autoneg, then speed
 // and duplex when "off" is listed.
 uint32_t read_link_options(const IniFile &ini, const char *fn, int32_t netmode, int32_t devId,
                            TARMEL_DEVDESC &d) noexcept
 {
     try {
-        IniKey key("netmode-%d_dev-%d:autoneg", netmode, devId);
-        const char *v = ini.find(key);
-        if (v == nullptr) {
-            return key_empty(fn, key);
+        uint32_t status = read_link_option(ini, fn, netmode, devId, "autoneg", TokenTable(asAcceptDevAutoNeg),
+                                           "auto-neg", d.u8AutoNeg);
+        if (status != TARMEL_OK || (d.u8AutoNeg & 0x01) == 0) {
+            return status;
         }
-        d.u8AutoNeg = read_option_list(fn, key, TokenTable(asAcceptDevAutoNeg), v);
-        if (d.u8AutoNeg == 0) {
-            debug(LOG_FILE, "%s - Error: no available auto-neg for key \"%s\"\n", fn, key.c_str());
-            return TARMEL_E_INI_KEY;
+        status = read_link_option(ini, fn, netmode, devId, "speed", TokenTable(asAcceptDevSpeed), "device speed",
+                                  d.u8Speed);
+        if (status != TARMEL_OK) {
+            return status;
         }
-        if ((d.u8AutoNeg & 0x01) == 0) {
-            return TARMEL_OK;
-        }
-
-        IniKey speed_key("netmode-%d_dev-%d:speed", netmode, devId);
-        v = ini.find(speed_key);
-        if (v == nullptr) {
-            return key_empty(fn, speed_key);
-        }
-        d.u8Speed = read_option_list(fn, speed_key, TokenTable(asAcceptDevSpeed), v);
-        if (d.u8Speed == 0) {
-            debug(LOG_FILE, "%s - Error: no available device speed for key \"%s\"\n", fn, speed_key.c_str());
-            return TARMEL_E_INI_KEY;
-        }
-
-        IniKey duplex_key("netmode-%d_dev-%d:duplex", netmode, devId);
-        v = ini.find(duplex_key);
-        if (v == nullptr) {
-            return key_empty(fn, duplex_key);
-        }
-        d.u8Duplex = read_option_list(fn, duplex_key, TokenTable(asAcceptDevDuplex), v);
-        if (d.u8Duplex == 0) {
-            debug(LOG_FILE, "%s - Error: no available device duplex for key \"%s\"\n", fn, duplex_key.c_str());
-            return TARMEL_E_INI_KEY;
-        }
-        return TARMEL_OK;
+        return read_link_option(ini, fn, netmode, devId, "duplex", TokenTable(asAcceptDevDuplex), "device duplex",
+                                d.u8Duplex);
     } catch (...) {
         return TARMEL_E_BUFFER_TOO_SMALL; // memory for the warning callback
     }
@@ -113,12 +102,12 @@ uint32_t read_link_options(const IniFile &ini, const char *fn, int32_t netmode, 
 uint32_t read_bond(const IniFile &ini, const char *fn, int32_t netmode, int32_t devId, TARMEL_DEVDESC &d) noexcept
 {
     IniKey key("netmode-%d_dev-%d:bonddev", netmode, devId);
-    const char *v = ini.find(key);
-    if (v == nullptr) {
-        return key_empty(fn, key);
+    const char *v = nullptr;
+    uint32_t status = read_value(ini, fn, key, v);
+    if (status != TARMEL_OK) {
+        return status;
     }
     size_t count = 0;
-    uint32_t status = TARMEL_OK;
     for_each_piece(v, true, [&](std::string_view piece) {
         if (count == sizeof d.au8BondDev) {
             debug(LOG_FILE, "%s - Error: total bonded device is more than %d for key \"%s\"\n", fn,
@@ -145,9 +134,9 @@ uint32_t read_bond(const IniFile &ini, const char *fn, int32_t netmode, int32_t 
     }
 
     IniKey mode_key("netmode-%d_dev-%d:bondmode", netmode, devId);
-    v = ini.find(mode_key);
-    if (v == nullptr) {
-        return key_empty(fn, mode_key);
+    status = read_value(ini, fn, mode_key, v);
+    if (status != TARMEL_OK) {
+        return status;
     }
     d.u8BondMode = token_id(TokenTable(asAcceptDevBondMode), v);
     if (d.u8BondMode == 0) {
@@ -156,20 +145,49 @@ uint32_t read_bond(const IniFile &ini, const char *fn, int32_t netmode, int32_t 
     return TARMEL_OK;
 }
 
-// ---- setters on a loaded file -------------------------------------------
+// ncsi_internal_channel of a device as bytes (out is written only on success).
+uint32_t read_internal_channels(const IniFile &ini, const char *fn, int32_t netmode, int32_t devId,
+                                std::span<uint8_t, TARMEL_NCSI_INTERNAL_CHANNELS> out) noexcept
+{
+    const char *v = nullptr;
+    uint32_t status = read_value(ini, fn, IniKey("netmode-%d_dev-%d:ncsi_internal_channel", netmode, devId), v);
+    if (status == TARMEL_OK) {
+        internal_channel_bytes(parse_internal_channels(v), out);
+    }
+    return status;
+}
 
-uint32_t check_abs_map_args(int32_t netmode, int32_t absIFId, int32_t devId) noexcept
+// The first checks of an operation on one device or abstract interface of
+// a mode: the net mode number, then the device or interface number
+// (id_fault when it is not positive).
+uint32_t check_mode_and_id(int32_t netmode, int32_t id, uint32_t id_fault) noexcept
 {
     if (netmode <= 0) {
         return TARMEL_E_MODE_NOT_AVAILABLE;
     }
-    if (absIFId <= 0) {
-        return TARMEL_E_INVALID_IFID;
+    return id <= 0 ? id_fault : TARMEL_OK;
+}
+
+// The counts of a mode as callers see them: read_mode_counts, then the
+// platform adjustment.
+uint32_t read_visible_counts(const IniFile &ini, int32_t netmode, uint8_t &dev, uint8_t &abs) noexcept
+{
+    uint32_t status = read_mode_counts(ini, FN_MODE_DESC, netmode, &dev, &abs);
+    if (status == TARMEL_OK) {
+        apply_platform_ports(dev, abs);
     }
-    if (devId <= 0) {
-        return TARMEL_E_DEVICE_TYPE_INVALID;
+    return status;
+}
+
+// ---- setters on a loaded file -------------------------------------------
+
+uint32_t check_abs_map_args(int32_t netmode, int32_t absIFId, int32_t devId) noexcept
+{
+    uint32_t status = check_mode_and_id(netmode, absIFId, TARMEL_E_INVALID_IFID);
+    if (status != TARMEL_OK) {
+        return status;
     }
-    return TARMEL_OK;
+    return devId <= 0 ? TARMEL_E_DEVICE_TYPE_INVALID : TARMEL_OK;
 }
 
 uint32_t set_abs_map(IniFile &ini, int32_t netmode, int32_t absIFId, int32_t devId) noexcept
@@ -179,11 +197,9 @@ uint32_t set_abs_map(IniFile &ini, int32_t netmode, int32_t absIFId, int32_t dev
 
 uint32_t check_bonded_args(const char *fn, int32_t netmode, int32_t devId, const uint8_t *members) noexcept
 {
-    if (netmode <= 0) {
-        return TARMEL_E_MODE_NOT_AVAILABLE;
-    }
-    if (devId <= 0) {
-        return TARMEL_E_INVALID_IFID;
+    uint32_t status = check_mode_and_id(netmode, devId, TARMEL_E_INVALID_IFID);
+    if (status != TARMEL_OK) {
+        return status;
     }
     if (members == nullptr) {
         return TARMEL_E_INVALID_ARG;
@@ -231,38 +247,35 @@ uint32_t list_records(const char *fn, int32_t netmode, bool devices, uint8_t *co
     if (netmode <= 0) {
         return TARMEL_E_MODE_NOT_AVAILABLE;
     }
-    IniFile ini = IniFile::load(FN_MODE_DESC, NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    uint8_t dev = 0;
-    uint8_t abs = 0;
-    uint32_t status = read_mode_counts(ini, FN_MODE_DESC, netmode, &dev, &abs);
-    if (status != TARMEL_OK) {
-        return status;
-    }
-    apply_platform_ports(dev, abs);
-    if (count == nullptr || records == nullptr || size == nullptr) {
-        debug(LOG_NETMODE, "%s - Error: parameter failed, null pu8DevNum/psDevDescriptor/pu32BufSize\n", fn);
-        return TARMEL_E_INVALID_ARG;
-    }
-    const uint8_t n = devices ? dev : abs;
-    const uint32_t required = static_cast<uint32_t>(n) * static_cast<uint32_t>(sizeof(Record));
-    if (*size < required) {
-        debug(LOG_NETMODE, "%s - Error: buffer size not enough; available %d, required %d\n", fn,
-              static_cast<int>(*size), static_cast<int>(required));
-        *size = required;
-        return TARMEL_E_BUFFER_TOO_SMALL;
-    }
-    for (uint8_t i = 0; i < n; ++i) {
-        status = read_one(ini, netmode, static_cast<int32_t>(i + 1), records[i]);
+    return read_ini(FN_MODE_DESC, NETMODE_CONFIG_PATH, [&](const IniFile &ini) -> uint32_t {
+        uint8_t dev = 0;
+        uint8_t abs = 0;
+        uint32_t status = read_visible_counts(ini, netmode, dev, abs);
         if (status != TARMEL_OK) {
             return status;
         }
-    }
-    *count = n;
-    *size = required;
-    return TARMEL_OK;
+        if (count == nullptr || records == nullptr || size == nullptr) {
+            debug(LOG_NETMODE, "%s - Error: parameter failed, null pu8DevNum/psDevDescriptor/pu32BufSize\n", fn);
+            return TARMEL_E_INVALID_ARG;
+        }
+        const uint8_t n = devices ? dev : abs;
+        const uint32_t required = static_cast<uint32_t>(n) * static_cast<uint32_t>(sizeof(Record));
+        if (*size < required) {
+            debug(LOG_NETMODE, "%s - Error: buffer size not enough; available %d, required %d\n", fn,
+                  static_cast<int>(*size), static_cast<int>(required));
+            *size = required;
+            return TARMEL_E_BUFFER_TOO_SMALL;
+        }
+        for (uint8_t i = 0; i < n; ++i) {
+            status = read_one(ini, netmode, static_cast<int32_t>(i + 1), records[i]);
+            if (status != TARMEL_OK) {
+                return status;
+            }
+        }
+        *count = n;
+        *size = required;
+        return TARMEL_OK;
+    });
 }
 
 } // namespace
@@ -375,16 +388,17 @@ uint32_t read_device(const IniFile &ini, const char *fn, int32_t netmode, int32_
     d.u8DevID = static_cast<uint8_t>(devId);
 
     IniKey type_key("netmode-%d_dev-%d:type", netmode, devId);
-    const char *v = ini.find(type_key);
-    if (v == nullptr) {
-        return key_empty(fn, type_key);
+    const char *v = nullptr;
+    uint32_t status = read_value(ini, fn, type_key, v);
+    if (status != TARMEL_OK) {
+        return status;
     }
     d.u8Type = token_id(TokenTable(asAcceptDevType), v);
     if (d.u8Type < TARMEL_DEVTYPE_DEDICATED || d.u8Type > TARMEL_DEVTYPE_BONDING) {
         return invalid_text(fn, v, type_key);
     }
 
-    uint32_t status = read_text(ini, fn, IniKey("netmode-%d_dev-%d:devname", netmode, devId), d.szDevName);
+    status = read_text(ini, fn, IniKey("netmode-%d_dev-%d:devname", netmode, devId), d.szDevName);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -419,12 +433,10 @@ uint32_t read_device(const IniFile &ini, const char *fn, int32_t netmode, int32_
         d.u8NCSIChannel = static_cast<uint8_t>((d.u8NCSIChannel + d.u8NCSISpecialShift) & 0xFF);
     }
 
-    IniKey internal_key("netmode-%d_dev-%d:ncsi_internal_channel", netmode, devId);
-    v = ini.find(internal_key);
-    if (v == nullptr) {
-        return key_empty(fn, internal_key);
+    status = read_internal_channels(ini, fn, netmode, devId, d.au8NCSIInternalChannel);
+    if (status != TARMEL_OK) {
+        return status;
     }
-    internal_channel_bytes(parse_internal_channels(v), d.au8NCSIInternalChannel);
 
     out = d;
     return TARMEL_OK;
@@ -464,11 +476,11 @@ uint32_t read_masks(const IniFile &ini, const char *fn, uint32_t &supported, uin
     }
     supported = modes == 32 ? 0xFFFFFFFFu : (1u << modes) - 1u;
     enabled = 0;
-    const char *v = ini.find(KEY_NETMODE_ENABLED);
-    if (v == nullptr) {
-        return key_empty(fn, KEY_NETMODE_ENABLED);
+    const char *v = nullptr;
+    status = read_value(ini, fn, KEY_NETMODE_ENABLED, v);
+    if (status != TARMEL_OK) {
+        return status;
     }
-    status = TARMEL_OK;
     for_each_piece(v, true, [&](std::string_view piece) {
         // Only a whole mode number counts: "257" is not mode 1.
         Decimal n = read_decimal(piece);
@@ -514,12 +526,9 @@ TARMEL_API uint32_t tarmel_netmode_get_netmode_descriptor(int32_t netmode, uint8
     if (devNum == nullptr || absIfNum == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(FN_MODE_DESC, NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    uint32_t status = read_mode_counts(ini, FN_MODE_DESC, netmode, devNum, absIfNum);
-    ini.reset();
+    uint32_t status = read_ini(FN_MODE_DESC, NETMODE_CONFIG_PATH, [&](const IniFile &ini) {
+        return read_mode_counts(ini, FN_MODE_DESC, netmode, devNum, absIfNum);
+    });
     if (status == TARMEL_OK) {
         apply_platform_ports(*devNum, *absIfNum);
     }
@@ -528,64 +537,45 @@ TARMEL_API uint32_t tarmel_netmode_get_netmode_descriptor(int32_t netmode, uint8
 
 TARMEL_API uint32_t tarmel_netmode_get_device_descriptor(int32_t netmode, int32_t devId, TARMEL_DEVDESC *out)
 {
-    if (netmode <= 0) {
-        return TARMEL_E_MODE_NOT_AVAILABLE;
-    }
-    if (devId <= 0) {
-        return TARMEL_E_DEVICE_TYPE_INVALID;
+    uint32_t status = check_mode_and_id(netmode, devId, TARMEL_E_DEVICE_TYPE_INVALID);
+    if (status != TARMEL_OK) {
+        return status;
     }
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(FN_DEV_DESC, NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    return read_device(ini, FN_DEV_DESC, netmode, devId, *out);
+    return read_ini(FN_DEV_DESC, NETMODE_CONFIG_PATH,
+                    [&](const IniFile &ini) { return read_device(ini, FN_DEV_DESC, netmode, devId, *out); });
 }
 
 TARMEL_API uint32_t tarmel_netmode_get_ncsi_internal_channel(int32_t netmode, int32_t devId, uint8_t *channels)
 {
-    if (netmode <= 0) {
-        return TARMEL_E_MODE_NOT_AVAILABLE;
-    }
-    if (devId <= 0) {
-        return TARMEL_E_DEVICE_TYPE_INVALID;
+    uint32_t status = check_mode_and_id(netmode, devId, TARMEL_E_DEVICE_TYPE_INVALID);
+    if (status != TARMEL_OK) {
+        return status;
     }
     if (channels == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(FN_INTERNAL, NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    IniKey key("netmode-%d_dev-%d:ncsi_internal_channel", netmode, devId);
-    const char *v = ini.find(key);
-    if (v == nullptr) {
-        return key_empty(FN_INTERNAL, key);
-    }
-    internal_channel_bytes(parse_internal_channels(v),
-                           std::span<uint8_t, TARMEL_NCSI_INTERNAL_CHANNELS>(channels, TARMEL_NCSI_INTERNAL_CHANNELS));
-    return TARMEL_OK;
+    return read_ini(FN_INTERNAL, NETMODE_CONFIG_PATH, [&](const IniFile &ini) {
+        return read_internal_channels(ini, FN_INTERNAL, netmode, devId,
+                                      std::span<uint8_t, TARMEL_NCSI_INTERNAL_CHANNELS>(channels, TARMEL_NCSI_INTERNAL_CHANNELS));
+    });
 }
 
 TARMEL_API uint32_t tarmel_netmode_get_abstract_interface_descriptor(int32_t netmode, int32_t absIFId,
                                                                      TARMEL_ABSDESC *out)
 {
-    if (netmode <= 0) {
-        return TARMEL_E_MODE_NOT_AVAILABLE;
-    }
-    if (absIFId <= 0) {
-        return TARMEL_E_INVALID_IFID;
+    uint32_t status = check_mode_and_id(netmode, absIFId, TARMEL_E_INVALID_IFID);
+    if (status != TARMEL_OK) {
+        return status;
     }
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(FN_ABS_DESC, NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    return read_abstract_interface(ini, FN_ABS_DESC, netmode, absIFId, *out);
+    return read_ini(FN_ABS_DESC, NETMODE_CONFIG_PATH, [&](const IniFile &ini) {
+        return read_abstract_interface(ini, FN_ABS_DESC, netmode, absIFId, *out);
+    });
 }
 
 TARMEL_API uint32_t tarmel_netmode_get_netmode_bitmask(uint32_t *supported, uint32_t *enabled)
@@ -593,11 +583,8 @@ TARMEL_API uint32_t tarmel_netmode_get_netmode_bitmask(uint32_t *supported, uint
     if (supported == nullptr || enabled == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(FN_BITMASK, NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    return read_masks(ini, FN_BITMASK, *supported, *enabled);
+    return read_ini(FN_BITMASK, NETMODE_CONFIG_PATH,
+                    [&](const IniFile &ini) { return read_masks(ini, FN_BITMASK, *supported, *enabled); });
 }
 
 TARMEL_API uint32_t tarmel_netmode_get_route_entry(int32_t netmode, int32_t absIFId, int32_t index, char *out)
@@ -605,17 +592,14 @@ TARMEL_API uint32_t tarmel_netmode_get_route_entry(int32_t netmode, int32_t absI
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    IniFile ini = IniFile::load(FN_ROUTE, NETMODE_CONFIG_PATH);
-    if (!ini) {
-        return TARMEL_E_INI_PARSE;
-    }
-    IniKey key("netmode-%d_abs-%d:route_entry-%d", netmode, absIFId, index);
-    const char *v = ini.find(key);
-    if (v == nullptr) {
-        return key_empty(FN_ROUTE, key);
-    }
-    copy_text(std::span<char>(out, 64), v);
-    return TARMEL_OK;
+    return read_ini(FN_ROUTE, NETMODE_CONFIG_PATH, [&](const IniFile &ini) {
+        const char *v = nullptr;
+        uint32_t st = read_value(ini, FN_ROUTE, IniKey("netmode-%d_abs-%d:route_entry-%d", netmode, absIFId, index), v);
+        if (st == TARMEL_OK) {
+            copy_text(std::span<char>(out, 64), v);
+        }
+        return st;
+    });
 }
 
 TARMEL_API uint32_t tarmel_netmode_set_abs_map(int32_t netmode, int32_t absIFId, int32_t devId)
@@ -690,11 +674,10 @@ TARMEL_API uint32_t murb_tarmel_netmsetifmap(int32_t netmode, int32_t absIFId, i
     uint32_t status = write_back(FN_SET_ABS_MAP, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY, [&](IniFile &ini) {
         uint8_t dev = 0;
         uint8_t abs = 0;
-        uint32_t st = read_mode_counts(ini, FN_MODE_DESC, netmode, &dev, &abs);
+        uint32_t st = read_visible_counts(ini, netmode, dev, abs);
         if (st != TARMEL_OK) {
             return st;
         }
-        apply_platform_ports(dev, abs);
         if (absIFId > abs) {
             debug(LOG_NETMODE, "%s - Error: invalid abstract interface ID(%x)\n", fn, static_cast<unsigned>(absIFId));
             return TARMEL_E_INVALID_IFID;
@@ -715,9 +698,7 @@ TARMEL_API uint32_t murb_tarmel_netmsetifmap(int32_t netmode, int32_t absIFId, i
 TARMEL_API uint32_t murb_tarmel_netmsetbondprim(int32_t netmode, int32_t devId, int32_t primary)
 {
     static constexpr const char *fn = "murb_tarmel_netmsetbondprim";
-    uint32_t status = netmode <= 0 ? TARMEL_E_MODE_NOT_AVAILABLE
-                      : devId <= 0 ? TARMEL_E_DEVICE_TYPE_INVALID
-                                   : TARMEL_OK;
+    uint32_t status = check_mode_and_id(netmode, devId, TARMEL_E_DEVICE_TYPE_INVALID);
     if (status != TARMEL_OK) {
         debug(LOG_NETMODE, "%s - Error: failed to get bond device description\n", fn);
         return status;

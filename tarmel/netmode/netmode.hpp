@@ -29,6 +29,11 @@ inline constexpr const char *FN_DEV_DESC = "tarmel_netmode_get_device_descriptor
 inline constexpr const char *FN_ABS_DESC = "tarmel_netmode_get_abstract_interface_descriptor";
 inline constexpr const char *FN_BITMASK = "tarmel_netmode_get_netmode_bitmask";
 
+// Net mode number of the interface mode in force (stored only on success):
+// TARMEL_E_NOT_FOUND when the segment cannot be read, TARMEL_E_OUT_OF_RANGE
+// when the interface mode has no net mode.
+uint32_t current_net_mode(uint8_t &net_mode) noexcept;
+
 // ---- value lists ----------------------------------------------------------
 
 // Calls fn(piece) for every piece of list between commas, in order. With

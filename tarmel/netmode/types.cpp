@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "files/ini.hpp"
+#include "ncsi/ncsi.hpp"
 #include "netmode/netmode.hpp"
 #include "tarmel.h"
 
@@ -24,17 +25,6 @@ void say(const char *fn, const char *what)
 {
     std::printf("%s : %s", fn, what);
     std::fflush(stdout);
-}
-
-// Net mode number of the mode in force: 0, TARMEL_E_NOT_FOUND or
-// TARMEL_E_OUT_OF_RANGE.
-uint32_t current_net_mode(uint8_t &net_mode) noexcept
-{
-    if (murb_tarmel_netmgetmode(&net_mode) != TARMEL_OK) {
-        return TARMEL_E_NOT_FOUND;
-    }
-    return murb_tarmel_netmodeConvert_interface_to_tarmelConf(&net_mode) == TARMEL_OK ? TARMEL_OK
-                                                                                        : TARMEL_E_OUT_OF_RANGE;
 }
 
 // configid of (netmode, absIFId), low 8 bits; no log lines.
@@ -70,7 +60,7 @@ TARMEL_API uint32_t murb_tarmel_getNetModeType(uint8_t *type)
     }
     *type = 0;
     uint8_t net_mode = 0;
-    uint32_t status = current_net_mode(net_mode);
+    uint32_t status = netmode::current_net_mode(net_mode);
     if (status == TARMEL_E_NOT_FOUND) {
         say(fn, "get current netmode fail.\n");
         return status;
@@ -166,7 +156,7 @@ TARMEL_API uint32_t get_configid(int32_t absIFId, uint8_t *configId)
         return TARMEL_E_INVALID_ARG;
     }
     uint8_t net_mode = 0;
-    uint32_t status = current_net_mode(net_mode);
+    uint32_t status = netmode::current_net_mode(net_mode);
     if (status != TARMEL_OK) {
         return status;
     }
@@ -187,10 +177,7 @@ TARMEL_API uint32_t murb_tarmel_setConfigIDByMode(int32_t netmode, int32_t absIF
     }
     char value[4]; // at most three characters: 1000 is stored as 100
     format_to(value, "%d", static_cast<int>(configId));
-    if (ini.set(fn, IniKey("netmode-%d_abs-%d:configid", netmode, absIFId), value) != TARMEL_OK) {
-        return TARMEL_E_KERNEL_TABLE;
-    }
-    return commit(ini, fn, NET_MODE_CRC_KEY);
+    return ncsi::set_and_commit(ini, fn, IniKey("netmode-%d_abs-%d:configid", netmode, absIFId), value);
 }
 
 } // extern "C"

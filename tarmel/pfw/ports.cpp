@@ -141,6 +141,25 @@ uint32_t check_entry_ports(uint32_t port, uint32_t self, int active) noexcept
     return TARMEL_OK;
 }
 
+// One management variable through its typed reader get; a failure is
+// reported on standard output with fn and the type name.
+template <class T>
+bool get_variable(const char *fn, const char *type, int (*get)(uint32_t, uint32_t, uint32_t, uint32_t, const char *,
+                                                                int32_t *, T *),
+                  const char *path, T *out) noexcept
+{
+    int32_t error = 0;
+    T value = 0;
+    int status = get(0xFFFFFFFFu, 0, 0, 0, path, &error, &value);
+    if (status != 0 || error != 0) {
+        std::printf("%s - failed to get %s '%s'. varStatus=%x, varError=%x\n", fn, type, path != nullptr ? path : "",
+                    static_cast<unsigned>(status), static_cast<unsigned>(error));
+        return false;
+    }
+    *out = value;
+    return true;
+}
+
 } // namespace
 } // namespace tarmel
 
@@ -150,30 +169,12 @@ extern "C" {
 
 bool tesk_tarmel_doGet_BOOL(const char *path, uint8_t *out)
 {
-    int32_t error = 0;
-    uint8_t value = 0;
-    int status = GetVarValueBOOL(0xFFFFFFFFu, 0, 0, 0, path, &error, &value);
-    if (status != 0 || error != 0) {
-        std::printf("%s - failed to get BOOL '%s'. varStatus=%x, varError=%x\n", __func__, path != nullptr ? path : "",
-                    static_cast<unsigned>(status), static_cast<unsigned>(error));
-        return false;
-    }
-    *out = value;
-    return true;
+    return get_variable<uint8_t>(__func__, "BOOL", GetVarValueBOOL, path, out);
 }
 
 bool tesk_tarmel_doGet_UINT(const char *path, uint32_t *out)
 {
-    int32_t error = 0;
-    uint32_t value = 0;
-    int status = GetVarValueUINT(0xFFFFFFFFu, 0, 0, 0, path, &error, &value);
-    if (status != 0 || error != 0) {
-        std::printf("%s - failed to get UINT '%s'. varStatus=%x, varError=%x\n", __func__, path != nullptr ? path : "",
-                    static_cast<unsigned>(status), static_cast<unsigned>(error));
-        return false;
-    }
-    *out = value;
-    return true;
+    return get_variable<uint32_t>(__func__, "UINT", GetVarValueUINT, path, out);
 }
 
 int tarmel_pfw_check_active(void)

@@ -426,6 +426,27 @@ uint32_t switch_service(const char *fn, uint8_t state, bool &changed) noexcept
     return TARMEL_OK;
 }
 
+// Start or stop: announce on standard output, switch the service; only a
+// real switch records the new state in the file, runs each(n) for every
+// entry and announces the end.
+template <class EachEntry>
+uint32_t change_service(const char *fn, uint8_t state, const char *begin_text, const char *end_text,
+                        EachEntry each) noexcept
+{
+    std::printf("%s", begin_text);
+    bool changed = false;
+    uint32_t st = switch_service(fn, state, changed);
+    if (st != TARMEL_OK || !changed) {
+        return st;
+    }
+    tarmel_pfwconf_save_state(state);
+    for (uint8_t n = 1; n <= PFW_ENTRIES; ++n) {
+        each(n);
+    }
+    std::printf("%s", end_text);
+    return TARMEL_OK;
+}
+
 } // namespace
 } // namespace tarmel
 
@@ -484,46 +505,30 @@ TARMEL_API uint32_t murb_tarmel_pfw_clear_service_entry(uint8_t n)
 TARMEL_API uint32_t murb_tarmel_pfw_start(void)
 {
     static constexpr const char *fn = "murb_tarmel_pfw_start";
-    std::printf("Starting BMC PortForwarding service. . .\n");
-    bool changed = false;
-    uint32_t st = switch_service(fn, LAN_TRUE, changed);
-    if (st != TARMEL_OK || !changed) {
-        return st;
-    }
-    tarmel_pfwconf_save_state(LAN_TRUE);
-    for (uint8_t n = 1; n <= PFW_ENTRIES; ++n) {
-        TARMEL_PFW_ENTRY e;
-        if (tarmel_pfwconf_load_entry(n, &e) != TARMEL_OK) {
-            continue;
-        }
-        if (murb_tarmel_pfw_set_service_entry(n, e) != TARMEL_OK) {
-            debug(LOG_SHM, "%s - failed to call murb_tarmel_pfw_set_service_entry\n", fn);
-        }
-    }
-    std::printf("BMC PortForwarding service started!!\n");
-    return TARMEL_OK;
+    return change_service(fn, LAN_TRUE, "Starting BMC PortForwarding service. . .\n",
+                          "BMC PortForwarding service started!!\n", [](uint8_t n) {
+                              TARMEL_PFW_ENTRY e;
+                              if (tarmel_pfwconf_load_entry(n, &e) != TARMEL_OK) {
+                                  return;
+                              }
+                              if (murb_tarmel_pfw_set_service_entry(n, e) != TARMEL_OK) {
+                                  debug(LOG_SHM, "%s - failed to call murb_tarmel_pfw_set_service_entry\n", fn);
+                              }
+                          });
 }
 
 TARMEL_API uint32_t murb_tarmel_pfw_stop(void)
 {
     static constexpr const char *fn = "murb_tarmel_pfw_stop";
-    std::printf("Stopping BMC PortForwarding service. . .\n");
-    bool changed = false;
-    uint32_t st = switch_service(fn, LAN_FALSE, changed);
-    if (st != TARMEL_OK || !changed) {
-        return st;
-    }
-    tarmel_pfwconf_save_state(LAN_FALSE);
-    for (uint8_t n = 1; n <= PFW_ENTRIES; ++n) {
-        char number[8];
-        format_to(number, "%d", n);
-        try {
-            run_script({TARMEL_PFW_SCRIPT, "del", number, "none"}, 0);
-        } catch (...) {
-        }
-    }
-    std::printf("BMC PortForwarding service stopped!!\n");
-    return TARMEL_OK;
+    return change_service(fn, LAN_FALSE, "Stopping BMC PortForwarding service. . .\n",
+                          "BMC PortForwarding service stopped!!\n", [](uint8_t n) {
+                              char number[8];
+                              format_to(number, "%d", n);
+                              try {
+                                  run_script({TARMEL_PFW_SCRIPT, "del", number, "none"}, 0);
+                              } catch (...) {
+                              }
+                          });
 }
 
 TARMEL_API int IsIPv6enabled(void *segment, uint8_t absIFId)

@@ -11,20 +11,6 @@
 namespace tarmel::status {
 namespace {
 
-int hex_value(char c) noexcept
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 std::string_view skip_leading_blanks(std::string_view s) noexcept
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -33,7 +19,7 @@ std::string_view skip_leading_blanks(std::string_view s) noexcept
     return s;
 }
 
-// "3600sec" (or "-1sec"): a decimal number of seconds.
+// "3600sec" (or "-1sec"): a decimal number of seconds, no '+' sign.
 bool parse_seconds(std::string_view word, int32_t &out) noexcept
 {
     constexpr std::string_view SEC = "sec";
@@ -41,27 +27,15 @@ bool parse_seconds(std::string_view word, int32_t &out) noexcept
         return false;
     }
     word.remove_suffix(SEC.size());
-    bool negative = false;
-    if (word.front() == '-') {
-        negative = true;
-        word.remove_prefix(1);
-    }
-    if (word.empty() || word.size() > 10) {
-        return false;
-    }
-    int64_t v = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') {
-            return false;
-        }
-        v = v * 10 + (c - '0');
-    }
-    v = negative ? -v : v;
-    if (v < INT32_MIN || v > INT32_MAX) {
-        return false;
-    }
-    out = static_cast<int32_t>(v);
-    return true;
+    return word.front() != '+' && parse_dec_i32(word, out);
+}
+
+// An entry with nothing read yet: zeroed, szAddr and szGW "::".
+void prepare_addr_entry(TARMEL_V6ADDRINFO &e) noexcept
+{
+    std::memset(&e, 0, sizeof e);
+    copy_text(e.szAddr, "::");
+    copy_text(e.szGW, "::");
 }
 
 // An inet6 line (after its first word): "ADDR/LEN ... scope NAME FLAGS...".
@@ -98,14 +72,8 @@ bool parse_inet6_line(std::string_view rest, const TARMEL_V6ADDR *static_addr, c
     }
 
     // The word "scope", its name, then the flag words.
-    for (;;) {
-        std::string_view w = next_word(rest);
-        if (w.empty()) {
-            return false;
-        }
-        if (w == "scope") {
-            break;
-        }
+    if (!skip_past_word(rest, "scope")) {
+        return false;
     }
     const std::string_view scope = next_word(rest);
     bool tentative = false, deprecated = false;
@@ -153,14 +121,8 @@ bool parse_lifetime_line(std::string_view rest, TARMEL_V6ADDRINFO &e) noexcept
     if (!parse_seconds(next_word(rest), valid)) {
         return false;
     }
-    for (;;) {
-        std::string_view w = next_word(rest);
-        if (w.empty()) {
-            return false;
-        }
-        if (w == "preferred_lft") {
-            break;
-        }
+    if (!skip_past_word(rest, "preferred_lft")) {
+        return false;
     }
     if (!parse_seconds(next_word(rest), preferred)) {
         return false;
@@ -207,8 +169,8 @@ bool parse_mac_word(std::string_view word, std::array<uint8_t, 6> &mac) noexcept
     for (size_t i = 0; i < 6; ++i) {
         int value = 0;
         size_t digits = 0;
-        while (!word.empty() && digits < 2 && hex_value(word.front()) >= 0) {
-            value = value * 16 + hex_value(word.front());
+        while (!word.empty() && digits < 2 && hex_digit(word.front()) >= 0) {
+            value = value * 16 + hex_digit(word.front());
             word.remove_prefix(1);
             ++digits;
         }
@@ -244,20 +206,12 @@ bool neighbour_mac(std::string_view output, const V6Bytes &addr, std::array<uint
         if (!v6_bytes(text, bytes) || bytes != addr) {
             return true;
         }
-        for (;;) {
-            std::string_view w = next_word(line);
-            if (w.empty()) {
-                return true;
-            }
-            if (w == "lladdr") {
-                std::array<uint8_t, 6> m{};
-                if (parse_mac_word(next_word(line), m)) {
-                    mac = m;
-                    found = true;
-                }
-                return true;
-            }
+        std::array<uint8_t, 6> m{};
+        if (skip_past_word(line, "lladdr") && parse_mac_word(next_word(line), m)) {
+            mac = m;
+            found = true;
         }
+        return true;
     });
     return found;
 }
@@ -265,9 +219,7 @@ bool neighbour_mac(std::string_view output, const V6Bytes &addr, std::array<uint
 void prepare_addr_info(std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list) noexcept
 {
     for (auto &e : list) {
-        std::memset(&e, 0, sizeof e);
-        copy_text(e.szAddr, "::");
-        copy_text(e.szGW, "::");
+        prepare_addr_entry(e);
     }
 }
 
@@ -289,9 +241,7 @@ uint32_t parse_addr_list(std::string_view output, const TARMEL_V6ADDR *static_ad
         rest.remove_prefix(word.size());
         if (word == "inet6") {
             TARMEL_V6ADDRINFO &e = list[count];
-            std::memset(&e, 0, sizeof e);
-            copy_text(e.szAddr, "::");
-            copy_text(e.szGW, "::");
+            prepare_addr_entry(e);
             bool dynamic = false;
             if (!parse_inet6_line(rest, static_addr, gateway, e, dynamic)) {
                 malformed = true;

@@ -11,6 +11,26 @@
 namespace tarmel::status {
 namespace {
 
+// The words of a line, at most N; false when the line holds another number.
+template <size_t N>
+bool split_exact(std::string_view line, std::array<std::string_view, N> &words, size_t min_words = N) noexcept
+{
+    size_t n = 0;
+    for (;;) {
+        std::string_view w = next_word(line);
+        if (w.empty()) {
+            break;
+        }
+        if (n == N) {
+            return false;
+        }
+        words[n++] = w;
+    }
+    return n >= min_words;
+}
+
+} // namespace
+
 int hex_digit(char c) noexcept
 {
     if (c >= '0' && c <= '9') {
@@ -50,25 +70,18 @@ bool parse_dec_i32(std::string_view word, int32_t &out) noexcept
     return true;
 }
 
-// The words of a line, at most N; false when the line holds another number.
-template <size_t N>
-bool split_exact(std::string_view line, std::array<std::string_view, N> &words, size_t min_words = N) noexcept
+bool skip_past_word(std::string_view &s, std::string_view word) noexcept
 {
-    size_t n = 0;
     for (;;) {
-        std::string_view w = next_word(line);
+        std::string_view w = next_word(s);
         if (w.empty()) {
-            break;
-        }
-        if (n == N) {
             return false;
         }
-        words[n++] = w;
+        if (w == word) {
+            return true;
+        }
     }
-    return n >= min_words;
 }
-
-} // namespace
 
 bool read_kernel_table(const char *path, std::string &out)
 {

@@ -52,7 +52,15 @@ std::string_view trim_blanks(std::string_view s) noexcept;
 std::string_view next_word(std::string_view &s) noexcept;
 // The last word of a line ("" for a blank line).
 std::string_view last_word(std::string_view line) noexcept;
+// Advance s past the next word equal to word; false when none follows (s is
+// then used up).
+bool skip_past_word(std::string_view &s, std::string_view word) noexcept;
 
+// Value of a hexadecimal digit, -1 for any other character.
+int hex_digit(char c) noexcept;
+// "-12", "+7", "300": a whole word of an optional sign and 1..10 decimal
+// digits whose value fits an int32_t.
+bool parse_dec_i32(std::string_view word, int32_t &out) noexcept;
 // "0a": a whole word of 1..8 hexadecimal digits.
 bool parse_hex_u32(std::string_view word, uint32_t &out) noexcept;
 // 32 hexadecimal digits, the address bytes in order.
@@ -103,17 +111,16 @@ struct Ipv4RouteLine {
 };
 bool parse_ipv4_route_line(std::string_view line, Ipv4RouteLine &out) noexcept;
 
-// Walk the lines of a table that belong to device dev: a line belongs to it
-// when its last word (the device column) is exactly dev, so eth1 never takes
-// the lines of eth10. Lines of other devices and blank lines are passed
-// over unparsed. fn(const Line&) returns false to stop. Returns false when
-// a line of dev does not parse (the walk stops there).
-template <class Line, class Parse, class Fn>
-bool for_each_line_of(std::string_view table, std::string_view dev, Parse parse, Fn &&fn)
+// Walk the lines of a table: a line for which skip(line) holds is passed
+// over unparsed, every other one is parsed into a Line and handed to
+// fn(const Line&), which returns false to stop. Returns false when a line
+// does not parse (the walk stops there).
+template <class Line, class Skip, class Parse, class Fn>
+bool for_each_parsed_line(std::string_view table, Skip skip, Parse parse, Fn &&fn)
 {
     bool ok = true;
     for_each_line(table, [&](std::string_view line) {
-        if (dev.empty() || last_word(line) != dev) {
+        if (skip(line)) {
             return true;
         }
         Line parsed;
@@ -124,6 +131,19 @@ bool for_each_line_of(std::string_view table, std::string_view dev, Parse parse,
         return fn(static_cast<const Line &>(parsed));
     });
     return ok;
+}
+
+// Walk the lines of a table that belong to device dev: a line belongs to it
+// when its last word (the device column) is exactly dev, so eth1 never takes
+// the lines of eth10. Lines of other devices and blank lines are passed
+// over unparsed. fn(const Line&) returns false to stop. Returns false when
+// a line of dev does not parse (the walk stops there).
+template <class Line, class Parse, class Fn>
+bool for_each_line_of(std::string_view table, std::string_view dev, Parse parse, Fn &&fn)
+{
+    return for_each_parsed_line<Line>(
+        table, [dev](std::string_view line) { return dev.empty() || last_word(line) != dev; }, parse,
+        std::forward<Fn>(fn));
 }
 
 template <class Fn>
@@ -143,19 +163,9 @@ bool for_each_route6_of(std::string_view table, std::string_view dev, Fn &&fn)
 template <class Fn>
 bool for_each_route6(std::string_view table, Fn &&fn)
 {
-    bool ok = true;
-    for_each_line(table, [&](std::string_view line) {
-        if (trim_blanks(line).empty()) {
-            return true;
-        }
-        Ipv6RouteLine parsed;
-        if (!parse_ipv6_route_line(line, parsed)) {
-            ok = false;
-            return false;
-        }
-        return fn(static_cast<const Ipv6RouteLine &>(parsed));
-    });
-    return ok;
+    return for_each_parsed_line<Ipv6RouteLine>(
+        table, [](std::string_view line) { return trim_blanks(line).empty(); }, parse_ipv6_route_line,
+        std::forward<Fn>(fn));
 }
 
 // Every route line of /proc/net/route (the header line and blank lines are
@@ -163,19 +173,9 @@ bool for_each_route6(std::string_view table, Fn &&fn)
 template <class Fn>
 bool for_each_route4(std::string_view table, Fn &&fn)
 {
-    bool ok = true;
-    for_each_line(table, [&](std::string_view line) {
-        if (trim_blanks(line).empty() || line.front() == 'I') {
-            return true;
-        }
-        Ipv4RouteLine parsed;
-        if (!parse_ipv4_route_line(line, parsed)) {
-            ok = false;
-            return false;
-        }
-        return fn(static_cast<const Ipv4RouteLine &>(parsed));
-    });
-    return ok;
+    return for_each_parsed_line<Ipv4RouteLine>(
+        table, [](std::string_view line) { return trim_blanks(line).empty() || line.front() == 'I'; },
+        parse_ipv4_route_line, std::forward<Fn>(fn));
 }
 
 // Canonical text of a binary IPv6 address into a 46-byte (or larger) field.

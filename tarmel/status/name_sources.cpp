@@ -73,13 +73,19 @@ uint32_t get_source(const char *fn, uint32_t absIFId, uint16_t bit, const char *
     return TARMEL_OK;
 }
 
-bool valid_source(int32_t source) noexcept
+// A source is DHCP or static; any other is refused with the message
+// "<fn> : <what> Source error".
+bool check_source(const char *fn, const char *what, int32_t source) noexcept
 {
-    return source == TARMEL_SOURCE_DHCP || source == TARMEL_SOURCE_STATIC;
+    if (source == TARMEL_SOURCE_DHCP || source == TARMEL_SOURCE_STATIC) {
+        return true;
+    }
+    print("%s : %s Source error\n", fn, what);
+    return false;
 }
 
-// Source 1 sets the bit in both words, source 2 clears it; both masks get it.
-void apply_source(TARMEL_IFCONF &r, int32_t source, uint16_t bit) noexcept
+// Source 1 sets the bit in both option words, source 2 clears it.
+void set_source_bits(TARMEL_IFCONF &r, int32_t source, uint16_t bit) noexcept
 {
     if (source == TARMEL_SOURCE_DHCP) {
         r.ifIPv4.DHCP = static_cast<uint16_t>(r.ifIPv4.DHCP | bit);
@@ -88,6 +94,12 @@ void apply_source(TARMEL_IFCONF &r, int32_t source, uint16_t bit) noexcept
         r.ifIPv4.DHCP = static_cast<uint16_t>(r.ifIPv4.DHCP & ~bit);
         r.ifIPv6.AutoConf = static_cast<uint16_t>(r.ifIPv6.AutoConf & ~bit);
     }
+}
+
+// The option bits of a source, with the bit set in both masks.
+void apply_source(TARMEL_IFCONF &r, int32_t source, uint16_t bit) noexcept
+{
+    set_source_bits(r, source, bit);
     r.ifIPv4.DHCPMask = static_cast<uint16_t>(r.ifIPv4.DHCPMask | bit);
     r.ifIPv6.AutoConfMask = static_cast<uint16_t>(r.ifIPv6.AutoConfMask | bit);
 }
@@ -103,10 +115,15 @@ uint32_t send(const char *fn, uint32_t absIFId, const TARMEL_IFCONF &request, co
     return rc;
 }
 
-// The request of a source set: 0 or the data-init code (message printed).
-uint32_t source_request(const char *fn, int32_t source, uint16_t bit, const char *hostname,
-                        TARMEL_IFCONF &request) noexcept
+// Builds the request of a source set and sends it: to interfaces 1 and 3 on
+// a platform with a second port (the code of the second send counts), else
+// to absIFId alone, which sets sent_alone. The code of the data init
+// (message printed) when no request could be built.
+uint32_t send_source(const char *fn, int line, uint32_t absIFId, int32_t source, uint16_t bit,
+                     const char *hostname, bool &sent_alone) noexcept
 {
+    sent_alone = false;
+    TARMEL_IFCONF request;
     uint32_t rc = prepare_request(request);
     if (rc != TARMEL_OK) {
         print("%s : call murb_tarmel_ifconfdatainit fail\n", fn);
@@ -116,7 +133,24 @@ uint32_t source_request(const char *fn, int32_t source, uint16_t bit, const char
     if (hostname != nullptr) {
         copy_text(request.szHostName, hostname);
     }
-    return TARMEL_OK;
+    RequesterTag tag(fn, line);
+    if (has_2nd_port()) {
+        send(fn, 1, request, tag);
+        return send(fn, 3, request, tag);
+    }
+    sent_alone = true;
+    return send(fn, absIFId, request, tag);
+}
+
+// The argument checks of the host-name flag tests: TARMEL_E_SECTION_UNUSABLE
+// for a missing flag, then TARMEL_E_INVALID_IFID for an abstract interface
+// ID out of range; else 0.
+uint32_t check_flag_args(uint32_t absIFId, const uint8_t *flag) noexcept
+{
+    if (flag == nullptr) {
+        return TARMEL_E_SECTION_UNUSABLE;
+    }
+    return valid_ifid(absIFId) ? TARMEL_OK : TARMEL_E_INVALID_IFID;
 }
 
 } // namespace
@@ -142,27 +176,16 @@ TARMEL_API uint32_t murb_tarmel_getDomainSource(uint32_t absIFId, uint8_t *sourc
 TARMEL_API uint32_t murb_tarmel_setDnsSource(uint32_t absIFId, int32_t source, const char *hostname)
 {
     (void)absIFId; // the sources belong to interface 1 (and 3 with a second port)
-    if (!valid_source(source)) {
-        print("%s : DNS Source error\n", __func__);
+    if (!check_source(__func__, "DNS", source)) {
         return TARMEL_E_INVALID_ARG;
     }
-    TARMEL_IFCONF request;
-    uint32_t rc = source_request(__func__, source, BIT_DNS, hostname, request);
-    if (rc != TARMEL_OK) {
-        return rc;
-    }
-    RequesterTag tag(__func__, __LINE__);
-    if (has_2nd_port()) {
-        send(__func__, 1, request, tag);
-        return send(__func__, 3, request, tag);
-    }
-    return send(__func__, 1, request, tag);
+    bool sent_alone = false;
+    return send_source(__func__, __LINE__, 1, source, BIT_DNS, hostname, sent_alone);
 }
 
 TARMEL_API uint32_t murb_tarmel_UpdateDnsSource(int32_t source, TARMEL_IFCONF *request)
 {
-    if (!valid_source(source)) {
-        print("%s : DNS Source error\n", __func__);
+    if (!check_source(__func__, "DNS", source)) {
         return TARMEL_E_INVALID_ARG;
     }
     if (request == nullptr) {
@@ -175,22 +198,12 @@ TARMEL_API uint32_t murb_tarmel_UpdateDnsSource(int32_t source, TARMEL_IFCONF *r
 TARMEL_API uint32_t murb_tarmel_setDomainSource(uint32_t absIFId, int32_t source, const char *hostname)
 {
     const bool wifi = wifi_family();
-    if (!valid_source(source)) {
-        print("%s : Domain Source error\n", __func__);
+    if (!check_source(__func__, "Domain", source)) {
         return TARMEL_E_INVALID_ARG;
     }
-    TARMEL_IFCONF request;
-    uint32_t rc = source_request(__func__, source, BIT_DOMAIN, hostname, request);
-    if (rc != TARMEL_OK) {
-        return rc;
-    }
-    RequesterTag tag(__func__, __LINE__);
-    if (has_2nd_port()) {
-        send(__func__, 1, request, tag);
-        return send(__func__, 3, request, tag);
-    }
-    rc = send(__func__, absIFId, request, tag);
-    if (absIFId != 3 || !wifi) {
+    bool sent_alone = false;
+    uint32_t rc = send_source(__func__, __LINE__, absIFId, source, BIT_DOMAIN, hostname, sent_alone);
+    if (!sent_alone || absIFId != 3 || !wifi) {
         return rc;
     }
     // The Wi-Fi section is written at once, beside the request.
@@ -200,13 +213,7 @@ TARMEL_API uint32_t murb_tarmel_setDomainSource(uint32_t absIFId, int32_t source
         print("%s : call tarmel_netconfig_load_netconfig fail. rt:0x%x\n", __func__, lrc);
         return lrc;
     }
-    if (source == TARMEL_SOURCE_DHCP) {
-        section.ifIPv4.DHCP = static_cast<uint16_t>(section.ifIPv4.DHCP | BIT_DOMAIN);
-        section.ifIPv6.AutoConf = static_cast<uint16_t>(section.ifIPv6.AutoConf | BIT_DOMAIN);
-    } else {
-        section.ifIPv4.DHCP = static_cast<uint16_t>(section.ifIPv4.DHCP & ~BIT_DOMAIN);
-        section.ifIPv6.AutoConf = static_cast<uint16_t>(section.ifIPv6.AutoConf & ~BIT_DOMAIN);
-    }
+    set_source_bits(section, source, BIT_DOMAIN);
     uint32_t src = tarmel_netconfig_save_netconfig(WIFI_CONFIG_ID, &section);
     if (src != TARMEL_OK) {
         print("%s : call tarmel_netconfig_save_netconfig fail. rt:0x%x\n", __func__, src);
@@ -238,14 +245,12 @@ TARMEL_API uint32_t murb_tarmel_hostnameSrcConfig(uint32_t absIFId, uint32_t fro
 
 TARMEL_API uint32_t murb_tarmel_isHostnameFromDHCP(uint32_t absIFId, uint8_t *flag)
 {
-    if (flag == nullptr) {
-        return TARMEL_E_SECTION_UNUSABLE;
-    }
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
+    uint32_t rc = check_flag_args(absIFId, flag);
+    if (rc != TARMEL_OK) {
+        return rc;
     }
     TARMEL_IFCONF live;
-    uint32_t rc = read_live(absIFId, live);
+    rc = read_live(absIFId, live);
     if (rc != TARMEL_OK) {
         return rc;
     }
@@ -255,14 +260,12 @@ TARMEL_API uint32_t murb_tarmel_isHostnameFromDHCP(uint32_t absIFId, uint8_t *fl
 
 TARMEL_API uint32_t murb_tarmel_isHostnameValidFromDHCP(uint32_t absIFId, uint8_t *flag)
 {
-    if (flag == nullptr) {
-        return TARMEL_E_SECTION_UNUSABLE;
-    }
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
+    uint32_t rc = check_flag_args(absIFId, flag);
+    if (rc != TARMEL_OK) {
+        return rc;
     }
     TARMEL_V4DHCP lease;
-    uint32_t rc = murb_tarmel_ifconfv4_getdhcp(absIFId, &lease);
+    rc = murb_tarmel_ifconfv4_getdhcp(absIFId, &lease);
     if (rc == TARMEL_OK) {
         *flag = lease.u8HostnameValid;
     }

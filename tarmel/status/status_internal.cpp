@@ -1,6 +1,7 @@
 #include "status/status_internal.hpp"
 
 #include "tarmel.h"
+#include "tarmelsvc.h"
 
 namespace tarmel::status {
 
@@ -28,6 +29,22 @@ uint32_t load_persistent(uint32_t absIFId, TARMEL_IFCONF &out) noexcept
         return TARMEL_E_SECTION_UNUSABLE;
     }
     return TARMEL_OK;
+}
+
+uint32_t view_section(uint32_t absIFId, bool have_buffers, TARMEL_IFCONF &out) noexcept
+{
+    uint32_t rc = check_view_args(absIFId, have_buffers);
+    return rc != TARMEL_OK ? rc : load_persistent(absIFId, out);
+}
+
+bool copy_valid_address(int family, const char *text, char *field, const char *netmask) noexcept
+{
+    if (IsValidAddress(family, text, netmask) == 0) {
+        return false;
+    }
+    const size_t size = family == 2 ? TARMEL_V4_ADDR_LEN : TARMEL_V6_ADDR_LEN;
+    copy_text({field, size}, text);
+    return true;
 }
 
 bool field_v6(std::span<const char> field, V6Bytes &out) noexcept

@@ -8,7 +8,9 @@
 #include <span>
 #include <string_view>
 
+#include "core/ifname.hpp"
 #include "core/text.hpp"
+#include "files/ini.hpp"
 #include "status/kernel_tables.hpp"
 #include "tarmel.h"
 
@@ -17,6 +19,17 @@ namespace tarmel::status {
 inline bool valid_ifid(uint32_t absIFId) noexcept
 {
     return absIFId >= 1 && absIFId <= TARMEL_MAX_IF;
+}
+
+// The argument checks that open a view: TARMEL_E_INVALID_IFID for an
+// abstract interface ID out of range, then TARMEL_E_INVALID_ARG when the
+// result buffers are missing (have_buffers false); else 0.
+inline uint32_t check_view_args(uint32_t absIFId, bool have_buffers) noexcept
+{
+    if (!valid_ifid(absIFId)) {
+        return TARMEL_E_INVALID_IFID;
+    }
+    return have_buffers ? TARMEL_OK : TARMEL_E_INVALID_ARG;
 }
 
 // The record in force of a valid abstract interface ID: 0 or the code of
@@ -31,6 +44,35 @@ bool config_id(uint32_t absIFId, uint8_t &id) noexcept;
 // has no configuration ID, TARMEL_E_SECTION_UNUSABLE when the section does
 // not load.
 uint32_t load_persistent(uint32_t absIFId, TARMEL_IFCONF &out) noexcept;
+
+// The argument checks of a view that reads the persistent section, then
+// that section: 0 or the first failing code of check_view_args and
+// load_persistent.
+uint32_t view_section(uint32_t absIFId, bool have_buffers, TARMEL_IFCONF &out) noexcept;
+
+// Copies text into an address field (TARMEL_V4_ADDR_LEN bytes for family
+// 2, TARMEL_V6_ADDR_LEN for family 10) when IsValidAddress(family, text,
+// netmask) accepts it; true when it did. The field is untouched otherwise.
+bool copy_valid_address(int family, const char *text, char *field, const char *netmask = nullptr) noexcept;
+
+// The lease file a DHCP client left for the device of a record,
+// "/tmp/<device><suffix>", handed to read(const IniFile&) when it loads.
+// The device name comes from a world-writable segment: a name that could
+// lead the path elsewhere names no lease.
+template <class Read>
+void read_lease_file(std::span<const char> dev_field, const char *suffix, Read &&read) noexcept
+{
+    const std::string_view dev = plain_ifname(dev_field);
+    if (dev.empty()) {
+        return;
+    }
+    char path[64];
+    format_to(path, "/tmp/%.*s%s", static_cast<int>(dev.size()), dev.data(), suffix);
+    const IniFile lease = IniFile::load(path);
+    if (lease) {
+        read(lease);
+    }
+}
 
 // A fixed-size field as a NUL-terminated text (a field filled to its last
 // byte is read up to its end), for the C validators.

@@ -26,19 +26,25 @@ void prepare_v4dhcp(TARMEL_V4DHCP &v) noexcept
     v.u8HostnameValid = 0;
 }
 
+// Copies text into the netmask field when it is a valid netmask; the
+// field then bounds the addresses read after it, else none is bounded.
+const char *copy_valid_netmask(const char *text, char (&field)[TARMEL_V4_ADDR_LEN]) noexcept
+{
+    if (IsValidNetmask(text) == 0) {
+        return nullptr;
+    }
+    copy_text(field, text);
+    return field;
+}
+
 // Reads the lease keys in order; a missing key ends the reading.
 void read_lease(const IniFile &lease, TARMEL_V4DHCP &v) noexcept
 {
-    const char *netmask = nullptr;
-
     const char *text = lease.find("dhcpinfo:nm");
     if (text == nullptr) {
         return;
     }
-    if (IsValidNetmask(text) != 0) {
-        copy_text(v.Netmask, text);
-        netmask = v.Netmask;
-    }
+    const char *netmask = copy_valid_netmask(text, v.Netmask);
     struct AddressKey {
         const char *key;
         char *field;
@@ -54,9 +60,7 @@ void read_lease(const IniFile &lease, TARMEL_V4DHCP &v) noexcept
         if (text == nullptr) {
             return;
         }
-        if (IsValidAddress(2, text, k.with_netmask ? netmask : nullptr) != 0) {
-            copy_text({k.field, TARMEL_V4_ADDR_LEN}, text);
-        }
+        copy_valid_address(2, text, k.field, k.with_netmask ? netmask : nullptr);
     }
     text = lease.find("dhcpinfo:domain");
     if (text == nullptr) {
@@ -84,55 +88,31 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_ifconfv4_getdhcp(uint32_t absIFId, TARMEL_V4DHCP *out)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (out == nullptr) {
-        return TARMEL_E_INVALID_ARG;
+    uint32_t rc = check_view_args(absIFId, out != nullptr);
+    if (rc != TARMEL_OK) {
+        return rc;
     }
     TARMEL_IFCONF live;
     if (read_live(absIFId, live) != TARMEL_OK) {
         return TARMEL_E_LIVE_RECORD;
     }
     prepare_v4dhcp(*out);
-
-    // The device name comes from a world-writable segment: a name that could
-    // lead the path elsewhere names no lease.
-    std::string_view dev = plain_ifname(live.szDevName);
-    if (dev.empty()) {
-        return TARMEL_OK;
-    }
-    char path[64];
-    format_to(path, "/tmp/%.*s_dhcpinfo", static_cast<int>(dev.size()), dev.data());
-    IniFile lease = IniFile::load(path);
-    if (lease) {
-        read_lease(lease, *out);
-    }
+    read_lease_file(live.szDevName, "_dhcpinfo", [&](const IniFile &lease) { read_lease(lease, *out); });
     return TARMEL_OK;
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv4_getstatic(uint32_t absIFId, TARMEL_V4STATIC *out)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (out == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
     TARMEL_IFCONF p;
-    uint32_t rc = load_persistent(absIFId, p);
+    uint32_t rc = view_section(absIFId, out != nullptr, p);
     if (rc != TARMEL_OK) {
         return rc;
     }
     for (char *field : {out->addr, out->Netmask, out->szGW, out->szDNS1, out->szDNS2, out->szDNS3}) {
         copy_text({field, TARMEL_V4_ADDR_LEN}, V4_EMPTY);
     }
-    const char *netmask = nullptr;
     FieldText mask(p.ifIPv4.Netmask);
-    if (IsValidNetmask(mask.c_str()) != 0) {
-        copy_text(out->Netmask, mask.c_str());
-        netmask = out->Netmask;
-    }
+    const char *netmask = copy_valid_netmask(mask.c_str(), out->Netmask);
     struct AddressField {
         const char *from;
         char *to;
@@ -146,9 +126,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv4_getstatic(uint32_t absIFId, TARMEL_V4ST
         {dns3.c_str(), out->szDNS3, false},
     };
     for (const AddressField &f : fields) {
-        if (IsValidAddress(2, f.from, f.with_netmask ? netmask : nullptr) != 0) {
-            copy_text({f.to, TARMEL_V4_ADDR_LEN}, f.from);
-        }
+        copy_valid_address(2, f.from, f.to, f.with_netmask ? netmask : nullptr);
     }
     out->DHCP = p.ifIPv4.DHCP;
     return TARMEL_OK;
@@ -156,14 +134,8 @@ TARMEL_API uint32_t murb_tarmel_ifconfv4_getstatic(uint32_t absIFId, TARMEL_V4ST
 
 TARMEL_API uint32_t murb_tarmel_ifconfvlan_getstatic(uint32_t absIFId, TARMEL_VLANSTATIC *out)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (out == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
     TARMEL_IFCONF p;
-    uint32_t rc = load_persistent(absIFId, p);
+    uint32_t rc = view_section(absIFId, out != nullptr, p);
     if (rc != TARMEL_OK) {
         return rc;
     }

@@ -19,11 +19,9 @@ extern "C" {
 TARMEL_API uint32_t murb_tarmel_getAllv6IPInfo(uint32_t absIFId, uint8_t *count, TARMEL_V6ADDRINFO *list)
 {
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
-        if (!valid_ifid(absIFId)) {
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (count == nullptr || list == nullptr) {
-            return TARMEL_E_INVALID_ARG;
+        uint32_t rc = check_view_args(absIFId, count != nullptr && list != nullptr);
+        if (rc != TARMEL_OK) {
+            return rc;
         }
         *count = 0;
         const std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> entries(list, TARMEL_V6_ACTIVE_MAX);

@@ -206,11 +206,9 @@ TARMEL_API int32_t update_router_mac(TARMEL_V6ROUTER *entry)
 TARMEL_API uint32_t murb_tarmel_ifconfv6_get_dynamic_router(uint32_t absIFId, uint8_t *count, TARMEL_V6ROUTER *routers)
 {
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
-        if (!valid_ifid(absIFId)) {
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (count == nullptr || routers == nullptr) {
-            return TARMEL_E_INVALID_ARG;
+        uint32_t rc = check_view_args(absIFId, count != nullptr && routers != nullptr);
+        if (rc != TARMEL_OK) {
+            return rc;
         }
         *count = 0;
         TARMEL_IFCONF live;

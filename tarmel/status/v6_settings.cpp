@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
@@ -47,6 +49,37 @@ uint32_t get_record(const char *fn, uint32_t absIFId, TARMEL_IFCONF &record) noe
     uint32_t rc = read_live(absIFId, record);
     debug(LOG_REQ, "%s - Get TARMEL ifconfig-%d configuration status: %x\n", fn, static_cast<int>(absIFId), rc);
     return rc;
+}
+
+// A scalar setting of ifIPv6 as a change request.
+template <auto Field, class Value>
+uint32_t set_v6_value(const char *fn, int line, uint32_t absIFId, const SetMessages &msg, Value value) noexcept
+{
+    using T = std::remove_cvref_t<decltype(std::declval<TARMEL_IFIPV6 &>().*Field)>;
+    return set_one_field(fn, line, absIFId, msg, [&](TARMEL_IFCONF &r) { r.ifIPv6.*Field = static_cast<T>(value); });
+}
+
+// Copies one value of the record in force into *out with copy(record, *out);
+// a null out is TARMEL_E_BUFFER_TOO_SMALL.
+template <class Out, class Copy>
+uint32_t get_one_field(const char *fn, uint32_t absIFId, Out *out, Copy &&copy) noexcept
+{
+    if (out == nullptr) {
+        return TARMEL_E_BUFFER_TOO_SMALL;
+    }
+    TARMEL_IFCONF record;
+    uint32_t rc = get_record(fn, absIFId, record);
+    if (rc == TARMEL_OK) {
+        copy(static_cast<const TARMEL_IFCONF &>(record), *out);
+    }
+    return rc;
+}
+
+// A scalar setting of ifIPv6 in the record in force.
+template <auto Field, class Out>
+uint32_t get_v6_value(const char *fn, uint32_t absIFId, Out *out) noexcept
+{
+    return get_one_field(fn, absIFId, out, [](const TARMEL_IFCONF &r, Out &v) { v = r.ifIPv6.*Field; });
 }
 
 const SetMessages DUID_MESSAGES{"%s - Failed to set v6 duid, status: %x\n",
@@ -129,66 +162,36 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_traffic_class_set(uint32_t absIFId, int
 {
     static const SetMessages msg{"%s - Failed to set v6 traffic class, status: %x\n",
                                  "%s - Failed to set if-%u v6 traffic class, status: %x\n"};
-    return set_one_field(__func__, __LINE__, absIFId, msg, [&](TARMEL_IFCONF &r) {
-        r.ifIPv6.u16TrafficClass = static_cast<uint16_t>(value);
-    });
+    return set_v6_value<&TARMEL_IFIPV6::u16TrafficClass>(__func__, __LINE__, absIFId, msg, value);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_traffic_class_get(uint32_t absIFId, uint16_t *value)
 {
-    if (value == nullptr) {
-        return TARMEL_E_BUFFER_TOO_SMALL;
-    }
-    TARMEL_IFCONF record;
-    uint32_t rc = get_record(__func__, absIFId, record);
-    if (rc == TARMEL_OK) {
-        *value = record.ifIPv6.u16TrafficClass;
-    }
-    return rc;
+    return get_v6_value<&TARMEL_IFIPV6::u16TrafficClass>(__func__, absIFId, value);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_hop_limit_set(uint32_t absIFId, int32_t value)
 {
     static const SetMessages msg{"%s - Failed to set v6 hop limit, status: %x\n",
                                  "%s - Failed to set if-%u v6 hop limit, status: %x\n"};
-    return set_one_field(__func__, __LINE__, absIFId, msg, [&](TARMEL_IFCONF &r) {
-        r.ifIPv6.u16HopLimit = static_cast<uint16_t>(value);
-    });
+    return set_v6_value<&TARMEL_IFIPV6::u16HopLimit>(__func__, __LINE__, absIFId, msg, value);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_hop_limit_get(uint32_t absIFId, uint16_t *value)
 {
-    if (value == nullptr) {
-        return TARMEL_E_BUFFER_TOO_SMALL;
-    }
-    TARMEL_IFCONF record;
-    uint32_t rc = get_record(__func__, absIFId, record);
-    if (rc == TARMEL_OK) {
-        *value = record.ifIPv6.u16HopLimit;
-    }
-    return rc;
+    return get_v6_value<&TARMEL_IFIPV6::u16HopLimit>(__func__, absIFId, value);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_enable_set(uint32_t absIFId, uint32_t bits)
 {
     static const SetMessages msg{"%s - Failed to set v6 router enable value, status: %x\n",
                                  "%s - Failed to set if-%u v6 router enable value, status: %x\n"};
-    return set_one_field(__func__, __LINE__, absIFId, msg, [&](TARMEL_IFCONF &r) {
-        r.ifIPv6.u8RouterEnable = static_cast<uint8_t>(bits);
-    });
+    return set_v6_value<&TARMEL_IFIPV6::u8RouterEnable>(__func__, __LINE__, absIFId, msg, bits);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_enable_get(uint32_t absIFId, uint16_t *bits)
 {
-    if (bits == nullptr) {
-        return TARMEL_E_BUFFER_TOO_SMALL;
-    }
-    TARMEL_IFCONF record;
-    uint32_t rc = get_record(__func__, absIFId, record);
-    if (rc == TARMEL_OK) {
-        *bits = record.ifIPv6.u8RouterEnable;
-    }
-    return rc;
+    return get_v6_value<&TARMEL_IFIPV6::u8RouterEnable>(__func__, absIFId, bits);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_confset(const TARMEL_V6ROUTER *entry, uint32_t absIFId,
@@ -225,16 +228,9 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_router_confget(TARMEL_V6ROUTER *entry, 
     if (index > 1) {
         return TARMEL_E_REQ_V6_ROUTER;
     }
-    if (entry == nullptr) {
-        return TARMEL_E_BUFFER_TOO_SMALL;
-    }
-    TARMEL_IFCONF record;
-    uint32_t rc = get_record(__func__, absIFId, record);
-    if (rc == TARMEL_OK) {
-        std::memcpy(entry, dynamic != 0 ? &record.ifIPv6_router_dynamic[index] : &record.ifIPv6_router_static[index],
-                    sizeof *entry);
-    }
-    return rc;
+    return get_one_field(__func__, absIFId, entry, [&](const TARMEL_IFCONF &r, TARMEL_V6ROUTER &e) {
+        std::memcpy(&e, dynamic != 0 ? &r.ifIPv6_router_dynamic[index] : &r.ifIPv6_router_static[index], sizeof e);
+    });
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "core/ifname.hpp"
 #include "core/text.hpp"
@@ -17,32 +18,39 @@
 
 namespace tarmel::status {
 
-uint8_t stateless_status(uint32_t flags) noexcept
+namespace {
+
+// The u8Status an address flag stands for.
+struct FlagStatus {
+    uint32_t flag;
+    uint8_t status;
+};
+constexpr FlagStatus OPTIMISTIC{IFA_OPTIMISTIC, 2};
+constexpr FlagStatus DAD_FAILED{IFA_DADFAILED, 3};
+constexpr FlagStatus DEPRECATED{IFA_DEPRECATED, 4};
+
+// The status of the first flag in order that the address holds; 0 (in use)
+// when it holds none.
+uint8_t status_by_flags(uint32_t flags, std::initializer_list<FlagStatus> order) noexcept
 {
-    if ((flags & IFA_OPTIMISTIC) != 0) {
-        return 2;
-    }
-    if ((flags & IFA_DADFAILED) != 0) {
-        return 3;
-    }
-    if ((flags & IFA_DEPRECATED) != 0) {
-        return 4;
+    for (const FlagStatus &f : order) {
+        if ((flags & f.flag) != 0) {
+            return f.status;
+        }
     }
     return 0;
 }
 
+} // namespace
+
+uint8_t stateless_status(uint32_t flags) noexcept
+{
+    return status_by_flags(flags, {OPTIMISTIC, DAD_FAILED, DEPRECATED});
+}
+
 uint8_t active_status(uint32_t flags) noexcept
 {
-    if ((flags & IFA_DEPRECATED) != 0) {
-        return 4;
-    }
-    if ((flags & IFA_OPTIMISTIC) != 0) {
-        return 2;
-    }
-    if ((flags & IFA_DADFAILED) != 0) {
-        return 3;
-    }
-    return 0;
+    return status_by_flags(flags, {DEPRECATED, OPTIMISTIC, DAD_FAILED});
 }
 
 void prepare_stateless_entry(TARMEL_V6ADDR &e) noexcept
@@ -90,14 +98,47 @@ uint16_t scope_of_text(const char *text) noexcept
     return a == LOOPBACK ? 0x10 : 0;
 }
 
-// The persistent section is a precondition of the stateless views.
-uint32_t live_and_section(uint32_t absIFId, TARMEL_IFCONF &live) noexcept
+// The steps of the stateless views before their table walk: the argument
+// checks, the record in force, the persistent section (a precondition) and
+// the text of /proc/net/if_inet6. 0 or the first failing code.
+uint32_t stateless_table(uint32_t absIFId, bool have_buffers, TARMEL_IFCONF &live, std::string &table)
 {
+    uint32_t rc = check_view_args(absIFId, have_buffers);
+    if (rc != TARMEL_OK) {
+        return rc;
+    }
     if (read_live(absIFId, live) != TARMEL_OK) {
         return TARMEL_E_LIVE_RECORD;
     }
     TARMEL_IFCONF p;
-    return load_persistent(absIFId, p);
+    rc = load_persistent(absIFId, p);
+    if (rc != TARMEL_OK) {
+        return rc;
+    }
+    return read_kernel_table(IF_INET6_PATH, table) ? TARMEL_OK : TARMEL_E_KERNEL_TABLE;
+}
+
+// The stateless (not permanent) address lines of dev in the text of
+// /proc/net/if_inet6; fn(line) returns false to stop. false when a line of
+// dev does not parse.
+template <class Fn>
+bool for_each_stateless_of(std::string_view table, std::string_view dev, Fn &&fn)
+{
+    return for_each_inet6_of(table, dev,
+                             [&](const Inet6Line &line) { return (line.flags & IFA_PERMANENT) != 0 || fn(line); });
+}
+
+// The record in force and the configured static address (the entry that
+// opens the static view); false when either cannot be read.
+bool live_and_static(uint32_t absIFId, TARMEL_IFCONF &live, TARMEL_V6ADDR &configured) noexcept
+{
+    TARMEL_V6STATIC sv;
+    std::memset(&sv, 0, sizeof sv);
+    if (read_live(absIFId, live) != TARMEL_OK || murb_tarmel_ifconfv6_getstatic(absIFId, &sv) != TARMEL_OK) {
+        return false;
+    }
+    configured = view_entry(&sv);
+    return true;
 }
 
 // Copy the DHCPv6 lease keys in order; a missing key ends the reading.
@@ -115,9 +156,7 @@ void read_v6_lease(const IniFile &lease, const TARMEL_IFCONF &live, TARMEL_V6DHC
         if (text == nullptr) {
             return;
         }
-        if (IsValidAddress(10, text, nullptr) != 0) {
-            copy_text({dns[i], TARMEL_V6_ADDR_LEN}, text);
-        }
+        copy_valid_address(10, text, dns[i]);
     }
     copy_text({out.szDUID, sizeof out.szDUID}, field_text(live.ifIPv6.szDUID));
 }
@@ -132,14 +171,8 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatic(uint32_t absIFId, TARMEL_V6STATIC *out)
 {
-    if (!valid_ifid(absIFId)) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    if (out == nullptr) {
-        return TARMEL_E_INVALID_ARG;
-    }
     TARMEL_IFCONF p;
-    uint32_t rc = load_persistent(absIFId, p);
+    uint32_t rc = view_section(absIFId, out != nullptr, p);
     if (rc != TARMEL_OK) {
         return rc;
     }
@@ -151,11 +184,8 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatic(uint32_t absIFId, TARMEL_V6ST
     a.u8Status = 1;
 
     FieldText addr(p.ifIPv6_static.szAddr);
-    if (IsValidAddress(10, addr.c_str(), nullptr) != 0) {
-        copy_text(a.szAddr, addr.c_str());
-        if (std::strcmp(a.szAddr, V6_EMPTY) != 0) {
-            a.u8Status = 0;
-        }
+    if (copy_valid_address(10, addr.c_str(), a.szAddr) && std::strcmp(a.szAddr, V6_EMPTY) != 0) {
+        a.u8Status = 0;
     }
     if (IsValidYesNo(static_cast<int8_t>(p.ifIPv6_static.AddrEna)) != 0) {
         a.AddrEna = p.ifIPv6_static.AddrEna;
@@ -178,9 +208,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatic(uint32_t absIFId, TARMEL_V6ST
                               {dns3.c_str(), out->szDNS3}};
     for (const Server &s : servers) {
         copy_text({s.to, TARMEL_V6_ADDR_LEN}, V6_EMPTY);
-        if (IsValidAddress(10, s.from, nullptr) != 0) {
-            copy_text({s.to, TARMEL_V6_ADDR_LEN}, s.from);
-        }
+        copy_valid_address(10, s.from, s.to);
     }
     out->AutoConf = p.ifIPv6.AutoConf;
     out->u8Enabled = p.ifIPv6.u8Enabled;
@@ -190,26 +218,15 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatic(uint32_t absIFId, TARMEL_V6ST
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatelessnum(uint32_t absIFId, uint8_t *count)
 {
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
-        if (!valid_ifid(absIFId)) {
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (count == nullptr) {
-            return TARMEL_E_INVALID_ARG;
-        }
         TARMEL_IFCONF live;
-        uint32_t rc = live_and_section(absIFId, live);
+        std::string table;
+        uint32_t rc = stateless_table(absIFId, count != nullptr, live, table);
         if (rc != TARMEL_OK) {
             return rc;
         }
-        std::string table;
-        if (!read_kernel_table(IF_INET6_PATH, table)) {
-            return TARMEL_E_KERNEL_TABLE;
-        }
         unsigned n = 0;
-        bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
-            if ((line.flags & IFA_PERMANENT) == 0) {
-                ++n;
-            }
+        bool ok = for_each_stateless_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &) {
+            ++n;
             return true;
         });
         if (!ok) {
@@ -223,33 +240,22 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatelessnum(uint32_t absIFId, uint8
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getallstateless(uint32_t absIFId, int32_t n, TARMEL_V6ADDR *entries)
 {
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
-        if (!valid_ifid(absIFId)) {
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (n > 0 && entries == nullptr) {
-            return TARMEL_E_INVALID_ARG;
-        }
         TARMEL_IFCONF live;
-        uint32_t rc = live_and_section(absIFId, live);
+        std::string table;
+        uint32_t rc = stateless_table(absIFId, n <= 0 || entries != nullptr, live, table);
         if (rc != TARMEL_OK) {
             return rc;
-        }
-        std::string table;
-        if (!read_kernel_table(IF_INET6_PATH, table)) {
-            return TARMEL_E_KERNEL_TABLE;
         }
         const size_t wanted = n > 0 ? static_cast<size_t>(n) : 0;
         for (size_t i = 0; i < wanted; ++i) {
             prepare_stateless_entry(entries[i]);
         }
         size_t filled = 0, found = 0;
-        bool ok = for_each_inet6_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
-            if ((line.flags & IFA_PERMANENT) == 0) {
-                if (filled < wanted) {
-                    entries[filled++] = entry_from_line(line, stateless_status(line.flags), 3);
-                }
-                ++found;
+        bool ok = for_each_stateless_of(table, plain_ifname(live.szDevName), [&](const Inet6Line &line) {
+            if (filled < wanted) {
+                entries[filled++] = entry_from_line(line, stateless_status(line.flags), 3);
             }
+            ++found;
             return true;
         });
         if (!ok) {
@@ -266,11 +272,9 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getallstateless(uint32_t absIFId, int32
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstateless(uint32_t absIFId, TARMEL_V6STATELESS *out)
 {
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
-        if (!valid_ifid(absIFId)) {
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (out == nullptr) {
-            return TARMEL_E_INVALID_ARG;
+        uint32_t rc = check_view_args(absIFId, out != nullptr);
+        if (rc != TARMEL_OK) {
+            return rc;
         }
         TARMEL_IFCONF live;
         if (read_live(absIFId, live) != TARMEL_OK) {
@@ -286,7 +290,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstateless(uint32_t absIFId, TARMEL_V
         }
 
         TARMEL_IFCONF p;
-        uint32_t rc = load_persistent(absIFId, p);
+        rc = load_persistent(absIFId, p);
         if (rc != TARMEL_OK) {
             return rc;
         }
@@ -317,10 +321,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstateless(uint32_t absIFId, TARMEL_V
             return TARMEL_E_KERNEL_TABLE;
         }
         size_t filled = 0;
-        ok = for_each_inet6_of(table, dev, [&](const Inet6Line &line) {
-            if ((line.flags & IFA_PERMANENT) != 0) {
-                return true;
-            }
+        ok = for_each_stateless_of(table, dev, [&](const Inet6Line &line) {
             out->v6Addr[filled] = entry_from_line(line, stateless_status(line.flags), 3);
             return ++filled < TARMEL_V6_STATELESS_MAX;
         });
@@ -331,19 +332,15 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstateless(uint32_t absIFId, TARMEL_V
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP *out)
 {
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
-        if (!valid_ifid(absIFId)) {
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (out == nullptr) {
-            return TARMEL_E_INVALID_ARG;
+        uint32_t rc = check_view_args(absIFId, out != nullptr);
+        if (rc != TARMEL_OK) {
+            return rc;
         }
         TARMEL_IFCONF live;
-        TARMEL_V6STATIC sv;
-        std::memset(&sv, 0, sizeof sv);
-        if (read_live(absIFId, live) != TARMEL_OK || murb_tarmel_ifconfv6_getstatic(absIFId, &sv) != TARMEL_OK) {
+        TARMEL_V6ADDR configured;
+        if (!live_and_static(absIFId, live, configured)) {
             return TARMEL_E_LIVE_RECORD;
         }
-        const TARMEL_V6ADDR configured = view_entry(&sv);
 
         // The other bytes of v6Addr stay as the caller passed them.
         TARMEL_V6ADDR a = view_entry(out);
@@ -388,18 +385,8 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP
         a.u8Status = 0;
         store_view_entry(out, a);
 
-        // The device name comes from a world-writable segment: a name that could
-        // lead the path elsewhere names no lease.
-        std::string_view dev = plain_ifname(live.szDevName);
-        if (dev.empty()) {
-            return TARMEL_OK;
-        }
-        char path[64];
-        format_to(path, "/tmp/%.*s_v6_dhcpinfo", static_cast<int>(dev.size()), dev.data());
-        IniFile lease = IniFile::load(path);
-        if (lease) {
-            read_v6_lease(lease, live, *out);
-        }
+        read_lease_file(live.szDevName, "_v6_dhcpinfo",
+                        [&](const IniFile &lease) { read_v6_lease(lease, live, *out); });
         return TARMEL_OK;
     });
 }
@@ -407,20 +394,16 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getactive(uint32_t absIFId, uint8_t *count, TARMEL_V6ADDR *list)
 {
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
-        if (!valid_ifid(absIFId)) {
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (count == nullptr || list == nullptr) {
-            return TARMEL_E_INVALID_ARG;
+        uint32_t rc = check_view_args(absIFId, count != nullptr && list != nullptr);
+        if (rc != TARMEL_OK) {
+            return rc;
         }
         *count = 0;
         TARMEL_IFCONF live;
-        TARMEL_V6STATIC sv;
-        std::memset(&sv, 0, sizeof sv);
-        if (read_live(absIFId, live) != TARMEL_OK || murb_tarmel_ifconfv6_getstatic(absIFId, &sv) != TARMEL_OK) {
+        TARMEL_V6ADDR configured;
+        if (!live_and_static(absIFId, live, configured)) {
             return TARMEL_E_LIVE_RECORD;
         }
-        const TARMEL_V6ADDR configured = view_entry(&sv);
 
         size_t n = 0;
         bool static_placed = false;

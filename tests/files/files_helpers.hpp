@@ -2,8 +2,6 @@
 // keys, file identity and the log.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/time.h>
 
 #include <cstdio>
 #include <optional>
@@ -13,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "files/ini.hpp"
+#include "file_identity.hpp"
 #include "sandbox.hpp"
 #include "tarmelsvc.h"
 
@@ -56,29 +55,9 @@ inline void install(const std::string &text)
     tarmel_test::write_file(kNetConfig, text);
 }
 
-struct FileId {
-    ino_t inode = 0;
-    struct timespec mtime {};
-    bool operator==(const FileId &o) const
-    {
-        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
-inline FileId file_id(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return {st.st_ino, st.st_mtim};
-}
-
-// Put the file's modification time into the past, so that a rewrite is
-// visible even within one clock tick.
-inline void age(const std::string &path)
-{
-    struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimes(path.c_str(), tv), 0);
-}
+using tarmel_test::age;
+using tarmel_test::file_id;
+using tarmel_test::FileId;
 
 inline std::string crc_of(const std::string &text)
 {

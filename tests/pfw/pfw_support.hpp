@@ -3,8 +3,6 @@
 // configuration file.
 #pragma once
 
-#include <sys/stat.h>
-#include <sys/time.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../files/file_identity.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
 
@@ -86,28 +85,9 @@ inline std::string without_section(std::string text, const std::string &name)
     return text;
 }
 
-struct FileId {
-    ino_t inode = 0;
-    struct timespec mtime {};
-    bool operator==(const FileId &o) const
-    {
-        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
-    }
-};
-
-inline FileId file_id(const std::string &path)
-{
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-    return {st.st_ino, st.st_mtim};
-}
-
-// Put the modification time in the past so that a rewrite shows.
-inline void age(const std::string &path)
-{
-    struct timeval tv[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(::utimes(path.c_str(), tv), 0);
-}
+using tarmel_test::age;
+using tarmel_test::file_id;
+using tarmel_test::FileId;
 
 // ---- segment --------------------------------------------------------------
 

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +273,9 @@ class DaemonTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!file_exists(DAEMON)) {
+            GTEST_SKIP() << "tarmeld is not built here";
+        }
         install_fixture("net_config.ini", NET_CONFIG);
         install_fixture("netmode_conf.ini", NETMODE_CONFIG);
         char *argv[] = {const_cast<char *>(DAEMON.c_str()), const_cast<char *>("--foreground"), nullptr};

@@ -111,8 +111,9 @@ public:
         for (const LogLine &l : tail.own_lines()) {
             const std::string &m = l.message;
             bool warning = contains_ci(m, "warning");
-            bool error = !warning && (contains_ci(m, "error") || contains_ci(m, "invalid") || contains_ci(m, "failed") ||
-                                      contains_ci(m, "exceeded") || contains_ci(m, "more than"));
+            bool error = !warning && (contains_ci(m, "error") || contains_ci(m, "invalid") ||
+                                      contains_ci(m, "failed") || contains_ci(m, "exceeded") ||
+                                      contains_ci(m, "more than"));
             if (warning || error) {
                 add(file, section, operation, !warning, trim(m));
             }
@@ -440,7 +441,7 @@ int cmd_check(const Ctx &ctx, const Args &args)
         list.push(n);
 
         text += p.error ? "error   " : "warning ";
-        text += p.file + ":";
+        text += p.file;
         if (!p.section.empty()) {
             text += " [" + p.section + "]";
         }

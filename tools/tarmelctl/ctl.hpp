@@ -176,9 +176,10 @@ private:
     TARMEL_SHM *shm_;
 };
 
-// 0 when the segment can be attached, else TARMEL_E_SHM. Lets a command fail
-// at once instead of going through the library's long attach retries.
-uint32_t segment_present();
+// -1 when the segment can be attached; else the failure (TARMEL_E_SHM) is
+// reported and its exit status returned. Lets a command fail at once instead
+// of going through the library's attach retries (about 20 s).
+int missing_segment(const Ctx &ctx);
 
 // ---- output of library code on a standard stream ---------------------------
 // While alive, everything written to descriptor fd (1 or 2) goes to a

@@ -108,6 +108,56 @@ int pfw_set(const Ctx &ctx, const Args &args)
                          "[ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port PORT] [to ADDR] [toport PORT] [force]");
     }
     uint8_t n = parse_entry(args[1]);
+    // The whole command line is checked before anything is read or changed.
+    int enable = -1, ifid = -1, in_port = -1, out_port = -1;
+    uint8_t proto = 0, ipver = 0;
+    const std::string *name = nullptr, *to = nullptr;
+    bool force = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+        const std::string &k = args[i];
+        if (k == "on" || k == "off") {
+            enable = k == "on" ? 2 : 1;
+            continue;
+        }
+        if (k == "force") {
+            force = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            throw UsageError("pfw set: '" + k + "' needs a value");
+        }
+        const std::string &v = args[++i];
+        if (k == "name") {
+            if (v.size() > 63) {
+                throw UsageError("pfw set: the service name is longer than 63 characters");
+            }
+            name = &v;
+        } else if (k == "proto") {
+            proto = v == "tcp" ? PROTO_TCP : v == "udp" ? PROTO_UDP : v == "tcp+udp" ? PROTO_TCP | PROTO_UDP : 0;
+            if (proto == 0) {
+                throw UsageError("pfw set: bad protocol '" + v + "' (tcp, udp, tcp+udp)");
+            }
+        } else if (k == "ipver") {
+            ipver = v == "ipv4" ? IP_V4 : v == "ipv6" ? IP_V6 : v == "ipv4+ipv6" ? IP_V4 | IP_V6 : 0;
+            if (ipver == 0) {
+                throw UsageError("pfw set: bad IP version '" + v + "' (ipv4, ipv6, ipv4+ipv6)");
+            }
+        } else if (k == "if") {
+            ifid = parse_ifid(v);
+        } else if (k == "port") {
+            in_port = static_cast<int>(parse_number(v, 1, 65535, "ingress port"));
+        } else if (k == "toport") {
+            out_port = static_cast<int>(parse_number(v, 1, 65535, "egress port"));
+        } else if (k == "to") {
+            if (!is_ipv4(v) && !is_ipv6(v)) {
+                throw UsageError("pfw set: bad egress address '" + v + "'");
+            }
+            to = &v;
+        } else {
+            throw UsageError("pfw set: unknown setting '" + k + "'");
+        }
+    }
+
     TARMEL_PFW_ENTRY e {};
     uint32_t st = murb_tarmel_pfw_get_service_entry(n, &e);
     if (st != TARMEL_OK) {
@@ -127,52 +177,29 @@ int pfw_set(const Ctx &ctx, const Args &args)
             e.u8IngressIfID = 1;
         }
     }
-    bool force = false;
-    for (size_t i = 2; i < args.size(); ++i) {
-        const std::string &k = args[i];
-        if (k == "on" || k == "off") {
-            e.u8Enable = k == "on" ? 2 : 1;
-            continue;
-        }
-        if (k == "force") {
-            force = true;
-            continue;
-        }
-        if (i + 1 >= args.size()) {
-            throw UsageError("pfw set: '" + k + "' needs a value");
-        }
-        const std::string &v = args[++i];
-        if (k == "name") {
-            if (v.size() > 63) {
-                throw UsageError("pfw set: the service name is longer than 63 characters");
-            }
-            put(e.szServiceName, v);
-        } else if (k == "proto") {
-            uint8_t bits = v == "tcp" ? PROTO_TCP : v == "udp" ? PROTO_UDP : v == "tcp+udp" ? PROTO_TCP | PROTO_UDP : 0;
-            if (bits == 0) {
-                throw UsageError("pfw set: bad protocol '" + v + "' (tcp, udp, tcp+udp)");
-            }
-            e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(PROTO_TCP | PROTO_UDP)) | bits);
-        } else if (k == "ipver") {
-            uint8_t bits = v == "ipv4" ? IP_V4 : v == "ipv6" ? IP_V6 : v == "ipv4+ipv6" ? IP_V4 | IP_V6 : 0;
-            if (bits == 0) {
-                throw UsageError("pfw set: bad IP version '" + v + "' (ipv4, ipv6, ipv4+ipv6)");
-            }
-            e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(IP_V4 | IP_V6)) | bits);
-        } else if (k == "if") {
-            e.u8IngressIfID = parse_ifid(v);
-        } else if (k == "port") {
-            e.u16IngressPort = static_cast<uint16_t>(parse_number(v, 1, 65535, "ingress port"));
-        } else if (k == "toport") {
-            e.u16EgressPort = static_cast<uint16_t>(parse_number(v, 1, 65535, "egress port"));
-        } else if (k == "to") {
-            if (!is_ipv4(v) && !is_ipv6(v)) {
-                throw UsageError("pfw set: bad egress address '" + v + "'");
-            }
-            put(e.szEgressAddr, v);
-        } else {
-            throw UsageError("pfw set: unknown setting '" + k + "'");
-        }
+    if (enable >= 0) {
+        e.u8Enable = static_cast<uint8_t>(enable);
+    }
+    if (name != nullptr) {
+        put(e.szServiceName, *name);
+    }
+    if (proto != 0) {
+        e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(PROTO_TCP | PROTO_UDP)) | proto);
+    }
+    if (ipver != 0) {
+        e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(IP_V4 | IP_V6)) | ipver);
+    }
+    if (ifid >= 0) {
+        e.u8IngressIfID = static_cast<uint8_t>(ifid);
+    }
+    if (in_port >= 0) {
+        e.u16IngressPort = static_cast<uint16_t>(in_port);
+    }
+    if (out_port >= 0) {
+        e.u16EgressPort = static_cast<uint16_t>(out_port);
+    }
+    if (to != nullptr) {
+        put(e.szEgressAddr, *to);
     }
     put(e.szEventText, REQUEST_TAG);
     if (e.u8Enable == 2 && !force) {

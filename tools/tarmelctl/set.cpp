@@ -80,8 +80,9 @@ std::vector<std::string> daemon_lines(const LogTail &tail)
 
 // Send, optionally wait, and report. send() returns the library status.
 template <class Record>
-int submit(const Ctx &ctx, const char *operation, Node head, uint16_t bit, const Changes<Record> &changes,
-           const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread)
+int submit(const Ctx &ctx, const char *operation, const char *reread_operation, Node head, uint16_t bit,
+           const Changes<Record> &changes, const std::function<uint32_t()> &send,
+           const std::function<uint32_t(Record *)> &reread)
 {
     LogTail tail;
     uint32_t st = send();
@@ -110,9 +111,7 @@ int submit(const Ctx &ctx, const char *operation, Node head, uint16_t bit, const
     Record now {};
     st = reread(&now);
     if (st != TARMEL_OK) {
-        return ctx.fail(operation == std::string("murb_tarmel_glbconfset") ? "murb_tarmel_glbconfget"
-                                                                           : "murb_tarmel_ifconfget",
-                        st, "the request was taken; the record in force could not be read back");
+        return ctx.fail(reread_operation, st, "the request was taken; the record in force could not be read back");
     }
     bool in_force = false;
     Node rep = describe<Record>(changes, &now, &in_force);
@@ -311,14 +310,13 @@ int set_interface(const Ctx &ctx, const Args &args)
 
     // Validation reads the record in force: without the segment the library
     // would retry the attach for about 20 s before it gives up.
-    st = segment_present();
-    if (st != TARMEL_OK) {
-        return ctx.fail("tarmel_attach_shm", st, "the shared configuration segment is not there (is the daemon running?)");
+    if (int rc = missing_segment(ctx); rc >= 0) {
+        return rc;
     }
     Node head = Node::object();
     head.set("interface", "Interface", Node::integer(id));
     return submit<TARMEL_IFCONF>(
-        ctx, "murb_tarmel_ifconfset", head, static_cast<uint16_t>(1u << id), ch,
+        ctx, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch,
         [&]() { return murb_tarmel_ifconfset(id, &req, REQUEST_TAG); },
         [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); });
 }
@@ -348,12 +346,11 @@ int set_global(const Ctx &ctx, const Args &args)
         put(req.szDomainName, name);
         ch.push_back({"domain", "Domain Name", name, [](const TARMEL_GLBCONF &g) { return field(g.szDomainName); }});
     }
-    st = segment_present();
-    if (st != TARMEL_OK) {
-        return ctx.fail("tarmel_attach_shm", st, "the shared configuration segment is not there (is the daemon running?)");
+    if (int rc = missing_segment(ctx); rc >= 0) {
+        return rc;
     }
     return submit<TARMEL_GLBCONF>(
-        ctx, "murb_tarmel_glbconfset", Node::object(), 1u, ch,
+        ctx, "murb_tarmel_glbconfset", "murb_tarmel_glbconfget", Node::object(), 1u, ch,
         [&]() { return murb_tarmel_glbconfset(&req, REQUEST_TAG); },
         [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); });
 }

@@ -71,15 +71,6 @@ Node lifetime(int32_t seconds)
     return Node::integer(seconds).shown(std::to_string(seconds) + " s");
 }
 
-uint32_t check_segment(const Ctx &ctx, int *rc)
-{
-    uint32_t st = segment_present();
-    if (st != TARMEL_OK) {
-        *rc = ctx.fail("tarmel_attach_shm", st, "the shared configuration segment is not there (is the daemon running?)");
-    }
-    return st;
-}
-
 int show_global(const Ctx &ctx)
 {
     TARMEL_GLBCONF g {};
@@ -94,8 +85,7 @@ int show_global(const Ctx &ctx)
 
 int show_v6(const Ctx &ctx, uint8_t id)
 {
-    int rc = 0;
-    if (check_segment(ctx, &rc) != TARMEL_OK) {
+    if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
     Node result = Node::object();
@@ -159,8 +149,7 @@ int show_v6(const Ctx &ctx, uint8_t id)
 
 int show_link(const Ctx &ctx, uint8_t id)
 {
-    int rc = 0;
-    if (check_segment(ctx, &rc) != TARMEL_OK) {
+    if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
     TARMEL_LINKSTATUS l {};
@@ -199,8 +188,7 @@ bool configured(const TARMEL_IFCONF &r)
 
 int show_interfaces(const Ctx &ctx, int only)
 {
-    int rc = 0;
-    if (check_segment(ctx, &rc) != TARMEL_OK) {
+    if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
     Node list = Node::array();
@@ -219,7 +207,11 @@ int show_interfaces(const Ctx &ctx, int only)
         list.push(ifconf_node(id, r));
     }
     Node result = Node::object();
-    result.set("interfaces", "", list);
+    if (list.empty_array()) {
+        result.set("interfaces", "Interfaces", list.shown("none configured in the mode in force"));
+    } else {
+        result.set("interfaces", "", list);
+    }
     return ctx.ok(result);
 }
 

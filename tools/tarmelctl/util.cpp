@@ -251,10 +251,16 @@ const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id)
     return s != nullptr ? s : "";
 }
 
-uint32_t segment_present()
+int missing_segment(const Ctx &ctx)
 {
-    SegmentView s;
-    return s ? TARMEL_OK : TARMEL_E_SHM;
+    {
+        SegmentView s;
+        if (s) {
+            return -1;
+        }
+    }
+    return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM,
+                    "the shared configuration segment is not there (is the daemon running?)");
 }
 
 // ---- stream capture ----------------------------------------------------------

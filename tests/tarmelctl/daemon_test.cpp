@@ -1,0 +1,104 @@
+// tarmelctl against the reference daemon on the sandbox's devices.
+#include <sys/utsname.h>
+
+#include "ctl_support.hpp"
+
+using namespace ctl_test;
+
+class CtlDaemon : public DaemonTest {};
+
+TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"set", "1", "ipv4", "10.20.30.40/24", "gw", "10.20.30.1"},
+        {"set", "1", "mtu", "1400"},
+        {"set", "1", "dns", "10.20.30.53", "10.20.30.54"},
+        {"set", "3", "ipv6", "2001:db8:99::5/64", "gw", "2001:db8:99::1"},
+        {"set", "hostname", "ctl-host"},
+    };
+    for (auto args : cases) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        args.push_back("--wait");
+        Result r = ctl(args);
+        ASSERT_EQ(r.code, 0) << r.all() << log_text();
+        EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, in force")) << r.out;
+    }
+    std::string v4 = kernel("ip -4 addr show dev eth0");
+    EXPECT_NE(v4.find("inet 10.20.30.40/24"), std::string::npos) << v4;
+    EXPECT_NE(v4.find("mtu 1400"), std::string::npos) << v4;
+    EXPECT_NE(kernel("ip -6 addr show dev eth1").find("2001:db8:99::5/64"), std::string::npos);
+    struct utsname u {};
+    uname(&u);
+    EXPECT_STREQ(u.nodename, "ctl-host");
+
+    Result r = ctl({"--json", "show", "1"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\"address\":\"10.20.30.40\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"mtu\":1400"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"dns\":[\"10.20.30.53\",\"10.20.30.54\"]"), std::string::npos) << r.out;
+
+    r = ctl({"--json", "set", "1", "mtu", "1300", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\"in_force\":true"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"field\":\"mtu\",\"requested\":\"1300\",\"current\":\"1300\",\"in_force\":true}"),
+              std::string::npos)
+        << r.out;
+}
+
+TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
+{
+    // The gateway in force (192.168.10.1) cannot be reached from the new
+    // subnet, so the daemon refuses the request and keeps the old address.
+    Result r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, NOT in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, in force 192.168.10.41")) << r.out;
+    EXPECT_NE(r.err.find("not in force"), std::string::npos) << r.err;
+
+    r = ctl({"--json", "set", "1", "ipv4", "10.1.1.5/24", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"in_force\":false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"daemon_log\":["), std::string::npos) << r.out;
+}
+
+TEST_F(CtlDaemon, AddressViewsAndLinkState)
+{
+    Result r = ctl({"show", "v6", "1"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.out.find("2001:db8:10::41/64"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("fe80::"), std::string::npos) << r.out;
+
+    r = ctl({"--json", "show", "v6", "1"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
+    EXPECT_NE(r.out.find("{\"address\":\"2001:db8:10::41\",\"prefix\":64,\"source\":\"static\""), std::string::npos)
+        << r.out;
+
+    r = ctl({"show", "link", "1"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Link Detected", "yes")) << r.out;
+    ASSERT_EQ(run("ip link set eth0p down"), 0);
+    r = ctl({"--json", "show", "link", "1"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.out.find("\"link_up\":false"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
+{
+    Result r = ctl({"mode", "set", "1", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all() << log_text();
+    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, in force")) << r.out;
+    r = ctl({"--json", "mode"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.out.find("\"interface_mode\":1,\"net_mode\":2"), std::string::npos) << r.out;
+    r = ctl({"show", "1"});
+    EXPECT_TRUE(has_line(r.out, "Device", "eth1")) << "net mode 2 puts interface 1 on eth1\n" << r.out;
+
+    r = ctl({"mode", "set", "1"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Request", "none sent: the mode is already in force")) << r.out;
+}
