@@ -43,16 +43,16 @@ void read_working_channels(Records &records, ChannelList &list) noexcept
 }
 
 // Sets the internal channel list of the loaded netmode_conf.ini and writes
-// the file back when its text changed (written); the file is freed on
-// return either way.
+// the file back when its text changed (written). The file is freed (the
+// INI lock released) on return either way.
 uint32_t store_internal_channels(IniFile &ini, const char *fn, const ChannelList &list, bool &written) noexcept
 {
+    written = false;
     char text[64];
-    if (!render_internal_channels(list, text) || ini.set(fn, INTERNAL_CHANNEL_KEY, text) != TARMEL_OK) {
-        written = false;
-        return TARMEL_E_KERNEL_TABLE;
+    uint32_t status = TARMEL_E_KERNEL_TABLE;
+    if (render_internal_channels(list, text) && ini.set(fn, INTERNAL_CHANNEL_KEY, text) == TARMEL_OK) {
+        status = commit(ini, fn, NET_MODE_CRC_KEY, Checksum::Compare, &written);
     }
-    uint32_t status = commit(ini, fn, NET_MODE_CRC_KEY, Checksum::Compare, &written);
     ini.reset();
     return status;
 }

@@ -557,10 +557,9 @@ TARMEL_API uint32_t tarmel_netmode_get_ncsi_internal_channel(int32_t netmode, in
     if (channels == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    return read_ini(FN_INTERNAL, NETMODE_CONFIG_PATH, [&](const IniFile &ini) {
-        return read_internal_channels(ini, FN_INTERNAL, netmode, devId,
-                                      std::span<uint8_t, TARMEL_NCSI_INTERNAL_CHANNELS>(channels, TARMEL_NCSI_INTERNAL_CHANNELS));
-    });
+    const std::span<uint8_t, TARMEL_NCSI_INTERNAL_CHANNELS> out(channels, TARMEL_NCSI_INTERNAL_CHANNELS);
+    return read_ini(FN_INTERNAL, NETMODE_CONFIG_PATH,
+                    [&](const IniFile &ini) { return read_internal_channels(ini, FN_INTERNAL, netmode, devId, out); });
 }
 
 TARMEL_API uint32_t tarmel_netmode_get_abstract_interface_descriptor(int32_t netmode, int32_t absIFId,

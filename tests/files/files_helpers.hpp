@@ -2,7 +2,6 @@
 // keys, file identity and the log.
 #pragma once
 
-
 #include <cstdio>
 #include <optional>
 #include <string>

@@ -3,7 +3,6 @@
 // configuration file.
 #pragma once
 
-
 #include <cstdint>
 #include <cstring>
 #include <regex>
