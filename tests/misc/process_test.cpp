@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox.hpp"
+
 #include "tarmel.h"
 
 extern char **environ;
@@ -30,6 +32,14 @@ public:
         argv.push_back(nullptr);
         if (::posix_spawnp(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
             pid_ = -1;
+            return;
+        }
+        // The spawn returns as soon as the new program replaces the child,
+        // a moment before the kernel has laid out its command line: wait
+        // for it, so that the lookups see the process as it runs.
+        const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
+        for (int i = 0; i < 2000 && tarmel_test::read_file(cmdline).empty(); ++i) {
+            ::usleep(1000);
         }
     }
     ~Child()
@@ -136,7 +146,8 @@ TEST(GetPid, FindsTheProcessStartedWithTheArgument)
 
     EXPECT_EQ(GetPid("sleep", "1003"), withArg.pid());
     EXPECT_EQ(GetPid("sleep", "1004"), later.pid());
-    EXPECT_EQ(GetPid("tail", "1003"), otherName.pid());
+    EXPECT_EQ(GetPid("tail", "1003"), otherName.pid())
+        << tarmel_test::read_file("/proc/" + std::to_string(otherName.pid()) + "/cmdline");
     EXPECT_EQ(GetPid("tail", "1000"), -1);
     EXPECT_EQ(GetPid("sleep", "100"), -1);   // whole words only
     EXPECT_EQ(GetPid("sleep", "10033"), -1);
