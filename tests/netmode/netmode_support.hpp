@@ -106,33 +106,10 @@ inline std::string get_key(const std::string &section, const std::string &key)
     return {};
 }
 
-// Messages of the diagnostic log ("<stamp> 0xLL <process>: <message>").
-struct LogLine {
-    unsigned level = 0;
-    std::string message;
-};
-inline std::vector<LogLine> log_lines()
-{
-    std::vector<LogLine> out;
-    for (const std::string &line : tarmel_test::read_lines("/tmp/network_config/network.log")) {
-        size_t lv = line.find(" 0x");
-        size_t colon = lv == std::string::npos ? lv : line.find(": ", lv + 3);
-        if (colon == std::string::npos) {
-            continue;
-        }
-        out.push_back({static_cast<unsigned>(std::stoul(line.substr(lv + 3, 2), nullptr, 16)), line.substr(colon + 2)});
-    }
-    return out;
-}
-// Number of lines at level whose message is exactly text.
-inline size_t count_log(const std::string &text, unsigned level)
-{
-    size_t n = 0;
-    for (const LogLine &l : log_lines()) {
-        n += l.level == level && l.message == text ? 1 : 0;
-    }
-    return n;
-}
+using tarmel_test::count_log;
+using tarmel_test::log_lines;
+using tarmel_test::LogLine;
+
 inline bool log_mentions(const std::string &text)
 {
     return tarmel_test::log_text().find(text) != std::string::npos;

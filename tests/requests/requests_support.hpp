@@ -27,32 +27,9 @@
 
 namespace req_test {
 
-// One line of the diagnostic log, split into its level and its message.
-struct LogLine {
-    unsigned level = 0;
-    std::string message;
-};
-
-// Lines of the log as "<stamp> 0xLL <process>: <message>".
-inline std::vector<LogLine> log_lines()
-{
-    std::vector<LogLine> out;
-    for (const std::string &line : tarmel_test::read_lines("/tmp/network_config/network.log")) {
-        size_t lv = line.find(" 0x");
-        if (lv == std::string::npos) {
-            continue;
-        }
-        size_t colon = line.find(": ", lv + 3);
-        if (colon == std::string::npos) {
-            continue;
-        }
-        LogLine l;
-        l.level = static_cast<unsigned>(std::stoul(line.substr(lv + 3, 2), nullptr, 16));
-        l.message = line.substr(colon + 2);
-        out.push_back(l);
-    }
-    return out;
-}
+using tarmel_test::count_log;
+using tarmel_test::log_lines;
+using tarmel_test::LogLine;
 
 inline std::vector<std::string> log_messages()
 {
@@ -61,18 +38,6 @@ inline std::vector<std::string> log_messages()
         out.push_back(l.message);
     }
     return out;
-}
-
-// Number of log lines whose message is exactly text (without "\n") at level.
-inline size_t count_log(const std::string &text, unsigned level = 0x10)
-{
-    size_t n = 0;
-    for (const LogLine &l : log_lines()) {
-        if (l.level == level && l.message == text) {
-            ++n;
-        }
-    }
-    return n;
 }
 
 inline bool log_has_text(const std::string &text)

@@ -94,6 +94,29 @@ void clear_log()
     remove_file("/tmp/network_config/network.old.log");
 }
 
+std::vector<LogLine> log_lines()
+{
+    std::vector<LogLine> out;
+    for (const std::string &line : read_lines("/tmp/network_config/network.log")) {
+        size_t lv = line.find(" 0x");
+        size_t colon = lv == std::string::npos ? lv : line.find(": ", lv + 3);
+        if (colon == std::string::npos) {
+            continue;
+        }
+        out.push_back({static_cast<unsigned>(std::stoul(line.substr(lv + 3, 2), nullptr, 16)), line.substr(colon + 2)});
+    }
+    return out;
+}
+
+size_t count_log(const std::string &text, unsigned level)
+{
+    size_t n = 0;
+    for (const LogLine &l : log_lines()) {
+        n += l.level == level && l.message == text ? 1 : 0;
+    }
+    return n;
+}
+
 void store_set(const std::string &key, const std::string &value)
 {
     qav_config_set_str(key.c_str(), value.c_str(), 1);

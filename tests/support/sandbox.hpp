@@ -23,6 +23,16 @@ void install_fixture(const std::string &name, const std::string &path);
 std::string log_text();
 void clear_log();
 
+// One line of the diagnostic log ("<stamp> 0xLL <process>: <message>"),
+// split into its level and its message.
+struct LogLine {
+    unsigned level = 0;
+    std::string message;
+};
+std::vector<LogLine> log_lines();
+// Number of lines at level whose message is exactly text (without "\n").
+size_t count_log(const std::string &text, unsigned level = 0x10);
+
 // Platform configuration store, read and written the way the services do.
 void store_set(const std::string &key, const std::string &value);
 std::string store_get(const std::string &key);
