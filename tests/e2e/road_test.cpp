@@ -221,3 +221,41 @@ TEST_F(Road, ManyProcessesNothingLost)
         EXPECT_EQ(std::string(r.ifIPv4.szDNS2).rfind("10.", 0), 0u);
     }
 }
+
+TEST_F(Road, BrokenSectionIsReportedAndTheOthersServe)
+{
+    stop_daemon(SIGTERM);
+    std::string file = read_file("/etc/sysconfig/network_config/net_config.ini");
+    size_t sec = file.find("[ifconfig-3]");
+    ASSERT_NE(sec, std::string::npos);
+    size_t key = file.find("ifconfig_dev_mtu = 1500", sec);
+    ASSERT_NE(key, std::string::npos);
+    file.replace(key, 23, "ifconfig_dev_mtu = 15x0");
+    write_file("/etc/sysconfig/network_config/net_config.ini", file);
+    clear_log();
+    start_daemon();
+    std::string log = log_text();
+    EXPECT_NE(log.find("interface 3: ifconfig-3 not loadable (0xa0002)"), std::string::npos) << log;
+    EXPECT_STREQ(current(1).ifIPv4.addr, "192.168.10.41");
+    EXPECT_EQ(current(3).szDevName[0], '\0');
+
+    // A request for the missing interface is refused and its bits cleared.
+    TARMEL_IFCONF req = request();
+    req.ifDev.MTU = 1400;
+    ASSERT_EQ(murb_tarmel_ifconfset(3, &req, "missing"), 0u);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_NE(log_text().find("interface 3: not part of net mode 1, request refused"), std::string::npos);
+}
+
+TEST_F(Road, StopTakesWhatIsPendingFirst)
+{
+    // A request written while the daemon is busy is still taken before it
+    // leaves: no pending bit outlives it.
+    TARMEL_IFCONF req = request();
+    set_text(req.ifIPv4.szDNS3, 16, "10.3.3.3");
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "before stop"), 0u);
+    stop_daemon(SIGTERM);
+    EXPECT_EQ(masks(), 0u);
+    EXPECT_EQ(store_get("procsync_proc_tarmel"), "0");
+    EXPECT_FALSE(file_exists("/tmp/tarmel_sock"));
+}
