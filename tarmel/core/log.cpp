@@ -78,7 +78,9 @@ void write_line(uint32_t level, const char *message)
     std::array<char, 128> stamp{};
     time_stamp(stamp);
     rotate_if_full();
-    UniqueFd fd(::open(LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+    // Created as an "a+" stream would create it (0666 less the umask): every
+    // process that links the library appends to this one file.
+    UniqueFd fd(::open(LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) {
         return;
     }

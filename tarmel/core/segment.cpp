@@ -144,11 +144,11 @@ TARMEL_API uint32_t murb_tarmel_ifconfget(uint8_t absIFId, TARMEL_IFCONF *out)
             return TARMEL_OK;
         }
         debug(LOG_SHM, "%s - failed to attach tarmel shared memory\n", __func__);
+        sleep_us(HANDOVER_SLEEP_US); // after every failure, the last one included
         if (attempt >= IFCONFGET_TRIES) {
             debug(LOG_REQ, "%s - failed to attach tarmel shared memory\n", __func__);
             return TARMEL_E_SHM;
         }
-        sleep_us(HANDOVER_SLEEP_US);
     }
 }
 

@@ -79,6 +79,7 @@ uint8_t store_switch(const char *key) noexcept
 
 struct Row {
     bool enabled = false;
+    bool port_read = true; // false: the port could not be read
     uint32_t port = 0;
 };
 
@@ -87,21 +88,15 @@ struct Row {
 void port_from_store(Row &row, const char *key) noexcept
 {
     int32_t v = 0;
-    if (qav_config_get_int(key, &v) != 0) {
-        row.port = static_cast<uint32_t>(v);
-    } else {
-        row.enabled = false;
-    }
+    row.port_read = qav_config_get_int(key, &v) != 0;
+    row.port = row.port_read ? static_cast<uint32_t>(v) : 0;
 }
 
 void port_from_variable(Row &row, const char *path) noexcept
 {
     uint32_t v = 0;
-    if (tesk_tarmel_doGet_UINT(path, &v)) {
-        row.port = v;
-    } else {
-        row.enabled = false;
-    }
+    row.port_read = tesk_tarmel_doGet_UINT(path, &v);
+    row.port = row.port_read ? v : 0;
 }
 
 // The entry walk of tarmel_pfw_check_ports; active is the result of
@@ -215,7 +210,18 @@ TARMEL_API uint8_t murb_tarmel_snmp_IsEnabled(void)
 TARMEL_API uint32_t murb_tarmel_ValidityCheckServicePort(uint32_t port, int32_t self)
 {
     Row rows[SVC_TABLE_ROWS];
-    // Switches first: a row whose port cannot be read is then switched off.
+    // Ports first, then the switches; a row whose port cannot be read is
+    // switched off.
+    port_from_store(rows[SVC_SSH], "pm_int_ssh_port");
+    port_from_store(rows[SVC_TELNET], "pm_int_telnet_port");
+    rows[SVC_IPMI_SP].port = 623;
+    rows[SVC_IPMI_ST].port = 703;
+    port_from_store(rows[SVC_REMOTE_PRESENCE], "rp_int_vokp_port");
+    port_from_variable(rows[SVC_SNMP_AGENT], "s/snmp/config/agentPort");
+    port_from_variable(rows[SVC_WEB_HTTP], "s/WebGui/config/httpport");
+    port_from_variable(rows[SVC_WEB_HTTPS], "s/WebGui/config/httpsport");
+    rows[SVC_DHCPD].port = 67;
+
     rows[SVC_SSH].enabled = store_switch("pm_bool_ssh_enabled") != 0;
     rows[SVC_TELNET].enabled = false; // the telnet port is never compared
     rows[SVC_IPMI_SP].enabled = true;
@@ -228,16 +234,9 @@ TARMEL_API uint32_t murb_tarmel_ValidityCheckServicePort(uint32_t port, int32_t 
     rows[SVC_WEB_HTTP].enabled = true;
     rows[SVC_WEB_HTTPS].enabled = true;
     rows[SVC_DHCPD].enabled = true;
-
-    port_from_store(rows[SVC_SSH], "pm_int_ssh_port");
-    port_from_store(rows[SVC_TELNET], "pm_int_telnet_port");
-    rows[SVC_IPMI_SP].port = 623;
-    rows[SVC_IPMI_ST].port = 703;
-    port_from_store(rows[SVC_REMOTE_PRESENCE], "rp_int_vokp_port");
-    port_from_variable(rows[SVC_SNMP_AGENT], "s/snmp/config/agentPort");
-    port_from_variable(rows[SVC_WEB_HTTP], "s/WebGui/config/httpport");
-    port_from_variable(rows[SVC_WEB_HTTPS], "s/WebGui/config/httpsport");
-    rows[SVC_DHCPD].port = 67;
+    for (Row &row : rows) {
+        row.enabled = row.enabled && row.port_read;
+    }
 
     debug(LOG_PORT, "checking service ports: %d\n", static_cast<int>(port));
     for (uint32_t i = 0; i < SVC_TABLE_ROWS; ++i) {

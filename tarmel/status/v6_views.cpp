@@ -261,7 +261,8 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getallstateless(uint32_t absIFId, int32
         if (!ok) {
             return TARMEL_E_INI_KEY;
         }
-        if (found != wanted) {
+        // The count the caller stated, negative or not, against the lines found.
+        if (static_cast<int64_t>(found) != static_cast<int64_t>(n)) {
             std::printf("Number of stateless IP doesn't match!\n");
             std::fflush(stdout);
         }

@@ -75,6 +75,18 @@ TEST(Log, MissingDirectoryWritesNothing)
     EXPECT_FALSE(file_exists("/tmp/network_config"));
 }
 
+TEST(Log, NewFileTakesTheModeOfAnAppendStream)
+{
+    // Created like an "a+" stream: 0666 less the umask, so that processes of
+    // other users can append under a permissive umask.
+    mode_t old = ::umask(0);
+    debug(0x10, "first\n");
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat("/tmp/network_config/network.log", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+}
+
 TEST(Log, DoesNotFollowSymlink)
 {
     write_file("/tmp/victim", "keep\n");

@@ -104,6 +104,20 @@ TEST_F(PortChecks, UnreadableValuesNeverConflict)
     EXPECT_EQ(murb_tarmel_pfw_ValidityCheckPort(2222, 0, 1), 0u);
 }
 
+TEST_F(PortChecks, PortsAreReadBeforeTheSwitches)
+{
+    tarmel_test::remove_file("/var/lib/tarmel/store/s%2Fsnmp%2Fconfig%2FagentPort");
+    tarmel_test::remove_file("/var/lib/tarmel/store/s%2Fsnmp%2Fconfig%2FSNMPv1Enable");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(murb_tarmel_ValidityCheckServicePort(161, -1), 0u);
+    std::string out = testing::internal::GetCapturedStdout();
+    const size_t port_line = out.find("failed to get UINT 's/snmp/config/agentPort'");
+    const size_t switch_line = out.find("failed to get BOOL 's/snmp/config/SNMPv1Enable'");
+    ASSERT_NE(port_line, std::string::npos) << out;
+    ASSERT_NE(switch_line, std::string::npos) << out;
+    EXPECT_LT(port_line, switch_line) << out;
+}
+
 TEST_F(PortChecks, SnmpSwitch)
 {
     EXPECT_EQ(murb_tarmel_snmp_IsEnabled(), 1);

@@ -166,6 +166,14 @@ TEST_F(UsbTest, Selection)
     store_set("usbif_addr", "192.168.7.1");
     EXPECT_EQ(murb_tarmel_usbif_setselection(2), 0u);
     EXPECT_STREQ(pending(2).ifIPv4.addr, "192.168.7.1");
+
+    // The fixed pair takes its own address whatever the user chose.
+    shm_->u16ConfChangeMask = 0;
+    shm_->u16StaticReqMask = 0;
+    EXPECT_EQ(murb_tarmel_usbif_setselection(1), 0u);
+    EXPECT_EQ(store_get("usbif_addr_type"), "1");
+    EXPECT_STREQ(pending(2).ifIPv4.addr, "169.254.95.118");
+    EXPECT_EQ(pending(2).u32UsbAddrSave, 0u);
 }
 
 TEST_F(UsbTest, RefusedRequestKeepsTheType)

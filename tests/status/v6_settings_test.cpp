@@ -73,6 +73,13 @@ TEST_F(V6Settings, DuidFromBytesAndFromText)
     EXPECT_EQ(std::strlen(r.ifIPv6.szDUID), 389u);
     EXPECT_EQ(std::string(r.ifIPv6.szDUID).substr(0, 9), "00:02:ab:");
 
+    // A count of 0 sends an empty DUID, not the no-change marker.
+    const uint8_t empty[] = {0};
+    ASSERT_EQ(murb_tarmel_ifconfv6_duid_set(1, 0, empty), 0u);
+    r = only_request(1);
+    EXPECT_STREQ(r.ifIPv6.szDUID, "");
+    expect_only_changed(r, offsetof(TARMEL_IFCONF, ifIPv6.szDUID), sizeof r.ifIPv6.szDUID);
+
     ASSERT_EQ(murb_tarmel_ifconfv6_duid_setstring(3, 0, "00:03:00:01:aa:bb:cc:dd:ee:ff"), 0u);
     EXPECT_STREQ(only_request(3).ifIPv6.szDUID, "00:03:00:01:aa:bb:cc:dd:ee:ff");
 

@@ -131,6 +131,16 @@ TEST_F(V6Views, InterfaceWithOnlyItsLinkLocalAddress)
     uint8_t n = 99;
     ASSERT_EQ(murb_tarmel_ifconfv6_getstatelessnum(1, &n), 0u);
     EXPECT_EQ(n, 0);
+    // No stateless address: a stated count of 0 matches, a negative one not.
+    struct CountCase {
+        int32_t stated;
+        const char *printed;
+    } counts[] = {{0, ""}, {-1, "Number of stateless IP doesn't match!\n"}};
+    for (const CountCase &c : counts) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(murb_tarmel_ifconfv6_getallstateless(1, c.stated, nullptr), 0u);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.stated;
+    }
 
     TARMEL_V6DHCP d;
     std::memset(&d, 0x11, sizeof d);
