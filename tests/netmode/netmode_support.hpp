@@ -3,27 +3,15 @@
 // configuration daemon that takes set-netmode messages on /tmp/tarmel_sock.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "daemon_listener.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
 
@@ -122,89 +110,25 @@ inline std::vector<std::string> events()
 }
 
 // Stands in for the daemon: every connection on /tmp/tarmel_sock is read
-// to its end and kept. stop() (and the destructor) also takes connections
-// still waiting in the backlog, so that "nothing was sent" can be checked
-// right after a call returns.
+// to its end and kept as its raw bytes. stop() (and the destructor) also
+// takes connections still waiting in the backlog, so that "nothing was
+// sent" can be checked right after a call returns.
 class DaemonListener {
 public:
-    DaemonListener()
-    {
-        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, "/tmp/tarmel_sock", sizeof addr.sun_path - 1);
-        ::unlink(addr.sun_path);
-        ok_ = listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-              ::listen(listen_fd_, 16) == 0;
-        stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~DaemonListener()
-    {
-        stop();
-        ::close(stop_fd_);
-        ::close(listen_fd_);
-        ::unlink("/tmp/tarmel_sock");
-    }
-    DaemonListener(const DaemonListener &) = delete;
-    DaemonListener &operator=(const DaemonListener &) = delete;
+    bool ok() const { return listener_.ok(); }
 
-    bool ok() const { return ok_; }
-
-    // Every message received; call after stop() or when the count is known.
+    // Every message received, as raw bytes; call after stop() or when the count is known.
     std::vector<std::string> stop()
     {
-        if (thread_.joinable()) {
-            uint64_t one = 1;
-            (void)!::write(stop_fd_, &one, sizeof one);
-            thread_.join();
+        std::vector<std::string> out;
+        for (const tarmel_test::DaemonMessage &m : listener_.stop()) {
+            out.push_back(m.raw);
         }
-        std::lock_guard<std::mutex> lock(mu_);
-        return received_;
+        return out;
     }
 
 private:
-    void take_one(int c)
-    {
-        std::string bytes;
-        char buf[256];
-        ssize_t n;
-        while ((n = ::read(c, buf, sizeof buf)) > 0) {
-            bytes.append(buf, static_cast<size_t>(n));
-        }
-        ::close(c);
-        std::lock_guard<std::mutex> lock(mu_);
-        received_.push_back(bytes);
-    }
-    void serve()
-    {
-        for (;;) {
-            struct pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                continue;
-            }
-            if (p[1].revents != 0) {
-                ::fcntl(listen_fd_, F_SETFL, O_NONBLOCK);
-                int c;
-                while ((c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0) {
-                    ::fcntl(c, F_SETFL, 0);
-                    take_one(c);
-                }
-                return;
-            }
-            int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-                take_one(c);
-            }
-        }
-    }
-
-    int listen_fd_ = -1;
-    int stop_fd_ = -1;
-    bool ok_ = false;
-    std::thread thread_;
-    std::mutex mu_;
-    std::vector<std::string> received_;
+    tarmel_test::DaemonListener listener_;
 };
 
 // The set-netmode message for net mode n.

@@ -3,17 +3,11 @@
 // a live segment and a ready daemon.
 #pragma once
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/shm.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/segment.hpp"
+#include "daemon_listener.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -65,7 +60,8 @@ template <class Pred> bool eventually(Pred pred)
 
 // Stands in for the daemon: listens on /tmp/tarmel_sock, reads the event
 // name and the message of each connection, takes a copy of the segment at
-// that moment and then clears the pending bits as the daemon does.
+// that moment (under the segment lock) and then clears the pending bits as
+// the daemon does.
 class DaemonStandIn {
 public:
     struct Received {
@@ -75,99 +71,46 @@ public:
     };
     enum class Mode { Consume, CloseAtOnce };
 
-    explicit DaemonStandIn(Mode mode = Mode::Consume) : mode_(mode)
+    explicit DaemonStandIn(Mode mode = Mode::Consume)
+        : listener_(mode == Mode::CloseAtOnce ? tarmel_test::DaemonListener::Mode::CloseAtOnce
+                                              : tarmel_test::DaemonListener::Mode::Read,
+                    take_segment)
     {
-        listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        struct sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, "/tmp/tarmel_sock", sizeof addr.sun_path - 1);
-        ::unlink(addr.sun_path);
-        ok_ = listen_fd_ >= 0 && ::bind(listen_fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-              ::listen(listen_fd_, 8) == 0;
-        stop_fd_ = ::eventfd(0, EFD_CLOEXEC);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~DaemonStandIn()
-    {
-        uint64_t one = 1;
-        (void)!::write(stop_fd_, &one, sizeof one);
-        thread_.join();
-        ::close(stop_fd_);
-        ::close(listen_fd_);
-        ::unlink("/tmp/tarmel_sock");
-    }
-    DaemonStandIn(const DaemonStandIn &) = delete;
-    DaemonStandIn &operator=(const DaemonStandIn &) = delete;
 
-    bool ok() const { return ok_; }
+    bool ok() const { return listener_.ok(); }
 
     // The connections handled so far, after waiting (at most about 20 s) for n.
     std::vector<Received> wait_for(size_t n)
     {
-        std::unique_lock<std::mutex> lock(mu_);
-        cv_.wait_for(lock, std::chrono::seconds(20), [&] { return received_.size() >= n; });
-        return received_;
+        listener_.wait_for(n, 20000);
+        std::vector<Received> out;
+        for (const tarmel_test::DaemonMessage &m : listener_.messages()) {
+            Received r;
+            r.name = m.raw.substr(0, 30);
+            if (m.raw.size() > 30) {
+                r.message.assign(m.raw.begin() + 30, m.raw.end());
+            }
+            r.segment = m.kept;
+            out.push_back(std::move(r));
+        }
+        return out;
     }
-    size_t count()
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        return received_.size();
-    }
+    size_t count() { return listener_.count(); }
 
 private:
-    void serve()
+    static void take_segment(tarmel_test::DaemonMessage &m)
     {
-        for (;;) {
-            struct pollfd p[2] = {{listen_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-            if (::poll(p, 2, -1) < 0) {
-                continue;
-            }
-            if (p[1].revents != 0) {
-                return;
-            }
-            int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) {
-                continue;
-            }
-            Received r;
-            if (mode_ == Mode::CloseAtOnce) {
-                ::close(c);
-            } else {
-                std::string bytes;
-                char buf[512];
-                ssize_t n;
-                while ((n = ::read(c, buf, sizeof buf)) > 0) {
-                    bytes.append(buf, static_cast<size_t>(n));
-                }
-                ::close(c);
-                r.name = bytes.substr(0, 30);
-                if (bytes.size() > 30) {
-                    r.message.assign(bytes.begin() + 30, bytes.end());
-                }
-                tarmel::Segment seg = tarmel::Segment::attach();
-                if (seg) {
-                    auto *raw = reinterpret_cast<const uint8_t *>(seg.get());
-                    r.segment.assign(raw, raw + TARMEL_SHM_SIZE);
-                    seg->u16ConfChangeMask = 0;
-                    seg->u16StaticReqMask = 0;
-                }
-            }
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                received_.push_back(std::move(r));
-            }
-            cv_.notify_all();
+        tarmel::Segment seg = tarmel::Segment::attach();
+        if (seg) {
+            auto *raw = reinterpret_cast<const uint8_t *>(seg.get());
+            m.kept.assign(raw, raw + TARMEL_SHM_SIZE);
+            seg->u16ConfChangeMask = 0;
+            seg->u16StaticReqMask = 0;
         }
     }
 
-    Mode mode_;
-    int listen_fd_ = -1;
-    int stop_fd_ = -1;
-    bool ok_ = false;
-    std::thread thread_;
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::vector<Received> received_;
+    tarmel_test::DaemonListener listener_;
 };
 
 // A live segment whose records in force name eth0, usb0, eth1, eth2 with an
