@@ -160,10 +160,7 @@ TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
 TARMEL_API uint32_t murb_tarmel_working_interface(uint8_t *out)
 {
     const char *codename = std::getenv("QVR_CODENAME");
-    int32_t wifi = 1;
-    if (qav_config_get_int("has_wifi_port", &wifi) == 0) {
-        wifi = 0;
-    }
+    const int32_t wifi = store_int_or_zero("has_wifi_port");
     if (codename != nullptr && std::strcmp(codename, "sorvin") == 0) {
         return murb_tarmel_getifidbyphytype(wifi != 0 ? 4 : 1, out);
     }

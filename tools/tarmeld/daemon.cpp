@@ -55,18 +55,16 @@ bool read_exact(int fd, void *buf, size_t n)
     return true;
 }
 
+// Prefix length of a dotted netmask (the library's conversion), -1 when it
+// is not a contiguous mask.
 int prefix_of_netmask(const char *mask)
 {
-    struct in_addr a {};
-    if (inet_pton(AF_INET, mask, &a) != 1) {
+    uint8_t bin[16] = {};
+    if (inet_pton(AF_INET, mask, bin) != 1) {
         return -1;
     }
-    uint32_t m = ntohl(a.s_addr);
-    int n = 0;
-    while (n < 32 && (m & (0x80000000u >> n)) != 0) {
-        ++n;
-    }
-    return (n == 32 || (m << n) == 0) ? n : -1;
+    uint8_t prefix = Netmask2Prefix(bin);
+    return prefix > 32 ? -1 : prefix;
 }
 
 bool has_v4(const char *text)
@@ -76,7 +74,7 @@ bool has_v4(const char *text)
 
 bool has_v6(const char *text)
 {
-    return text[0] != '\0' && std::strcmp(text, "::") != 0;
+    return IsNullV6Addr(text) == 0;
 }
 
 // Interface mode ID of a net mode number: net mode 2 is the dedicated

@@ -305,24 +305,6 @@ std::string Netlink::del_default_route(const std::string &dev, int family)
     return err == std::strerror(ESRCH) ? std::string() : err;
 }
 
-std::optional<bool> Netlink::link_up(const std::string &dev)
-{
-    if (!valid_dev(dev)) {
-        return std::nullopt;
-    }
-    int fd = ::open(("/sys/class/net/" + dev + "/flags").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    char buf[32] = {};
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    ::close(fd);
-    if (n <= 0) {
-        return std::nullopt;
-    }
-    return (std::strtoul(buf, nullptr, 16) & IFF_UP) != 0;
-}
-
 std::string set_ipv6_enabled(const std::string &dev, bool enabled)
 {
     if (!valid_dev(dev)) {

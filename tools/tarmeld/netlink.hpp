@@ -39,7 +39,6 @@ public:
     std::string del_default_route(const std::string &dev, int family);
 
     std::vector<KernelAddr> addresses(const std::string &dev, int family);
-    std::optional<bool> link_up(const std::string &dev);
 
 private:
     std::string transact(void *nlh);
