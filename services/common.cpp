@@ -10,27 +10,6 @@
 
 namespace tarmelsvc {
 
-bool write_all(int fd, const void *data, size_t length) noexcept
-{
-    const char *p = static_cast<const char *>(data);
-    while (length > 0) {
-        ssize_t n = ::write(fd, p, length);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        p += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool make_dirs(const std::string &dir, mode_t mode) noexcept
 {
     if (dir.empty()) {

@@ -25,18 +25,18 @@ namespace {
 constexpr const char *DEFAULT_JOURNAL = "/run/tarmel/events.jsonl";
 constexpr uint32_t DATA_MAX = 64u * 1024u; // larger events are refused
 constexpr size_t NAME_MAX_LEN = 1024;       // longer event names are refused
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
 void append_escaped(std::string &out, std::string_view text)
 {
-    static const char hex[] = "0123456789abcdef";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
             out.push_back('\\');
             out.push_back(static_cast<char>(c));
         } else if (c < 0x20 || c >= 0x7f) {
             out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 0x0f]);
+            out.push_back(HEX_DIGITS[c >> 4]);
+            out.push_back(HEX_DIGITS[c & 0x0f]);
         } else {
             out.push_back(static_cast<char>(c));
         }
@@ -82,11 +82,10 @@ extern "C" int qav_event_type_occurred(int category, const char *event, uint32_t
     line += num;
     tarmelsvc::append_escaped(line, std::string_view(event, name_len));
     line += "\",\"data\":\"";
-    static const char hex[] = "0123456789abcdef";
     const auto *bytes = static_cast<const unsigned char *>(data);
     for (uint32_t i = 0; i < length; ++i) {
-        line.push_back(hex[bytes[i] >> 4]);
-        line.push_back(hex[bytes[i] & 0x0f]);
+        line.push_back(tarmelsvc::HEX_DIGITS[bytes[i] >> 4]);
+        line.push_back(tarmelsvc::HEX_DIGITS[bytes[i] & 0x0f]);
     }
     std::snprintf(num, sizeof num, "\",\"pid\":%ld,\"time\":%lld}\n", static_cast<long>(::getpid()),
                   static_cast<long long>(::time(nullptr)));

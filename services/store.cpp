@@ -105,7 +105,7 @@ bool store_write(const char *key, std::string_view value)
     if (!file) {
         return false;
     }
-    bool ok = write_all(file.get(), value.data(), value.size()) && ::fsync(file.get()) == 0;
+    bool ok = tarmel::write_all(file.get(), value) && ::fsync(file.get()) == 0;
     file.reset();
     if (ok) {
         ok = ::renameat(dir.get(), tmp, dir.get(), name->c_str()) == 0;

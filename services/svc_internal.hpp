@@ -20,9 +20,6 @@ namespace tarmelsvc {
 // Owns a file descriptor; closes it on scope exit.
 using Fd = tarmel::UniqueFd;
 
-// Write every byte with write(2), retrying short writes and EINTR.
-bool write_all(int fd, const void *data, size_t length) noexcept;
-
 // Create a directory and its missing parents (like mkdir -p). true when the
 // directory exists afterwards.
 bool make_dirs(const std::string &dir, mode_t mode) noexcept;

@@ -200,6 +200,10 @@ private:
     std::string text_;
 };
 
+// Ends the capture; what library code printed goes into the JSON document as
+// the hidden member "output" (when there was any) rather than breaking it.
+void add_output(Node &r, StreamCapture &cap);
+
 // ---- new lines of the diagnostic log ---------------------------------------
 struct LogLine {
     std::string process; // first command-line word of the writer

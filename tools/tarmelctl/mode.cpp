@@ -292,16 +292,6 @@ Node channel_node(uint8_t ch)
                                    std::to_string(ch & 31) + ")");
 }
 
-// Library output of commands the operations run goes into the JSON document
-// rather than breaking it.
-void add_output(Node &r, StreamCapture &cap)
-{
-    std::string out = cap.text();
-    if (!out.empty()) {
-        r.set_hidden("output", Node::text(out));
-    }
-}
-
 int ncsi_discover(const Ctx &ctx)
 {
     uint8_t count = 0;

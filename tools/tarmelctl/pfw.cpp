@@ -59,14 +59,6 @@ Node state_node(uint8_t state)
                         : Node::text("never set").shown("never started or stopped");
 }
 
-void add_output(Node &r, StreamCapture &cap)
-{
-    std::string out = cap.text();
-    if (!out.empty()) {
-        r.set_hidden("output", Node::text(out));
-    }
-}
-
 int pfw_list(const Ctx &ctx)
 {
     uint8_t state = 0;

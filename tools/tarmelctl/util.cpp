@@ -91,6 +91,25 @@ int Ctx::error(const std::string &message) const
 
 // ---- arguments ---------------------------------------------------------------
 
+namespace {
+
+// Value of a digit of base 10 or 16 (either case); -1 when c is none.
+int digit_value(char c, int base) noexcept
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (base == 16 && c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (base == 16 && c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
 uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what)
 {
     auto bad = [&]() -> UsageError {
@@ -108,14 +127,8 @@ uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const cha
     }
     unsigned long long v = 0;
     for (char c : digits) {
-        int d;
-        if (c >= '0' && c <= '9') {
-            d = c - '0';
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            d = c - 'a' + 10;
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            d = c - 'A' + 10;
-        } else {
+        int d = digit_value(c, base);
+        if (d < 0) {
             throw bad();
         }
         v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
@@ -196,16 +209,11 @@ void parse_mac(std::string_view text, uint8_t out[6])
         }
         unsigned v = 0;
         for (char c : part) {
-            v <<= 4;
-            if (c >= '0' && c <= '9') {
-                v |= static_cast<unsigned>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                v |= static_cast<unsigned>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                v |= static_cast<unsigned>(c - 'A' + 10);
-            } else {
+            int d = digit_value(c, 16);
+            if (d < 0) {
                 throw bad();
             }
+            v = (v << 4) | static_cast<unsigned>(d);
         }
         mac[i] = static_cast<uint8_t>(v);
         pos = end == std::string_view::npos ? text.size() : end + 1;
@@ -315,6 +323,14 @@ std::string StreamCapture::text()
 {
     restore();
     return text_;
+}
+
+void add_output(Node &r, StreamCapture &cap)
+{
+    std::string out = cap.text();
+    if (!out.empty()) {
+        r.set_hidden("output", Node::text(out));
+    }
 }
 
 // ---- diagnostic log ------------------------------------------------------------
