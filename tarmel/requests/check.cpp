@@ -16,6 +16,7 @@
 #include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "files/ini.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -54,7 +55,7 @@ template <class T> bool bytes_changed(const T &r, const T &ref) noexcept
 // A router text counts as set when it is neither the marker nor empty.
 bool router_text_set(const char *field) noexcept
 {
-    return field[0] != TARMEL_TEXT_NOCHANGE && field[0] != '\0';
+    return !is_nochange_text(field) && field[0] != '\0';
 }
 
 bool valid_v6(std::span<const char> field)
@@ -498,8 +499,9 @@ void report_line(const uint8_t *rec, const ReportField &f)
         value = tarmel_lan_name(rec[f.offset]);
         break;
     case Show::Mac: {
-        const uint8_t *m = rec + f.offset;
-        value = format("%x:%x:%x:%x:%x:%x", m[0], m[1], m[2], m[3], m[4], m[5]);
+        char mac[18];
+        format_mac_text(std::span<const uint8_t, 6>(rec + f.offset, 6), mac);
+        value = mac;
         break;
     }
     case Show::Dec:

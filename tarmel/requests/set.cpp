@@ -184,11 +184,6 @@ uint32_t ifconfset(int32_t absIFId, TARMEL_IFCONF *request, uint32_t dynamic, co
     return TARMEL_OK;
 }
 
-bool text_given(const char *field) noexcept
-{
-    return !is_nochange_text(field);
-}
-
 uint32_t glbconfset(TARMEL_GLBCONF *request, int32_t dynamic, const char *tag)
 {
     if (request == nullptr) {
@@ -197,11 +192,11 @@ uint32_t glbconfset(TARMEL_GLBCONF *request, int32_t dynamic, const char *tag)
     if (uint32_t rc = check_daemon_ready(GLBSET_FN); rc != TARMEL_OK) {
         return rc;
     }
-    if (text_given(request->szHostName) &&
+    if (!is_nochange_text(request->szHostName) &&
         !IsValidHostname(std::string(field_text(request->szHostName)).c_str())) {
         return TARMEL_E_GLB_HOSTNAME;
     }
-    if (text_given(request->szDomainName) &&
+    if (!is_nochange_text(request->szDomainName) &&
         !IsValidDomain(std::string(field_text(request->szDomainName)).c_str())) {
         return TARMEL_E_GLB_DOMAIN;
     }

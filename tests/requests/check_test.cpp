@@ -22,12 +22,6 @@ struct Rule {
     unsigned level = 0x10;
 };
 
-void text(char *field, size_t size, const char *value)
-{
-    std::snprintf(field, size, "%s", value);
-}
-#define TXT(field, value) text((field), sizeof(field), (value))
-
 void mac(uint8_t *m, std::initializer_list<uint8_t> bytes)
 {
     std::copy(bytes.begin(), bytes.end(), m);
@@ -67,65 +61,65 @@ std::vector<Rule> rules()
         {"VlanIdAbove4095", [](auto &r) { r.ifVlan.u16ID = 4096; }, 0x50017},
         {"VlanPriorityAbove7", [](auto &r) { r.ifVlan.u8Priority = 8; }, 0x50018},
         {"Ipv4EnabledNotYesNo", [](auto &r) { r.ifIPv4.u8Enabled = 3; }, 0x5001a},
-        {"NetmaskNotContiguous", [](auto &r) { TXT(r.ifIPv4.Netmask, "255.0.255.0"); }, 0x5001c},
+        {"NetmaskNotContiguous", [](auto &r) { SET_TEXT(r.ifIPv4.Netmask, "255.0.255.0"); }, 0x5001c},
         {"NetmaskCheckedBeforeAddress",
          [](auto &r) {
-             TXT(r.ifIPv4.addr, "999.1.1.1");
-             TXT(r.ifIPv4.Netmask, "255.0.255.0");
+             SET_TEXT(r.ifIPv4.addr, "999.1.1.1");
+             SET_TEXT(r.ifIPv4.Netmask, "255.0.255.0");
          },
          0x5001c},
-        {"Ipv4AddressInvalid", [](auto &r) { TXT(r.ifIPv4.addr, "999.1.1.1"); }, 0x5001b},
-        {"Ipv4AddressEmpty", [](auto &r) { TXT(r.ifIPv4.addr, ""); }, 0x5001b},
-        {"Ipv4GatewayInvalid", [](auto &r) { TXT(r.ifIPv4.szGW, "1.2.3"); }, 0x5001d},
-        {"Ipv4Dns1Invalid", [](auto &r) { TXT(r.ifIPv4.szDNS1, "dns"); }, 0x5001e},
-        {"Ipv4Dns2Invalid", [](auto &r) { TXT(r.ifIPv4.szDNS2, "dns"); }, 0x5001f},
-        {"Ipv4Dns3Invalid", [](auto &r) { TXT(r.ifIPv4.szDNS3, "dns"); }, 0x50020},
+        {"Ipv4AddressInvalid", [](auto &r) { SET_TEXT(r.ifIPv4.addr, "999.1.1.1"); }, 0x5001b},
+        {"Ipv4AddressEmpty", [](auto &r) { SET_TEXT(r.ifIPv4.addr, ""); }, 0x5001b},
+        {"Ipv4GatewayInvalid", [](auto &r) { SET_TEXT(r.ifIPv4.szGW, "1.2.3"); }, 0x5001d},
+        {"Ipv4Dns1Invalid", [](auto &r) { SET_TEXT(r.ifIPv4.szDNS1, "dns"); }, 0x5001e},
+        {"Ipv4Dns2Invalid", [](auto &r) { SET_TEXT(r.ifIPv4.szDNS2, "dns"); }, 0x5001f},
+        {"Ipv4Dns3Invalid", [](auto &r) { SET_TEXT(r.ifIPv4.szDNS3, "dns"); }, 0x50020},
         {"Ipv4DdnsNotYesNo", [](auto &r) { r.ifIPv4.DDNS = 3; }, 0x50021},
         {"ArpRespNotYesNo", [](auto &r) { r.ifIPv4.ArpResp = 3; }, 0x50022},
         {"Ipv6EnabledNotYesNo", [](auto &r) { r.ifIPv6.u8Enabled = 3; }, 0x50023},
-        {"StaticAddressInvalid", [](auto &r) { TXT(r.ifIPv6_static.szAddr, "2001:db8::zz"); }, 0x50024},
+        {"StaticAddressInvalid", [](auto &r) { SET_TEXT(r.ifIPv6_static.szAddr, "2001:db8::zz"); }, 0x50024},
         {"StaticPrefixAbove128", [](auto &r) { r.ifIPv6_static.PrefL = 129; }, 0x50025},
         // 0x0140 is not 64, whatever its low byte says.
         {"StaticPrefixAbove255", [](auto &r) { r.ifIPv6_static.PrefL = 0x0140; }, 0x50025},
         {"StaticAddrEnaNotYesNo", [](auto &r) { r.ifIPv6_static.AddrEna = 3; }, 0x50023},
-        {"StatelessAddressSet", [](auto &r) { TXT(r.ifIPv6_stateless[5].szAddr, "2001:db8::5"); }, 0x5002e},
+        {"StatelessAddressSet", [](auto &r) { SET_TEXT(r.ifIPv6_stateless[5].szAddr, "2001:db8::5"); }, 0x5002e},
         {"StatelessPrefixChanged", [](auto &r) { r.ifIPv6_stateless[17].PrefL = 64; }, 0x5002f},
-        {"DhcpAddressLinkLocal", [](auto &r) { TXT(r.ifIPv6_dhcp.szAddr, "fe80::1"); }, 0x50024},
-        {"DhcpAddressInvalid", [](auto &r) { TXT(r.ifIPv6_dhcp.szAddr, "2001:db8:::1"); }, 0x50024},
+        {"DhcpAddressLinkLocal", [](auto &r) { SET_TEXT(r.ifIPv6_dhcp.szAddr, "fe80::1"); }, 0x50024},
+        {"DhcpAddressInvalid", [](auto &r) { SET_TEXT(r.ifIPv6_dhcp.szAddr, "2001:db8:::1"); }, 0x50024},
         {"DhcpPrefixAbove128", [](auto &r) { r.ifIPv6_dhcp.PrefL = 200; }, 0x50025},
-        {"Ipv6GatewayInvalid", [](auto &r) { TXT(r.ifIPv6.szGW, "gw"); }, 0x50026},
-        {"Ipv6Dns1Invalid", [](auto &r) { TXT(r.ifIPv6.szDNS1, "1.2.3.4"); }, 0x50027},
-        {"Ipv6Dns2Invalid", [](auto &r) { TXT(r.ifIPv6.szDNS2, "1.2.3.4"); }, 0x50028},
-        {"Ipv6Dns3Invalid", [](auto &r) { TXT(r.ifIPv6.szDNS3, "1.2.3.4"); }, 0x50029},
+        {"Ipv6GatewayInvalid", [](auto &r) { SET_TEXT(r.ifIPv6.szGW, "gw"); }, 0x50026},
+        {"Ipv6Dns1Invalid", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS1, "1.2.3.4"); }, 0x50027},
+        {"Ipv6Dns2Invalid", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS2, "1.2.3.4"); }, 0x50028},
+        {"Ipv6Dns3Invalid", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS3, "1.2.3.4"); }, 0x50029},
         {"Ipv6DdnsNotYesNo", [](auto &r) { r.ifIPv6.DDNS = 3; }, 0x5002a},
-        {"DuidOfType5", [](auto &r) { TXT(r.ifIPv6.szDUID, "00:05:aa"); }, 0x50030},
+        {"DuidOfType5", [](auto &r) { SET_TEXT(r.ifIPv6.szDUID, "00:05:aa"); }, 0x50030},
         {"TrafficClass256", [](auto &r) { r.ifIPv6.u16TrafficClass = 256; }, 0x50031},
         {"HopLimit256", [](auto &r) { r.ifIPv6.u16HopLimit = 256; }, 0x50032},
         {"RouterEnableUnknownBit", [](auto &r) { r.ifIPv6.u8RouterEnable = 0x10; }, 0x50033},
-        {"StaticRouterAddressInvalid", [](auto &r) { TXT(r.ifIPv6_router_static[0].szAddr, "router"); },
+        {"StaticRouterAddressInvalid", [](auto &r) { SET_TEXT(r.ifIPv6_router_static[0].szAddr, "router"); },
          0x50034, "murb_tarmel_ifconfcheck -invalid StaticIPv6 Router[0] address!", 0x04},
         {"StaticRouterMacInvalid", [](auto &r) { mac(r.ifIPv6_router_static[1].au8MAC, {0x33, 0x33, 0, 0, 0, 1}); },
          0x50035, "murb_tarmel_ifconfcheck -invalid StaticIPv6 Router[1] MAC!", 0x04},
         {"StaticRouterPrefixLength", [](auto &r) { r.ifIPv6_router_static[0].u16PrefixLen = 129; }, 0x50034,
          "murb_tarmel_ifconfcheck -invalid StaticIPv6 Router[0] Prefix Length!", 0x04},
-        {"StaticRouterPrefixValue", [](auto &r) { TXT(r.ifIPv6_router_static[1].szPrefixValue, "prefix"); },
+        {"StaticRouterPrefixValue", [](auto &r) { SET_TEXT(r.ifIPv6_router_static[1].szPrefixValue, "prefix"); },
          0x50034, "murb_tarmel_ifconfcheck -invalid StaticIPv6 Router[1] Prefix Value!", 0x04},
-        {"DynamicRouterGlobalAddress", [](auto &r) { TXT(r.ifIPv6_router_dynamic[0].szAddr, "2001:db8::1"); },
+        {"DynamicRouterGlobalAddress", [](auto &r) { SET_TEXT(r.ifIPv6_router_dynamic[0].szAddr, "2001:db8::1"); },
          0x50034, "murb_tarmel_ifconfcheck -invalid Dynamic IPv6Router[0] address!", 0x04},
         {"DynamicRouterMacInvalid", [](auto &r) { std::memset(r.ifIPv6_router_dynamic[1].au8MAC, 0, 6); },
          0x50034, "murb_tarmel_ifconfcheck -invalid Dynamic IPv6Router [1] MAC!", 0x04},
         {"DynamicRouterPrefixLength", [](auto &r) { r.ifIPv6_router_dynamic[0].u16PrefixLen = 0x0140; }, 0x50034,
          "murb_tarmel_ifconfcheck -invalid DynamicIPv6 Router[0] Prefix Length!", 0x04},
         {"DynamicRouterPrefixValue",
-         [](auto &r) { TXT(r.ifIPv6_router_dynamic[1].szPrefixValue, "2001:db8::1"); }, 0x50034,
+         [](auto &r) { SET_TEXT(r.ifIPv6_router_dynamic[1].szPrefixValue, "2001:db8::1"); }, 0x50034,
          "murb_tarmel_ifconfcheck -invalid Dynamic IPv6Router[1] Prefix Value!", 0x04},
 
         // Values that pass.
         {"ValidStaticIpv4",
          [](auto &r) {
-             TXT(r.ifIPv4.addr, "192.168.1.10");
-             TXT(r.ifIPv4.Netmask, "255.255.255.0");
-             TXT(r.ifIPv4.szGW, "192.168.1.1");
+             SET_TEXT(r.ifIPv4.addr, "192.168.1.10");
+             SET_TEXT(r.ifIPv4.Netmask, "255.255.255.0");
+             SET_TEXT(r.ifIPv4.szGW, "192.168.1.1");
              r.ifIPv4.DHCPMask = 0x80;
          },
          0},
@@ -135,10 +129,10 @@ std::vector<Rule> rules()
              r.ifIPv6.u8Enabled = LAN_FALSE;
          },
          0},
-        {"StatelessAddressCleared", [](auto &r) { TXT(r.ifIPv6_stateless[5].szAddr, ""); }, 0},
-        {"DhcpAddressCleared", [](auto &r) { TXT(r.ifIPv6_dhcp.szAddr, ""); }, 0},
-        {"DhcpAddressGlobal", [](auto &r) { TXT(r.ifIPv6_dhcp.szAddr, "2001:db8::9"); }, 0},
-        {"DuidKeyword", [](auto &r) { TXT(r.ifIPv6.szDUID, "DUID-LL"); }, 0},
+        {"StatelessAddressCleared", [](auto &r) { SET_TEXT(r.ifIPv6_stateless[5].szAddr, ""); }, 0},
+        {"DhcpAddressCleared", [](auto &r) { SET_TEXT(r.ifIPv6_dhcp.szAddr, ""); }, 0},
+        {"DhcpAddressGlobal", [](auto &r) { SET_TEXT(r.ifIPv6_dhcp.szAddr, "2001:db8::9"); }, 0},
+        {"DuidKeyword", [](auto &r) { SET_TEXT(r.ifIPv6.szDUID, "DUID-LL"); }, 0},
         {"TrafficClassAndHopLimit255",
          [](auto &r) {
              r.ifIPv6.u16TrafficClass = 255;
@@ -148,10 +142,10 @@ std::vector<Rule> rules()
         {"RouterEnableBothBits", [](auto &r) { r.ifIPv6.u8RouterEnable = 0x0C; }, 0},
         {"DynamicRouterLinkLocal",
          [](auto &r) {
-             TXT(r.ifIPv6_router_dynamic[0].szAddr, "fe80::1");
+             SET_TEXT(r.ifIPv6_router_dynamic[0].szAddr, "fe80::1");
              mac(r.ifIPv6_router_dynamic[0].au8MAC, {0x02, 0, 0, 0, 0, 9});
              r.ifIPv6_router_dynamic[0].u16PrefixLen = 64;
-             TXT(r.ifIPv6_router_dynamic[0].szPrefixValue, "2001:db8::");
+             SET_TEXT(r.ifIPv6_router_dynamic[0].szPrefixValue, "2001:db8::");
          },
          0},
         // Not validated at all.
@@ -312,7 +306,7 @@ TEST_F(IfconfCheck, MtuMinimumFollowsIpv6State)
 TEST_F(IfconfCheck, FirstStaticRouterBecomesGateway)
 {
     TARMEL_IFCONF r = fresh();
-    TXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
+    SET_TEXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
     ASSERT_EQ(murb_tarmel_ifconfcheck(1, &r), 0u);
     EXPECT_STREQ(r.ifIPv6.szGW, "2001:db8::1");
     EXPECT_EQ(r.ifIPv6_router_static[0].u16PrefixLen, 0);
@@ -323,9 +317,9 @@ TEST_F(IfconfCheck, FirstStaticRouterBecomesGateway)
 TEST_F(IfconfCheck, ChangedGatewayReplacesRouterAddresses)
 {
     TARMEL_IFCONF r = fresh();
-    TXT(r.ifIPv6.szGW, "2001:db8::fe");
-    TXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
-    TXT(r.ifIPv6_router_static[1].szAddr, "2001:db8::2");
+    SET_TEXT(r.ifIPv6.szGW, "2001:db8::fe");
+    SET_TEXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
+    SET_TEXT(r.ifIPv6_router_static[1].szAddr, "2001:db8::2");
     ASSERT_EQ(murb_tarmel_ifconfcheck(1, &r), 0u);
     EXPECT_STREQ(r.ifIPv6.szGW, "2001:db8::fe");
     EXPECT_STREQ(r.ifIPv6_router_static[0].szAddr, "2001:db8::fe");
@@ -340,7 +334,7 @@ TEST_F(IfconfCheck, ChangedGatewayReplacesRouterAddresses)
 TEST_F(IfconfCheck, SecondStaticRouterAloneLeavesGateway)
 {
     TARMEL_IFCONF r = fresh();
-    TXT(r.ifIPv6_router_static[1].szAddr, "2001:db8::2");
+    SET_TEXT(r.ifIPv6_router_static[1].szAddr, "2001:db8::2");
     r.ifIPv6_router_static[1].u16PrefixLen = 64;
     ASSERT_EQ(murb_tarmel_ifconfcheck(1, &r), 0u);
     EXPECT_EQ(r.ifIPv6.szGW[0], TARMEL_TEXT_NOCHANGE);
@@ -350,8 +344,8 @@ TEST_F(IfconfCheck, SecondStaticRouterAloneLeavesGateway)
 TEST_F(IfconfCheck, LaterRouterFaultKeepsFirstRouterChanges)
 {
     TARMEL_IFCONF r = fresh();
-    TXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
-    TXT(r.ifIPv6_router_static[1].szAddr, "not-an-address");
+    SET_TEXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1");
+    SET_TEXT(r.ifIPv6_router_static[1].szAddr, "not-an-address");
     EXPECT_EQ(murb_tarmel_ifconfcheck(1, &r), TARMEL_E_REQ_V6_ROUTER);
     EXPECT_STREQ(r.ifIPv6.szGW, "2001:db8::1");
     EXPECT_EQ(count_log("murb_tarmel_ifconfcheck -invalid StaticIPv6 Router[1] address!", 0x04), 1u);
@@ -360,8 +354,8 @@ TEST_F(IfconfCheck, LaterRouterFaultKeepsFirstRouterChanges)
 TEST_F(IfconfCheck, EmptyRouterAddressIsNotSet)
 {
     TARMEL_IFCONF r = fresh();
-    TXT(r.ifIPv6_router_static[0].szAddr, "");
-    TXT(r.ifIPv6_router_dynamic[0].szAddr, "");
+    SET_TEXT(r.ifIPv6_router_static[0].szAddr, "");
+    SET_TEXT(r.ifIPv6_router_dynamic[0].szAddr, "");
     ASSERT_EQ(murb_tarmel_ifconfcheck(1, &r), 0u);
     EXPECT_EQ(r.ifIPv6.szGW[0], TARMEL_TEXT_NOCHANGE);
 }
@@ -398,32 +392,32 @@ TEST(RequestReport, EveryReportedFieldInOrder)
     r.ifIPv4.u8Enabled = 1;
     r.ifIPv4.DHCP = 0xc2;
     r.ifIPv4.DHCPMask = 0xff;
-    TXT(r.ifIPv4.addr, "10.0.0.2");
-    TXT(r.ifIPv4.Netmask, "255.0.0.0");
-    TXT(r.ifIPv4.szGW, "10.0.0.1");
-    TXT(r.ifIPv4.szDNS1, "10.0.0.53");
-    TXT(r.ifIPv4.szDNS2, "");
-    TXT(r.ifIPv4.szDNS3, "0.0.0.0");
+    SET_TEXT(r.ifIPv4.addr, "10.0.0.2");
+    SET_TEXT(r.ifIPv4.Netmask, "255.0.0.0");
+    SET_TEXT(r.ifIPv4.szGW, "10.0.0.1");
+    SET_TEXT(r.ifIPv4.szDNS1, "10.0.0.53");
+    SET_TEXT(r.ifIPv4.szDNS2, "");
+    SET_TEXT(r.ifIPv4.szDNS3, "0.0.0.0");
     r.ifIPv4.DDNS = 2;
     r.ifIPv4.ArpResp = 1;
     r.ifIPv6.u8Enabled = 2;
     r.ifIPv6.AutoConf = 0xa6;
-    TXT(r.ifIPv6_static.szAddr, "2001:db8::10");
+    SET_TEXT(r.ifIPv6_static.szAddr, "2001:db8::10");
     r.ifIPv6_static.PrefL = 64;
     r.ifIPv6_static.AddrEna = 2;
     r.ifIPv6.u8RouterEnable = 0x0c;
-    TXT(r.ifIPv6_stateless[0].szAddr, "");
+    SET_TEXT(r.ifIPv6_stateless[0].szAddr, "");
     r.ifIPv6_stateless[17].PrefL = 48;
-    TXT(r.ifIPv6_dhcp.szAddr, "2001:db8::99");
+    SET_TEXT(r.ifIPv6_dhcp.szAddr, "2001:db8::99");
     r.ifIPv6_dhcp.PrefL = 128;
-    TXT(r.ifIPv6.szGW, "fe80::1");
-    TXT(r.ifIPv6.szDNS1, "2001:db8::53");
-    TXT(r.ifIPv6.szDNS2, "::");
-    TXT(r.ifIPv6.szDNS3, "2001:db8::54");
-    TXT(r.ifIPv6.szDUID, "DUID-LL");     // not reported
+    SET_TEXT(r.ifIPv6.szGW, "fe80::1");
+    SET_TEXT(r.ifIPv6.szDNS1, "2001:db8::53");
+    SET_TEXT(r.ifIPv6.szDNS2, "::");
+    SET_TEXT(r.ifIPv6.szDNS3, "2001:db8::54");
+    SET_TEXT(r.ifIPv6.szDUID, "DUID-LL");     // not reported
     r.ifIPv6.u16TrafficClass = 5;        // not reported
-    TXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1"); // not reported
-    TXT(r.szHostName, "host");           // not reported
+    SET_TEXT(r.ifIPv6_router_static[0].szAddr, "2001:db8::1"); // not reported
+    SET_TEXT(r.szHostName, "host");           // not reported
 
     tarmel_test::clear_log();
     tarmel_request_dump(&r, &ref, nullptr);
@@ -479,9 +473,9 @@ TEST(RequestReport, StatelessEntriesInIndexOrderAndDhcpMaskOnlyWithDhcp)
     uint16_t size = sizeof ref;
     ASSERT_EQ(murb_tarmel_ifconfdatainit(&ref, &size), 0u);
     TARMEL_IFCONF r = ref;
-    TXT(r.ifIPv6_stateless[3].szAddr, "");
+    SET_TEXT(r.ifIPv6_stateless[3].szAddr, "");
     r.ifIPv6_stateless[3].PrefL = 0;
-    TXT(r.ifIPv6_stateless[1].szAddr, "2001:db8::1");
+    SET_TEXT(r.ifIPv6_stateless[1].szAddr, "2001:db8::1");
     r.ifIPv4.DHCPMask = 0x80; // the mask alone is not reported
     tarmel_test::clear_log();
     tarmel_request_dump(&r, &ref, nullptr);
@@ -507,8 +501,8 @@ TEST(RequestReport, GlobalPart)
                                          "=========================================="};
     EXPECT_EQ(log_messages(), expected);
 
-    TXT(g.szHostName, "bmc-7");
-    TXT(g.szDomainName, "");
+    SET_TEXT(g.szHostName, "bmc-7");
+    SET_TEXT(g.szDomainName, "");
     g.u8DNSEnable = 2;
     g.u8DDNSEnable = 3;
     g.u8V6DNSPref = 1;

@@ -113,6 +113,13 @@ private:
     tarmel_test::DaemonListener listener_;
 };
 
+// Fill a text field of a request (cut to the field).
+inline void set_text(char *field, size_t size, const char *text)
+{
+    std::snprintf(field, size, "%s", text);
+}
+#define SET_TEXT(field, text) req_test::set_text((field), sizeof(field), (text))
+
 // A live segment whose records in force name eth0, usb0, eth1, eth2 with an
 // MTU of 1500, and a ready daemon.
 class RequestTest : public ::testing::Test {
@@ -150,13 +157,9 @@ protected:
         EXPECT_EQ(murb_tarmel_glbconfdatainit(&g, &size), 0u);
         return g;
     }
-    static void set_text(char *field, size_t size, const char *text) { std::snprintf(field, size, "%s", text); }
-
     // Raw view of the segment (the test holds no lock; use it only while
     // no library call runs).
     TARMEL_SHM *shm_ = nullptr;
 };
-
-#define SET_TEXT(field, text) set_text((field), sizeof(field), (text))
 
 } // namespace req_test

@@ -301,14 +301,18 @@ TEST_F(ChangeRequest, DaemonClosingAtOnceDoesNotKillCaller)
     struct sigaction old {};
     ASSERT_EQ(sigaction(SIGPIPE, &dfl, &old), 0);
 
-    std::thread release([&] {
-        daemon.wait_for(1);
-        {
-            std::lock_guard<std::mutex> lock(g_peer_mu);
-            g_peer_closed = true;
-        }
-        g_peer_cv.notify_all();
-    });
+    // Lets the held connect() return once the daemon has closed connection n.
+    auto release_after = [&daemon](size_t n) {
+        return std::thread([&daemon, n] {
+            daemon.wait_for(n);
+            {
+                std::lock_guard<std::mutex> lock(g_peer_mu);
+                g_peer_closed = true;
+            }
+            g_peer_cv.notify_all();
+        });
+    };
+    std::thread release = release_after(1);
     g_hold_connect = true;
     TARMEL_IFCONF r = fresh();
     TARMEL_GLBCONF g = fresh_glb();
@@ -323,14 +327,7 @@ TEST_F(ChangeRequest, DaemonClosingAtOnceDoesNotKillCaller)
         std::lock_guard<std::mutex> lock(g_peer_mu);
         g_peer_closed = false;
     }
-    std::thread release2([&] {
-        daemon.wait_for(2);
-        {
-            std::lock_guard<std::mutex> lock(g_peer_mu);
-            g_peer_closed = true;
-        }
-        g_peer_cv.notify_all();
-    });
+    std::thread release2 = release_after(2);
     g_hold_connect = true;
     rc = murb_tarmel_glbconfset(&g, "early close");
     g_hold_connect = false;
