@@ -59,4 +59,35 @@ inline bool handover_free(const TARMEL_SHM &shm) noexcept
 // Sleep for the given number of microseconds (never while attached).
 void sleep_us(unsigned us) noexcept;
 
+// The one wait for the hand-over words, shared by every requester: attach
+// and let decide() judge the segment, at most `attempts` times. Take keeps
+// the segment attached in seg; Retry detaches and sleeps HANDOVER_SLEEP_US
+// before the next attempt; Stop detaches. A failed attach ends at once.
+enum class Turn { Take, Retry, Stop };
+enum class Claim { Taken, Stopped, AttachFailed, Exhausted };
+
+template <class Decide> Claim wait_for_handover(Segment &seg, int attempts, Decide &&decide)
+{
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        seg = Segment::attach();
+        if (!seg) {
+            return Claim::AttachFailed;
+        }
+        switch (decide(*seg)) {
+        case Turn::Take:
+            return Claim::Taken;
+        case Turn::Stop:
+            seg.detach();
+            return Claim::Stopped;
+        case Turn::Retry:
+            seg.detach();
+            if (attempt < attempts) {
+                sleep_us(HANDOVER_SLEEP_US);
+            }
+            break;
+        }
+    }
+    return Claim::Exhausted;
+}
+
 } // namespace tarmel

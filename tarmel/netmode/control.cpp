@@ -282,24 +282,22 @@ TARMEL_API uint32_t murb_tarmel_setNetmodeConfigImp(uint32_t interfaceModeId, ui
     }
 
     Segment seg;
-    for (int attempt = 1;; ++attempt) {
-        seg = Segment::attach();
-        if (!seg) {
-            log_attach_failure(fn);
-            return TARMEL_E_SHM;
+    switch (wait_for_handover(seg, SWITCH_TRIES, [&](TARMEL_SHM &shm) {
+        if (shm.u8CurNetMode == mode7) {
+            return Turn::Stop; // already in force: nothing to request
         }
-        if (seg->u8CurNetMode == mode7) {
-            return TARMEL_OK; // already in force: nothing to request
-        }
-        if (handover_free(*seg)) {
-            break;
-        }
-        seg.detach();
-        if (attempt >= SWITCH_TRIES) {
-            debug(LOG_NETMODE, "%s - Try count is reached.\n", fn);
-            return TARMEL_E_SHM;
-        }
-        sleep_us(HANDOVER_SLEEP_US);
+        return handover_free(shm) ? Turn::Take : Turn::Retry;
+    })) {
+    case Claim::Taken:
+        break;
+    case Claim::Stopped:
+        return TARMEL_OK;
+    case Claim::AttachFailed:
+        log_attach_failure(fn);
+        return TARMEL_E_SHM;
+    case Claim::Exhausted:
+        debug(LOG_NETMODE, "%s - Try count is reached.\n", fn);
+        return TARMEL_E_SHM;
     }
 
     debug(LOG_NETMODE_DETAIL, "%s(%d) - u8Tmp(interface): %x u8NetModeID(tarmel config): %x\n", fn, __LINE__, mode7,

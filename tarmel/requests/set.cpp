@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/daemon_socket.hpp"
 #include "core/log.hpp"
@@ -54,31 +55,21 @@ uint32_t check_daemon_ready(const char *fn)
     return TARMEL_OK;
 }
 
-enum class Turn { Take, Retry, Stop };
-
-// Attach and let decide() judge the segment: Take returns with the segment
-// still attached in seg, Retry detaches and sleeps before the next attempt,
-// Stop detaches and returns stop_code. A failed attach ends at once.
+// The hand-over wait with the requests' log lines and codes: Take returns
+// with the segment attached in seg, Stop returns stop_code.
 template <class Decide>
 uint32_t claim_handover(const char *fn, const char *exhausted, Segment &seg, uint32_t stop_code, Decide &&decide)
 {
-    for (int attempt = 0; attempt < HANDOVER_ATTEMPTS; ++attempt) {
-        seg = Segment::attach();
-        if (!seg) {
-            debug(LOG_REQ, "%s - failed to attach tarmel shared memory\n", fn);
-            return TARMEL_E_SHM;
-        }
-        switch (decide(*seg)) {
-        case Turn::Take:
-            return TARMEL_OK;
-        case Turn::Stop:
-            seg.detach();
-            return stop_code;
-        case Turn::Retry:
-            seg.detach();
-            sleep_us(HANDOVER_SLEEP_US);
-            break;
-        }
+    switch (wait_for_handover(seg, HANDOVER_ATTEMPTS, std::forward<Decide>(decide))) {
+    case Claim::Taken:
+        return TARMEL_OK;
+    case Claim::Stopped:
+        return stop_code;
+    case Claim::AttachFailed:
+        debug(LOG_REQ, "%s - failed to attach tarmel shared memory\n", fn);
+        return TARMEL_E_SHM;
+    case Claim::Exhausted:
+        break;
     }
     debug(LOG_REQ, "%s - %s\n", fn, exhausted);
     return TARMEL_E_SHM;
