@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../files/files_helpers.hpp"
 #include "daemon_listener.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
@@ -45,38 +46,11 @@ inline std::string sh_out(const std::string &command)
     return out;
 }
 
-// The fixture text with one key of one section set to value (the line is
-// added to the section when the key is missing).
-inline std::string with_key(const std::string &text, const std::string &section, const std::string &key,
-                            const std::string &value)
-{
-    std::istringstream in(text);
-    std::ostringstream out;
-    std::string line;
-    bool inside = false, done = false;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line[0] == '[') {
-            if (inside && !done) {
-                out << key << " = " << value << "\n";
-                done = true;
-            }
-            inside = line == "[" + section + "]";
-        } else if (inside && !done && line.rfind(key + " =", 0) == 0) {
-            out << key << " = " << value << "\n";
-            done = true;
-            continue;
-        }
-        out << line << "\n";
-    }
-    if (inside && !done) {
-        out << key << " = " << value << "\n";
-    }
-    return out.str();
-}
-
+// One key of a section of the configuration file set to value (the line
+// is added to the section when the key is missing).
 inline void set_config_key(const std::string &section, const std::string &key, const std::string &value)
 {
-    write_file(NET_CONFIG, with_key(read_file(NET_CONFIG), section, key, value));
+    write_file(NET_CONFIG, files_test::with_key(read_file(NET_CONFIG), section, key, value));
 }
 
 inline std::string fixture_text(const std::string &name)
