@@ -1,13 +1,13 @@
 // Helpers shared by the NC-SI operations: readiness gate, package of a
 // device name, NC-SI mode of a package, the internal channel list text and
 // the load and write-back of netmode_conf.ini around one net mode.
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "ncsi/ncsi.hpp"
+#include "netmode/netmode.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmel::ncsi {
@@ -29,18 +29,12 @@ bool parse_decimal(std::string_view s, long &out) noexcept
     if (s.empty() || s.size() > 9) {
         return false;
     }
-    size_t i = s.front() == '-' || s.front() == '+' ? 1 : 0;
-    if (i == s.size()) {
+    size_t pos = 0;
+    int32_t v = 0;
+    if (!netmode::scan_decimal(s, pos, v) || pos != s.size()) {
         return false;
     }
-    long v = 0;
-    for (size_t k = i; k < s.size(); ++k) {
-        if (!std::isdigit(static_cast<unsigned char>(s[k]))) {
-            return false;
-        }
-        v = v * 10 + (s[k] - '0');
-    }
-    out = s.front() == '-' ? -v : v;
+    out = v;
     return true;
 }
 

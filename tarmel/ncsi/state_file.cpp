@@ -4,11 +4,10 @@
 // files only, symlinks not followed, every line bounded.
 #include <sys/stat.h>
 
-#include <cctype>
-#include <climits>
 #include <cstring>
 
 #include "ncsi/ncsi.hpp"
+#include "netmode/netmode.hpp"
 
 namespace tarmel::ncsi {
 namespace {
@@ -30,30 +29,16 @@ void skip_blanks(std::string_view s, size_t &i) noexcept
     }
 }
 
-// "%d": blanks, an optional sign, at least one digit. The value saturates
-// at the int range, so an over-long number reads as out of range.
+// "%d": blanks, then the decimal (saturated, so an over-long number reads
+// as out of range).
 bool read_number(std::string_view s, size_t &i, int &out) noexcept
 {
     skip_blanks(s, i);
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-        negative = s[i] == '-';
-        ++i;
-    }
-    if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) {
+    int32_t v = 0;
+    if (!netmode::scan_decimal(s, i, v)) {
         return false;
     }
-    long long v = 0;
-    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) {
-        if (v <= INT_MAX) {
-            v = v * 10 + (s[i] - '0');
-        }
-        ++i;
-    }
-    if (negative) {
-        v = -v;
-    }
-    out = v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+    out = v;
     return true;
 }
 

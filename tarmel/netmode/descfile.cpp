@@ -282,6 +282,32 @@ uint32_t list_records(const char *fn, int32_t netmode, bool devices, uint8_t *co
 
 // ---- value lists ------------------------------------------------------------
 
+bool scan_decimal(std::string_view text, size_t &pos, int32_t &value) noexcept
+{
+    size_t i = pos;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const size_t first = i;
+    int64_t v = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (v <= static_cast<int64_t>(INT32_MAX) + 1) {
+            v = v * 10 + (text[i] - '0');
+        }
+    }
+    if (i == first) {
+        return false;
+    }
+    if (negative) {
+        v = -v;
+    }
+    value = static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+    pos = i;
+    return true;
+}
+
 Decimal read_decimal(std::string_view text) noexcept
 {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -289,31 +315,14 @@ Decimal read_decimal(std::string_view text) noexcept
     while (i < text.size() && blank(text[i])) {
         ++i;
     }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int64_t v = 0;
-    size_t digits = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
-        if (v <= static_cast<int64_t>(INT32_MAX) + 1) {
-            v = v * 10 + (text[i] - '0');
-        }
+    int32_t v = 0;
+    if (!scan_decimal(text, i, v)) {
+        return {};
     }
     while (i < text.size() && blank(text[i])) {
         ++i;
     }
-    Decimal d;
-    if (digits == 0) {
-        return d;
-    }
-    if (negative) {
-        v = -v;
-    }
-    d.value = v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v);
-    d.whole = i == text.size();
-    return d;
+    return Decimal{v, i == text.size()};
 }
 
 InternalChannels parse_internal_channels(std::string_view text) noexcept

@@ -57,6 +57,12 @@ template <class Fn> void for_each_piece(std::string_view list, bool skip_empty, 
     }
 }
 
+// The one decimal scanner of the library's value texts: at text[pos] an
+// optional sign, then at least one digit; pos moves past the digits and
+// value (written only then) is the number, saturated at the int32 range.
+// No blanks are skipped. false when no digit follows.
+bool scan_decimal(std::string_view text, size_t &pos, int32_t &value) noexcept;
+
 // A decimal as strtol reads it: leading blanks, an optional sign, digits.
 // value is the number read (0 when there is none), clamped to the int32
 // range; whole is true when digits were read and only blanks follow them.
