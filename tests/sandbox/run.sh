@@ -28,8 +28,35 @@ fi
 fail() { echo "tarmel sandbox: $*" >&2; exit 77; }
 
 mount --make-rprivate / || fail "cannot make mounts private"
+# The project tree, the program and the working directory may themselves
+# live under /tmp or /run (a clone in /tmp, say): keep a handle on the old
+# directories and bind those trees back after the fresh mounts.
+keep=()
+for p in "$here" "$1" "$PWD"; do
+    case "$p" in
+        /*) ;;
+        *) p="$PWD/$p" ;;
+    esac
+    for top in /tmp /run; do
+        case "$p" in
+            "$top"/*) rest="${p#"$top"/}"; keep+=("$top/${rest%%/*}") ;;
+        esac
+    done
+done
+exec 8</tmp 9</run
 mount -t tmpfs -o mode=1777 tarmel-tmp /tmp || fail "tmpfs /tmp"
 mount -t tmpfs -o mode=0755 tarmel-run /run || fail "tmpfs /run"
+for k in "${keep[@]}"; do
+    case "$k" in
+        /tmp/*) fd=8; rest="${k#/tmp/}" ;;
+        *) fd=9; rest="${k#/run/}" ;;
+    esac
+    if [ ! -e "$k" ]; then
+        mkdir -p "$k"
+        mount --no-canonicalize --bind "/proc/self/fd/$fd/$rest" "$k" || fail "cannot keep $k"
+    fi
+done
+exec 8<&- 9<&-
 mkdir -p /run/.sandbox
 for d in /etc /var /usr/bin /usr/sbin; do
     n="${d//\//_}"
