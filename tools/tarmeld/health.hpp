@@ -1,0 +1,30 @@
+// What the daemon knows about the health of each abstract interface and of
+// the files it loaded, kept for its status report.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tarmeld {
+
+struct InterfaceHealth {
+    // "applied", "degraded", "not loaded" or "not in mode".
+    std::string state = "not in mode";
+    // Why it is degraded or not loaded; empty when applied.
+    std::string reason;
+    // Where the address in force comes from: "static", "dhcp", "dhcp-fallback",
+    // "factory-default" or "none".
+    std::string source = "none";
+};
+
+// A problem found while loading the files at start-up or after a switch.
+struct LoadProblem {
+    std::string file;
+    std::string section;
+    std::string key;
+    uint32_t code = 0;
+    std::string reason;
+};
+
+} // namespace tarmeld
