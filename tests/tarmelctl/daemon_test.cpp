@@ -50,14 +50,21 @@ TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
 TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
 {
     // The gateway in force (192.168.10.1) cannot be reached from the new
-    // subnet, so the daemon refuses the request and keeps the old address.
+    // subnet: without a word on the gateway the tool refuses at once.
     Result r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("the gateway in force 192.168.10.1 is not on the new subnet"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pass 'gw GW' with a gateway on it, or 'gw none'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing was sent";
+
+    // Asked for in so many words, the daemon refuses it and keeps the old address.
+    r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, NOT in force")) << r.out;
     EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, in force 192.168.10.41")) << r.out;
     EXPECT_NE(r.err.find("not in force"), std::string::npos) << r.err;
 
-    r = ctl({"--json", "set", "1", "ipv4", "10.1.1.5/24", "--wait"});
+    r = ctl({"--json", "set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;

@@ -38,12 +38,16 @@ TEST_F(CtlMode, EnableAndDisableRewriteTheEnabledList)
     // Net mode 1 is in force (interface mode 0).
     r = ctl({"mode", "disable", "1"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE: net mode 1 is in force and cannot be disabled"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(read_file(NETMODE_CONFIG).find("netmode_enabled = 1,2,\n"), std::string::npos);
 
     r = ctl({"mode", "enable", "0x4"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("murb_tarmel_netmenablemode failed: 0x20001 TARMEL_E_MODE_NOT_AVAILABLE"), std::string::npos)
+    EXPECT_NE(r.err.find("murb_tarmel_netmenablemode failed: 0x20001 TARMEL_E_MODE_NOT_AVAILABLE: net mode(s) 3 not "
+                         "supported (supported: 1, 2)"),
+              std::string::npos)
         << r.err;
 }
 

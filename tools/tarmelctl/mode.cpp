@@ -1,4 +1,6 @@
 // mode: network modes; ncsi: NC-SI channels.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -57,19 +59,6 @@ const char *mode_type_name(uint8_t type)
     default:
         return "";
     }
-}
-
-// Interface mode in force and the net mode number it stands for.
-uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
-{
-    uint32_t st = murb_tarmel_netmgetmode(if_mode);
-    if (st != TARMEL_OK) {
-        return st;
-    }
-    uint8_t n = *if_mode;
-    st = murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n);
-    *net_mode = st == TARMEL_OK ? n : 0;
-    return TARMEL_OK;
 }
 
 int mode_get(const Ctx &ctx)
@@ -226,11 +215,20 @@ int mode_list(const Ctx &ctx)
 
 int mode_set(const Ctx &ctx, uint32_t id)
 {
+    if (!daemon_running()) {
+        return ctx.error("the daemon is not running: nothing was sent (start tarmeld first)");
+    }
     uint8_t before = 0, net_before = 0;
     uint32_t st = current_mode(&before, &net_before);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmode", st);
     }
+    uint8_t target = static_cast<uint8_t>(id);
+    if (id > 255 || murb_tarmel_netmodeConvert_interface_to_tarmelConf(&target) != TARMEL_OK) {
+        target = 0;
+    }
+    long start_seq = ctx.opt.wait ? daemon_seq() : 0;
+    auto began = std::chrono::steady_clock::now();
     st = murb_tarmel_netmsetmode(id);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmsetmode", st);
@@ -254,22 +252,60 @@ int mode_set(const Ctx &ctx, uint32_t id)
         return ctx.not_ok(r, "the daemon did not take the mode switch within " + std::to_string(ctx.opt.timeout_s) +
                                  " s");
     }
+    long left_ms = static_cast<long>(ctx.opt.timeout_s) * 1000 -
+                   static_cast<long>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                           .count());
+    DaemonOutcome outcome;
+    bool published = find_outcome(start_seq, "netmode", 0, target, static_cast<int>(std::clamp(left_ms, 0L, 2000L)),
+                                  outcome);
     uint8_t now = 0, net_now = 0;
     st = current_mode(&now, &net_now);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmode", st, "the switch was taken; the mode could not be read back");
     }
-    bool in_force = now == id;
+    bool in_force = published ? outcome.result == "applied" : now == id;
     r.set("request", "Request",
           Node::text("taken").shown(in_force ? "taken by the daemon, in force" : "taken by the daemon, NOT in force"));
     r.set("current", "Interface Mode In Force", Node::integer(now).shown(interface_mode_text(now)));
     r.set_hidden("in_force", Node::boolean(in_force));
-    return in_force ? ctx.ok(r) : ctx.not_ok(r, "the mode switch is not in force");
+    std::string why = "the mode switch is not in force";
+    if (published) {
+        Node o = Node::object();
+        o.set("seq", "", Node::integer(outcome.seq));
+        o.set("result", "", Node::text(outcome.result));
+        o.set("code", "", Node::text(hex(outcome.code)));
+        o.set("reason", "", Node::text(outcome.reason));
+        std::string shown = outcome.result == "applied" ? outcome.result
+                                                        : outcome.result + " (" + status_text(outcome.code) + ")" +
+                                                              (outcome.reason.empty() ? "" : ": " + outcome.reason);
+        r.set("outcome", "Daemon Outcome", o.shown(shown));
+        why = "the daemon " + std::string(outcome.result == "refused" ? "refused" : "did not fully apply") +
+              " the mode switch (" + status_text(outcome.code) + ")" +
+              (outcome.reason.empty() ? "" : ": " + outcome.reason);
+    }
+    return in_force ? ctx.ok(r) : ctx.not_ok(r, why);
 }
 
 int mode_mask(const Ctx &ctx, bool enable, uint32_t mask)
 {
     uint32_t st = enable ? murb_tarmel_netmenablemode(mask) : murb_tarmel_netmdisablemode(mask);
+    if (st == TARMEL_E_MODE_NOT_AVAILABLE) {
+        // One code for two faults: say which one it is.
+        uint32_t supported = 0, enabled = 0;
+        uint8_t if_mode = 0, current = 0;
+        std::string why;
+        if (!enable && current_mode(&if_mode, &current) == TARMEL_OK && current != 0 &&
+            (mask & (1u << (current - 1))) != 0) {
+            why = "net mode " + std::to_string(current) + " is in force and cannot be disabled";
+        } else if (murb_tarmel_netmgetmodemask(&supported, &enabled) == TARMEL_OK && (mask & ~supported) != 0) {
+            why = "net mode(s) " + mode_numbers(mask & ~supported) + " not supported (supported: " +
+                  mode_numbers(supported) + ")";
+        }
+        if (!why.empty()) {
+            return ctx.fail(enable ? "murb_tarmel_netmenablemode" : "murb_tarmel_netmdisablemode", st, why);
+        }
+    }
     if (st != TARMEL_OK) {
         return ctx.fail(enable ? "murb_tarmel_netmenablemode" : "murb_tarmel_netmdisablemode", st);
     }
@@ -389,7 +425,9 @@ int cmd_mode(const Ctx &ctx, const Args &args)
     }
     if (what == "enable" || what == "disable") {
         if (args.size() != 2) {
-            throw UsageError("usage: tarmelctl mode " + what + " MASK (bit n-1 = net mode n)");
+            throw UsageError("usage: tarmelctl mode " + what +
+                             " MASK (bit n-1 = net mode n: 0x1 mode 1, 0x2 mode 2, 0x5 modes 1 and 3; "
+                             "'mode list' names the modes)");
         }
         return mode_mask(ctx, what == "enable", parse_number(args[1], 0, 0xFFFFFFFFu, "net mode mask"));
     }

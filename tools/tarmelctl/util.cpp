@@ -89,6 +89,27 @@ int Ctx::error(const std::string &message) const
     return EXIT_FAILED;
 }
 
+int Ctx::refused(const std::string &operation, uint32_t status, const std::string &message) const
+{
+    if (opt.json) {
+        Node err = Node::object();
+        err.set("operation", "", Node::text(operation));
+        err.set("status", "", Node::text(hex(status)));
+        err.set("status_code", "", Node::integer(status));
+        err.set("status_name", "", Node::text(status_name(status)));
+        err.set("message", "", Node::text(message));
+        Node top = Node::object();
+        top.set("ok", "", Node::boolean(false));
+        top.set("error", "", err);
+        std::string s = top.json() + "\n";
+        std::fputs(s.c_str(), stdout);
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarmelctl: %s\n", message.c_str());
+    }
+    return EXIT_FAILED;
+}
+
 // ---- arguments ---------------------------------------------------------------
 
 namespace {
@@ -110,11 +131,13 @@ int digit_value(char c, int base) noexcept
 
 } // namespace
 
-uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what)
+uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what, const std::string &allowed)
 {
     auto bad = [&]() -> UsageError {
-        return UsageError(std::string("bad ") + what + " '" + std::string(text) + "' (expected " +
-                          std::to_string(lo) + ".." + std::to_string(hi) + ")");
+        return UsageError(std::string("bad ") + what + " '" + std::string(text) + "' (" +
+                          (allowed.empty() ? "expected " + std::to_string(lo) + ".." + std::to_string(hi)
+                                           : "allowed " + allowed) +
+                          ")");
     };
     int base = 10;
     std::string_view digits = text;
@@ -230,8 +253,23 @@ std::string mac_text(const uint8_t mac[6])
     return buf;
 }
 
+bool same_subnet(const std::string &a, const std::string &b, const std::string &netmask)
+{
+    struct in_addr x {}, y {}, m {};
+    if (inet_pton(AF_INET, a.c_str(), &x) != 1 || inet_pton(AF_INET, b.c_str(), &y) != 1 ||
+        inet_pton(AF_INET, netmask.c_str(), &m) != 1) {
+        return false;
+    }
+    return (x.s_addr & m.s_addr) == (y.s_addr & m.s_addr);
+}
+
 bool same_address(const std::string &a, const std::string &b)
 {
+    // The empty forms of an address ("", "0.0.0.0", "::") are one value.
+    bool a_empty = empty_v4(a) || empty_v6(a), b_empty = empty_v4(b) || empty_v6(b);
+    if (a_empty || b_empty) {
+        return a_empty == b_empty;
+    }
     struct in6_addr a6 {}, b6 {};
     if (inet_pton(AF_INET6, a.c_str(), &a6) == 1 && inet_pton(AF_INET6, b.c_str(), &b6) == 1) {
         return std::memcmp(&a6, &b6, sizeof a6) == 0;
@@ -257,6 +295,18 @@ const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id)
 {
     const char *s = string_token_get_string(table, count, id);
     return s != nullptr ? s : "";
+}
+
+uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
+{
+    uint32_t st = murb_tarmel_netmgetmode(if_mode);
+    if (st != TARMEL_OK) {
+        return st;
+    }
+    uint8_t n = *if_mode;
+    st = murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n);
+    *net_mode = st == TARMEL_OK ? n : 0;
+    return TARMEL_OK;
 }
 
 int missing_segment(const Ctx &ctx)
