@@ -140,11 +140,13 @@ std::string status_text(uint32_t status, bool with_service)
     return s;
 }
 
-// status CODE...: the name of each status code (for reading logs).
+// status CODE...: the name of each status code (for reading logs);
+// status alone: one line per interface.
 int cmd_status(const Ctx &ctx, const Args &args)
 {
     if (args.empty()) {
-        throw UsageError("status: a status code is needed");
+        // Without codes: the state of the interfaces (show --brief).
+        return show_brief(ctx);
     }
     Node list = Node::array();
     for (const std::string &a : args) {
