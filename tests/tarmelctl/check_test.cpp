@@ -35,6 +35,10 @@ protected:
     {
         install_fixture("net_config.ini", NET_CONFIG);
         install_fixture("netmode_conf.ini", NETMODE_CONFIG);
+        // The enabled entries of the fixture forward to well-known ports,
+        // which the port rule of entries 1..11 does not allow.
+        edit(NET_CONFIG, "pfw-01", "egressport = 443\n", "egressport = 1443\n");
+        edit(NET_CONFIG, "pfw-02", "egressport = 514\n", "egressport = 1514\n");
     }
 };
 

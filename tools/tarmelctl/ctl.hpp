@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -217,6 +219,18 @@ private:
 // Ends the capture; what library code printed goes into the JSON document as
 // the hidden member "output" (when there was any) rather than breaking it.
 void add_output(Node &r, StreamCapture &cap);
+// An INI file as the library's parser reads it (section names lower-cased).
+struct IniView {
+    bool loaded = false;
+    bool render_failed = false; // loaded, but its text could not be rendered
+    std::set<std::string> sections;
+    std::map<std::string, std::string> values; // "section:key" -> value
+    std::string parse_errors;                  // what the parser printed
+};
+IniView read_ini(const char *path);
+
+// Diagnostics library code printed, line by line into the diagnostic log.
+void to_log(const std::string &text);
 
 // ---- new lines of the diagnostic log ---------------------------------------
 struct LogLine {
@@ -299,6 +313,11 @@ std::string allowed_text(uint32_t status);
 std::string name_rule_broken(const std::string &name, bool hostname);
 // What a status means where its name misleads; "" when the name says it.
 std::string status_explained(uint32_t status, const std::string &operation);
+
+// The port rule of port-forwarding entry n the ports break ("" when they
+// keep it): entries 1..11 need both ports above 1024, entries 12..15 take
+// only 139, 445, 3001 and 8443.
+std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress);
 
 // Interface mode in force and the net mode number it stands for (0: none).
 uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode);

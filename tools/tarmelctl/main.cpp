@@ -21,7 +21,7 @@ constexpr const char *USAGE =
     "  set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
     "  set IF dns A [B [C]]               the whole DNS server list (IPv4 or IPv6)\n"
     "  set hostname NAME | set domain NAME\n"
-    "  mode [get] | mode set N | mode list | mode enable MASK | mode disable MASK\n"
+    "  mode [get] | mode set N | mode list | mode enable MASK | mode disable MASK | mode help\n"
     "        N: interface mode ID 0..8 (0 shared on-board NC-SI, 1 dedicated port,\n"
     "        2..8 plug-in card with NC-SI package N-2); MASK: bit n-1 stands for\n"
     "        net mode n (0x1 mode 1, 0x6 modes 2 and 3); 'mode list' names the modes\n"

@@ -1,6 +1,8 @@
 // mode: network modes; ncsi: NC-SI channels.
 #include <algorithm>
 #include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -287,6 +289,63 @@ int mode_set(const Ctx &ctx, uint32_t id)
     return in_force ? ctx.ok(r) : ctx.not_ok(r, why);
 }
 
+// mode help: how the mode numbers and masks are written, with the modes
+// of netmode_conf.ini by name.
+int mode_help(const Ctx &ctx)
+{
+    Node r = Node::object();
+    r.set_text("Interface Mode N", Node::text("0 shared (on-board NC-SI package), 1 dedicated port, 2..8 plug-in card "
+                                              "(NC-SI package N-2); 'mode set N' switches to it"));
+    r.set_text("MASK", Node::text("bit n-1 stands for net mode n: 0x1 is mode 1, 0x2 mode 2, 0x6 modes 2 and 3; "
+                                  "'mode enable MASK' and 'mode disable MASK'"));
+    uint32_t supported = 0, enabled = 0;
+    uint32_t st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmodemask", st);
+    }
+    uint8_t if_mode = 0, current = 0;
+    if (current_mode(&if_mode, &current) != TARMEL_OK) {
+        current = 0;
+    }
+    IniView ini = read_ini(NETMODE_CONFIG_PATH);
+    Node modes = Node::array();
+    for (int n = 1; n <= TARMEL_NETMODE_MAX; ++n) {
+        uint32_t bit = 1u << (n - 1);
+        if ((supported & bit) == 0) {
+            continue;
+        }
+        std::string name;
+        if (auto it = ini.values.find("netmode-" + std::to_string(n) + ":descriptor"); it != ini.values.end()) {
+            name = it->second;
+        }
+        Node m = Node::object();
+        m.set("net_mode", "", Node::integer(n));
+        m.set("mask", "", Node::text(hex(bit)));
+        m.set("name", "", Node::text(name));
+        m.set("enabled", "", Node::boolean((enabled & bit) != 0));
+        m.set("current", "", Node::boolean(n == current));
+        std::string shown = "net mode " + std::to_string(n) + " (mask " + hex(bit) + ")" +
+                            (name.empty() ? "" : ": " + name) + ((enabled & bit) != 0 ? ", enabled" : ", disabled") +
+                            (n == current ? ", in force" : "");
+        m.shown(shown);
+        modes.push(m);
+    }
+    r.set("modes", "", modes);
+    if (ctx.opt.json) {
+        return ctx.ok(r);
+    }
+    std::string out = r.text_lines();
+    std::string lines;
+    // The mode lines stand alone, not as headings of empty blocks.
+    for (size_t s = 0, nl; (nl = out.find('\n', s)) != std::string::npos; s = nl + 1) {
+        if (nl > s) {
+            lines += out.substr(s, nl - s + 1);
+        }
+    }
+    std::fputs(lines.c_str(), stdout);
+    return EXIT_OK;
+}
+
 int mode_mask(const Ctx &ctx, bool enable, uint32_t mask)
 {
     uint32_t st = enable ? murb_tarmel_netmenablemode(mask) : murb_tarmel_netmdisablemode(mask);
@@ -333,8 +392,21 @@ int ncsi_discover(const Ctx &ctx)
     uint8_t count = 0;
     TARMEL_NCSICHANNEL list[TARMEL_NCSICHANNEL_MAX] = {};
     uint32_t st = murb_tarmel_discoverNCSIChannel(&count, list);
+    if (st == TARMEL_E_INI_PARSE) {
+        // The code of a failed open, here of the state file.
+        bool missing = access(NCSI_STATE_PATH, F_OK) != 0;
+        std::string why = std::string("the NC-SI state file ") + NCSI_STATE_PATH +
+                          (missing ? " is missing (the NC-SI tool has not written it)" : " cannot be read");
+        debug(0x10, "tarmelctl - ncsi discover: %s\n", why.c_str());
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", st, why);
+    }
+    if (st == TARMEL_E_INI_KEY) {
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", st,
+                        std::string("a line of ") + NCSI_STATE_PATH +
+                            " is not \"PACKAGE:CHANNEL<tab>e|d<tab>c|n\" (package 0..4, channel 0..255)");
+    }
     if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_discoverNCSIChannel", st);
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", st, status_explained(st, "murb_tarmel_discoverNCSIChannel"));
     }
     Node chans = Node::array();
     for (unsigned i = 0; i < count && i < TARMEL_NCSICHANNEL_MAX; ++i) {
@@ -357,7 +429,7 @@ int ncsi_get(const Ctx &ctx, uint8_t id)
     uint8_t ch = 0;
     uint32_t st = murb_tarmel_getNCSIChannel(id, &ch);
     if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_getNCSIChannel", st);
+        return ctx.fail("murb_tarmel_getNCSIChannel", st, status_explained(st, "murb_tarmel_getNCSIChannel"));
     }
     Node r = Node::object();
     r.set("interface", "Interface", Node::integer(id));
@@ -365,17 +437,61 @@ int ncsi_get(const Ctx &ctx, uint8_t id)
     return ctx.ok(r);
 }
 
+// The device of interface id in the mode in force, when it is known.
+bool interface_device(uint8_t id, TARMEL_DEVDESC &dev, uint8_t &net_mode)
+{
+    uint8_t if_mode = 0;
+    if (current_mode(&if_mode, &net_mode) != TARMEL_OK || net_mode == 0) {
+        return false;
+    }
+    TARMEL_ABSDESC abs[TARMEL_NETMODE_ABS_MAX] = {};
+    uint8_t abs_count = 0;
+    uint32_t size = sizeof abs;
+    if (murb_tarmel_netmgetif(net_mode, &abs_count, abs, &size) != TARMEL_OK) {
+        return false;
+    }
+    for (uint8_t i = 0; i < abs_count && i < TARMEL_NETMODE_ABS_MAX; ++i) {
+        if (abs[i].u8AbsIFId == id) {
+            return tarmel_netmode_get_device_descriptor(net_mode, abs[i].u8DevID, &dev) == TARMEL_OK;
+        }
+    }
+    return false;
+}
+
 int ncsi_set(const Ctx &ctx, uint8_t id, uint32_t ch, bool safe)
 {
     Node r = Node::object();
     uint32_t st;
+    TARMEL_DEVDESC dev {};
+    uint8_t net_mode = 0;
+    if (interface_device(id, dev, net_mode) && dev.u8Type != TARMEL_DEVTYPE_NCSI) {
+        const char *type = token_name(asAcceptDevType, asAcceptDevType_size, dev.u8Type);
+        std::string warning = "interface " + std::to_string(id) + " is on " + field(dev.szDevName) + ", a " +
+                              (*type != '\0' ? type : "non-NC-SI") + " device of net mode " +
+                              std::to_string(net_mode) + ", not an NC-SI device";
+        if (!ctx.opt.force) {
+            return ctx.error(warning + ": nothing changed (--force sets the channel anyway)");
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarmelctl: warning: %s (--force: going on)\n", warning.c_str());
+        r.set_hidden("warning", Node::text(warning));
+    }
     {
         StreamCapture cap(1, ctx.opt.json);
         st = safe ? murb_tarmel_setNCSIChannel_safe(id, ch) : murb_tarmel_setNCSIChannel(id, ch);
         add_output(r, cap);
     }
+    if (st == TARMEL_E_SECTION_UNUSABLE && safe) {
+        bool missing = access(NCSI_STATE_PATH, F_OK) != 0;
+        return ctx.fail("murb_tarmel_setNCSIChannel_safe", st,
+                        missing ? std::string("the NC-SI state file ") + NCSI_STATE_PATH +
+                                      " is missing, so no channel can be confirmed"
+                                : "channel " + hex(ch) + " is not listed in " + NCSI_STATE_PATH +
+                                      " ('ncsi discover' lists the channels)");
+    }
     if (st != TARMEL_OK) {
-        return ctx.fail(safe ? "murb_tarmel_setNCSIChannel_safe" : "murb_tarmel_setNCSIChannel", st);
+        const char *op = safe ? "murb_tarmel_setNCSIChannel_safe" : "murb_tarmel_setNCSIChannel";
+        return ctx.fail(op, st, status_explained(st, op));
     }
     r.set("interface", "Interface", Node::integer(id));
     r.set("channel", "NC-SI Channel", channel_node(static_cast<uint8_t>(ch)));
@@ -411,6 +527,12 @@ int cmd_mode(const Ctx &ctx, const Args &args)
         return mode_get(ctx);
     }
     const std::string &what = args[0];
+    if (what == "help") {
+        if (args.size() != 1) {
+            throw UsageError("mode help takes no arguments");
+        }
+        return mode_help(ctx);
+    }
     if (what == "list") {
         if (args.size() != 1) {
             throw UsageError("mode list takes no arguments");
@@ -431,7 +553,7 @@ int cmd_mode(const Ctx &ctx, const Args &args)
         }
         return mode_mask(ctx, what == "enable", parse_number(args[1], 0, 0xFFFFFFFFu, "net mode mask"));
     }
-    throw UsageError("mode: unknown operation '" + what + "' (get, set, list, enable, disable)");
+    throw UsageError("mode: unknown operation '" + what + "' (get, set, list, enable, disable, help)");
 }
 
 // ncsi discover | ncsi get IF | ncsi set IF CH [safe] | ncsi test
