@@ -50,6 +50,11 @@ stats() { # name, values in microseconds
         printf "%-34s median %7.1f ms   p90 %7.1f ms   (%d runs)\n", n, v[int((NR+1)/2)]/1000, v[int(NR*0.9+0.5)]/1000, NR }'
 }
 
+floor=()
+for _ in $(seq "$rounds"); do # the client and the simulator alone: no hook runs
+    t0=$(now_us); ipmi mc info >/dev/null; t1=$(now_us)
+    floor+=($((t1 - t0)))
+done
 print=()
 for _ in $(seq "$rounds"); do
     t0=$(now_us); ipmi lan print 1 >/dev/null; t1=$(now_us)
@@ -62,5 +67,6 @@ for i in $(seq "$rounds"); do
     ip -4 addr show dev eth0 | grep -q "inet $addr/" || { echo "not in force: $addr" >&2; exit 1; }
     set_us+=($((t1 - t0)))
 done
+stats "mc info (floor: no hook)" "${floor[@]}"
 stats "lan print 1 (8 hook runs)" "${print[@]}"
 stats "lan set 1 ipaddr (to in force)" "${set_us[@]}"
