@@ -262,6 +262,8 @@ TEST(LanStatus, OutcomesAreReadFromTheDaemonsDocument)
     EXPECT_EQ(o->reason, "gateway \xc3\xa9");
     ASSERT_EQ(o->recorded_only.size(), 1u);
     EXPECT_TRUE(interface_outcome(*s, 15, 1)->seq == 16);
+    EXPECT_EQ(interface_outcome(*s, 15, 1, "x\x01")->seq, 18) << "the requester's own outcome first";
+    EXPECT_EQ(interface_outcome(*s, 15, 1, "other")->seq, 16) << "else the first one";
     EXPECT_FALSE(interface_outcome(*s, 18, 1));
     EXPECT_FALSE(interface_outcome(*s, 15, 2));
     for (const char *broken : {"", "{", "{\"seq\": }", "[1, 2]", "{\"seq\": 1} x", "{\"a\": \"\\q\"}"}) {

@@ -130,9 +130,17 @@ uint8_t parse_interface(std::string_view text)
         throw Refused(TARMEL_E_INVALID_IFID,
                       "bad interface '" + shown(text) + "' (an interface ID 1..4 or a device name such as eth0)");
     }
+    if (!tarmelctl::SegmentView()) {
+        throw Refused(TARMEL_E_SHM, "the shared configuration segment is missing (is tarmeld running?)");
+    }
     uint8_t id = 0;
     std::string name(text);
-    uint32_t st = murb_tarmel_getifidbyname(name.c_str(), &id);
+    uint32_t st = 0;
+    {
+        // The lookup prints its failures on stdout, where a hook's values go.
+        tarmelctl::StreamCapture quiet(1);
+        st = murb_tarmel_getifidbyname(name.c_str(), &id);
+    }
     if (st != TARMEL_OK || id < 1 || id > TARMEL_MAX_IF) {
         throw Refused(st != TARMEL_OK ? st : TARMEL_E_INVALID_IFID,
                       "no interface of the mode in force uses device '" + name + "'");

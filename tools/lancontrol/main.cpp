@@ -4,6 +4,8 @@
 //   tarmel-lancontrol IF check PARM VALUE...
 // IF: abstract interface ID 1..4 or a device name of the mode in force.
 // Exit status: 0 done, 1 refused or not in force, 2 bad command line.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +23,6 @@ namespace {
 constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int TAKE_TIMEOUT_S = 10;
-constexpr const char *TAG = "tarmel-lancontrol";
 
 int usage()
 {
@@ -146,7 +147,9 @@ int cmd_set(uint8_t id, const std::vector<std::string> &args)
     if (std::optional<DaemonStatus> s = read_status()) {
         seq = s->seq;
     }
-    if (uint32_t st = murb_tarmel_ifconfset(id, &req.record, TAG); st != TARMEL_OK) {
+    // The requester tag names this run, to find its outcome.
+    const std::string tag = "tarmel-lancontrol " + std::to_string(getpid());
+    if (uint32_t st = murb_tarmel_ifconfset(id, &req.record, tag.c_str()); st != TARMEL_OK) {
         return refused(what, st, "the library refused the request");
     }
     if (!tarmelctl::wait_taken(static_cast<uint16_t>(1u << id), 0, remaining(), nullptr)) {
@@ -154,7 +157,7 @@ int cmd_set(uint8_t id, const std::vector<std::string> &args)
                        "tarmeld did not take the request within " + std::to_string(TAKE_TIMEOUT_S) + " s");
     }
     if (std::optional<DaemonStatus> s = read_status()) {
-        if (std::optional<Outcome> o = interface_outcome(*s, seq, id)) {
+        if (std::optional<Outcome> o = interface_outcome(*s, seq, id, tag)) {
             if (o->result == "applied") {
                 return EXIT_SUCCESS;
             }

@@ -249,14 +249,20 @@ std::optional<DaemonStatus> read_status(const char *path)
     return parse_status(text.str());
 }
 
-std::optional<Outcome> interface_outcome(const DaemonStatus &s, long long start, int ifid)
+std::optional<Outcome> interface_outcome(const DaemonStatus &s, long long start, int ifid, const std::string &tag)
 {
+    std::optional<Outcome> first;
     for (const Outcome &o : s.outcomes) {
         if (o.seq > start && o.kind == "interface" && o.ifid == ifid) {
-            return o;
+            if (tag.empty() || o.tag == tag) {
+                return o;
+            }
+            if (!first) {
+                first = o;
+            }
         }
     }
-    return std::nullopt;
+    return first;
 }
 
 Running daemon_running(const char *pid_path)

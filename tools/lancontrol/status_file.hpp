@@ -35,8 +35,10 @@ struct DaemonStatus {
 std::optional<DaemonStatus> parse_status(const std::string &json);
 std::optional<DaemonStatus> read_status(const char *path = STATUS_PATH);
 
-// The first outcome after seq start of an interface request for ifid.
-std::optional<Outcome> interface_outcome(const DaemonStatus &s, long long start, int ifid);
+// The first outcome after seq start of an interface request for ifid; one
+// that carries tag is preferred (another requester may have slipped in).
+std::optional<Outcome> interface_outcome(const DaemonStatus &s, long long start, int ifid,
+                                         const std::string &tag = {});
 
 enum class Running { Yes, No, Unknown };
 // Yes while tarmeld holds its instance lock, No when the lock file exists
