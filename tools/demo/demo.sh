@@ -94,7 +94,7 @@ fi
 
 step "port forwarding: entry 1 forwards TCP 8443 on interface 1 to the host 169.254.0.2:8443"
 show "$ctl" pfw start
-echo "  the entry the port-forwarding script was given switched on (its other calls left the off ones alone):"
+echo "  the entry the port-forwarding script switched on:"
 grep '|on|' /tmp/stub-pfw.log 2>/dev/null | sed 's/^/  /'
 
 step "switch to the dedicated port (interface mode 1 = net mode 2)"
