@@ -83,7 +83,7 @@ TEST_F(CtlReport, WaitReportsThePublishedOutcome)
          1,
          "taken by the daemon, NOT in force",
          "refused (0x50015 TARMEL_E_REQ_MTU): MTU above the device limit",
-         "the daemon refused the change (0x50015 TARMEL_E_REQ_MTU): MTU above the device limit"},
+         "the change is not in force: the daemon refused it (0x50015 TARMEL_E_REQ_MTU): MTU above the device limit"},
         {{{8, "interface", 1, 0, "partial", "0x50016", "vlan recorded", {"vlan: kernel has no 802.1q"}}},
          1,
          "taken by the daemon, partly in force",

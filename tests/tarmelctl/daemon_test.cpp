@@ -63,6 +63,10 @@ TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, NOT in force")) << r.out;
     EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, in force 192.168.10.41")) << r.out;
     EXPECT_NE(r.err.find("not in force"), std::string::npos) << r.err;
+    // The daemon publishes why.
+    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "refused (0x30003 TARMEL_E_KERNEL_TABLE): IPv4 gateway 192.168.10.1: "
+                                                  "Network is unreachable"))
+        << r.out;
 
     r = ctl({"--json", "set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();

@@ -342,13 +342,23 @@ bool find_outcome(long start, const std::string &kind, int ifid, int netmode, in
     for (;;) {
         DaemonStatus s;
         if (read_daemon_status(s)) {
+            // Another requester's request may have slipped in: an outcome
+            // with this tool's tag comes first.
+            const DaemonOutcome *first = nullptr;
             for (const DaemonOutcome &o : s.outcomes) {
                 bool match = o.seq > start && o.kind == kind && (kind != "interface" || o.ifid == ifid) &&
                              (kind != "netmode" || o.netmode == netmode);
-                if (match) {
-                    out = o;
-                    return true;
+                if (match && o.tag == REQUEST_TAG) {
+                    first = &o;
+                    break;
                 }
+                if (match && first == nullptr) {
+                    first = &o;
+                }
+            }
+            if (first != nullptr) {
+                out = *first;
+                return true;
             }
         }
         // The report is rewritten right after the request is taken; a file

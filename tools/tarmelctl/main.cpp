@@ -134,7 +134,8 @@ int main(int argc, char **argv)
         } else if (cmd == "check") {
             rc = tarmelctl::cmd_check(ctx, rest);
         } else if (cmd == "status") {
-            rc = tarmelctl::cmd_status(ctx, rest);
+            // Without codes: the state of each interface (show --brief).
+            rc = rest.empty() ? tarmelctl::show_brief(ctx) : tarmelctl::cmd_status(ctx, rest);
         } else if (cmd == "help") {
             std::fputs(USAGE, stdout);
             rc = tarmelctl::EXIT_OK;

@@ -207,22 +207,23 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     }
     std::string msg;
     if (published) {
-        msg = outcome.result == "partial" ? "the change is partly applied (" + status_text(outcome.code) + ")"
-                                          : "the daemon refused the change (" + status_text(outcome.code) + ")";
+        msg = outcome.result == "partial"
+                  ? "the change is not in force in full: the daemon applied part of it (" + status_text(outcome.code) + ")"
+                  : "the change is not in force: the daemon refused it (" + status_text(outcome.code) + ")";
         if (!outcome.reason.empty()) {
             msg += ": " + outcome.reason;
         }
         for (const std::string &p : outcome.recorded_only) {
             msg += "\n  recorded only: " + p;
         }
-        return ctx.not_ok(result, msg);
+    } else {
+        msg = "the change is not in force (the daemon refused or altered it)";
     }
-    std::vector<std::string> log = daemon_lines(tail);
+    // The daemon's own lines since the request, for the details.
     Node log_node = Node::array();
-    msg = "the change is not in force (the daemon refused or altered it)";
-    for (const std::string &l : log) {
+    for (const std::string &l : daemon_lines(tail)) {
         log_node.push(Node::text(l));
-        if (!ctx.opt.json) {
+        if (!ctx.opt.json && !published) {
             msg += "\n  " + l;
         }
     }

@@ -140,13 +140,11 @@ std::string status_text(uint32_t status, bool with_service)
     return s;
 }
 
-// status CODE...: the name of each status code (for reading logs);
-// status alone: one line per interface.
+// status CODE...: the name of each status code (for reading logs).
 int cmd_status(const Ctx &ctx, const Args &args)
 {
     if (args.empty()) {
-        // Without codes: the state of the interfaces (show --brief).
-        return show_brief(ctx);
+        throw UsageError("status: a status code is needed");
     }
     Node list = Node::array();
     for (const std::string &a : args) {
