@@ -130,9 +130,10 @@ void report_outcome(Node &result, const DaemonOutcome &o)
         parts.push(Node::text(p));
     }
     n.set("recorded_only", "", parts);
+    std::string code = o.code == TARMEL_OK ? std::string() : " (" + status_text(o.code) + ")";
     std::string shown = o.result == "applied"   ? std::string("applied")
-                        : o.result == "refused" ? "refused (" + status_text(o.code) + ")"
-                                                : "partly applied (" + status_text(o.code) + ")";
+                        : o.result == "refused" ? "refused" + code
+                                                : "partly applied" + code;
     if (!o.reason.empty() && o.result != "applied") {
         shown += ": " + o.reason;
     }
@@ -208,7 +209,8 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     std::string msg;
     if (published) {
         msg = outcome.result == "partial"
-                  ? "the change is not in force in full: the daemon applied part of it (" + status_text(outcome.code) + ")"
+                  ? "the change is not in force in full: the daemon applied part of it" +
+                        (outcome.code == TARMEL_OK ? std::string() : " (" + status_text(outcome.code) + ")")
                   : "the change is not in force: the daemon refused it (" + status_text(outcome.code) + ")";
         if (!outcome.reason.empty()) {
             msg += ": " + outcome.reason;
