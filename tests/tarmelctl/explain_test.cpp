@@ -1,7 +1,6 @@
 // The tool's explanations hold the library's own rules: each range a
 // refusal names is the range the library's validator accepts.
 #include <functional>
-#include <regex>
 
 #include "ctl_support.hpp"
 
@@ -9,14 +8,44 @@ using namespace ctl_test;
 
 namespace {
 
+// The decimal number at text[pos], moving pos past it; -1 when there is none.
+long number_at(const std::string &text, size_t &pos)
+{
+    size_t start = pos;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+        ++pos;
+    }
+    return pos == start ? -1 : std::stol(text.substr(start, pos - start));
+}
+
 // "allowed A..B" in a message, as [A, B]; {-1, -1} when there is none.
 std::pair<long, long> allowed_range(const std::string &message, const std::string &after = "allowed ")
 {
-    std::smatch m;
-    if (std::regex_search(message, m, std::regex(after + "([0-9]+)\\.\\.([0-9]+)"))) {
-        return {std::stol(m[1]), std::stol(m[2])};
+    for (size_t at = message.find(after); at != std::string::npos; at = message.find(after, at + 1)) {
+        size_t pos = at + after.size();
+        long lo = number_at(message, pos);
+        if (lo < 0 || message.compare(pos, 2, "..") != 0) {
+            continue;
+        }
+        pos += 2;
+        long hi = number_at(message, pos);
+        if (hi >= 0) {
+            return {lo, hi};
+        }
     }
     return {-1, -1};
+}
+
+// N in "at least N while IPv6 is on"; -1 when it is not there.
+long ipv6_least_mtu(const std::string &message)
+{
+    size_t at = message.find("at least ");
+    if (at == std::string::npos) {
+        return -1;
+    }
+    size_t pos = at + 9;
+    long n = number_at(message, pos);
+    return message.compare(pos, 17, " while IPv6 is on") == 0 ? n : -1;
 }
 
 std::string netmask(long prefix)
@@ -71,9 +100,10 @@ TEST_F(CtlExplain, RefusalRangesAreTheLibrarysRanges)
     // The MTU the library asks for while IPv6 is on (interface 1 has it on).
     Result r = ctl({"set", "1", "mtu", "1279"});
     EXPECT_EQ(r.code, 1) << r.all();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("at least ([0-9]+) while IPv6 is on"))) << r.err;
-    EXPECT_EQ(ctl({"set", "1", "mtu", m[1]}).code, 0) << "the least MTU named is taken";
+    long least = ipv6_least_mtu(r.err);
+    ASSERT_GT(least, 0) << r.err;
+    EXPECT_EQ(ctl({"set", "1", "mtu", std::to_string(least - 1)}).code, 1);
+    EXPECT_EQ(ctl({"set", "1", "mtu", std::to_string(least)}).code, 0) << "the least MTU named is taken";
 
     // The usage errors name the same ranges as the refusals.
     r = ctl({"set", "1", "vlan", "x"});
