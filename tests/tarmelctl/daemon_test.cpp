@@ -89,6 +89,13 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     EXPECT_NE(r.out.find("{\"address\":\"2001:db8:10::41\",\"prefix\":64,\"source\":\"static\""), std::string::npos)
         << r.out;
 
+    // The daemon's own view of each interface, one line each.
+    r = ctl({"status"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(r.out.rfind("1  eth0  UP  static  192.168.10.41/24 2001:db8:10::41/64 ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("[applied]\n2  usb0"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n4  -     -   none    -  [not in mode]\n"), std::string::npos) << r.out;
+
     r = ctl({"show", "link", "1"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Link Detected", "yes")) << r.out;
@@ -103,6 +110,7 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     Result r = ctl({"mode", "set", "1", "--wait"});
     ASSERT_EQ(r.code, 0) << r.all() << log_text();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "applied")) << r.out;
     r = ctl({"--json", "mode"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_NE(r.out.find("\"interface_mode\":1,\"net_mode\":2"), std::string::npos) << r.out;
