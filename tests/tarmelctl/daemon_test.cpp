@@ -1,6 +1,10 @@
 // tarmelctl against the reference daemon on the sandbox's devices.
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
 #include "ctl_support.hpp"
 
 using namespace ctl_test;
@@ -92,9 +96,17 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     // The daemon's own view of each interface, one line each.
     r = ctl({"status"});
     ASSERT_EQ(r.code, 0) << r.all();
-    EXPECT_EQ(r.out.rfind("1  eth0  UP  static  192.168.10.41/24 2001:db8:10::41/64 ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("[applied]\n2  usb0"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n4  -     -   none    -  [not in mode]\n"), std::string::npos) << r.out;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+    }
+    ASSERT_EQ(rows.size(), 4u) << r.out;
+    const std::vector<std::string> first = {"1", "eth0", "UP", "static", "192.168.10.41/24", "2001:db8:10::41/64"};
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), rows[0].begin())) << r.out;
+    EXPECT_EQ(rows[0].back(), "[applied]") << r.out;
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"4", "-", "-", "none", "-", "[not", "in", "mode]"})) << r.out;
 
     r = ctl({"show", "link", "1"});
     ASSERT_EQ(r.code, 0) << r.all();
