@@ -104,6 +104,7 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     }
     ASSERT_EQ(rows.size(), 4u) << r.out;
     const std::vector<std::string> first = {"1", "eth0", "UP", "static", "192.168.10.41/24", "2001:db8:10::41/64"};
+    ASSERT_GT(rows[0].size(), first.size()) << r.out;
     EXPECT_TRUE(std::equal(first.begin(), first.end(), rows[0].begin())) << r.out;
     EXPECT_EQ(rows[0].back(), "[applied]") << r.out;
     EXPECT_EQ(rows[3], (std::vector<std::string>{"4", "-", "-", "none", "-", "[not", "in", "mode]"})) << r.out;
