@@ -60,7 +60,8 @@ TEST_F(CtlMode, SetModeHandsTheSwitchOver)
     take_request();
     r = ctl({"mode", "set", "9"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE: interface mode IDs are 0..8"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CtlMode, NcsiChannels)

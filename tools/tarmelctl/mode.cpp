@@ -232,6 +232,17 @@ int mode_set(const Ctx &ctx, uint32_t id)
     long start_seq = ctx.opt.wait ? daemon_seq() : 0;
     auto began = std::chrono::steady_clock::now();
     st = murb_tarmel_netmsetmode(id);
+    if (st == TARMEL_E_MODE_NOT_AVAILABLE || st == TARMEL_E_CHANNEL_NOT_IN_MAP) {
+        std::string why = id > TARMEL_MAX_INTERFACE_NETMODE_N
+                              ? "interface mode IDs are 0.." + std::to_string(TARMEL_MAX_INTERFACE_NETMODE_N)
+                          : st == TARMEL_E_CHANNEL_NOT_IN_MAP
+                              ? "the NC-SI channel of interface mode " + std::to_string(id) +
+                                    " is not in the mode's channel map"
+                              : "interface mode " + std::to_string(id) +
+                                    " is not available here (no NC-SI package for it, or its net mode is not "
+                                    "enabled: 'mode help' lists the modes)";
+        return ctx.fail("murb_tarmel_netmsetmode", st, why);
+    }
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmsetmode", st);
     }
