@@ -8,7 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <thread>
 
 #include "ctl.hpp"
@@ -272,7 +272,7 @@ bool daemon_running()
     }
     struct sockaddr_un a {};
     a.sun_family = AF_UNIX;
-    std::strncpy(a.sun_path, DAEMON_SOCKET_PATH, sizeof a.sun_path - 1);
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", DAEMON_SOCKET_PATH);
     bool up = connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0;
     close(s);
     return up;

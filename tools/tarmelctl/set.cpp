@@ -88,15 +88,17 @@ std::vector<std::string> daemon_lines(const LogTail &tail)
 struct Subject {
     uint32_t status;
     std::string text;
+    std::string name = {}; // a host or domain name, for the rule it breaks
 };
 using Subjects = std::vector<Subject>;
 
 std::string refusal_message(uint32_t st, const Subjects &subjects)
 {
-    std::string who;
+    std::string who, name;
     for (const Subject &s : subjects) {
         if (s.status == st) {
             who = s.text;
+            name = s.name;
             break;
         }
     }
@@ -104,8 +106,6 @@ std::string refusal_message(uint32_t st, const Subjects &subjects)
     std::string allowed = allowed_text(st);
     std::string why = status_explained(st, "murb_tarmel_ifconfset");
     if (st == TARMEL_E_GLB_HOSTNAME || st == TARMEL_E_GLB_DOMAIN) {
-        size_t q = who.find('\'');
-        std::string name = q == std::string::npos ? std::string() : who.substr(q + 1, who.size() - q - 2);
         why = name_rule_broken(name, st == TARMEL_E_GLB_HOSTNAME);
     }
     if (!why.empty()) {
@@ -497,7 +497,7 @@ int set_global(const Ctx &ctx, const Args &args)
     }
     Changes<TARMEL_GLBCONF> ch;
     Subjects who = {{what == "hostname" ? TARMEL_E_GLB_HOSTNAME : TARMEL_E_GLB_DOMAIN,
-                     (what == "hostname" ? "host name '" : "domain name '") + name + "'"}};
+                     (what == "hostname" ? "host name '" : "domain name '") + name + "'", name}};
     if (what == "hostname") {
         put(req.szHostName, name);
         ch.push_back({"hostname", "Host Name", name, [](const TARMEL_GLBCONF &g) { return field(g.szHostName); }});
