@@ -109,6 +109,9 @@ TEST_F(CtlExplain, RefusalRangesAreTheLibrarysRanges)
     r = ctl({"set", "1", "vlan", "x"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(allowed_range(r.err), (std::pair<long, long>(1, 4094))) << r.err;
+    r = ctl({"set", "1", "ipv4", "10.0.0.5/33"});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(allowed_range(r.err, "allowed prefix lengths "), (std::pair<long, long>(1, 32))) << r.err;
     r = ctl({"set", "1", "mtu", "70000"});
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(allowed_range(r.err), (std::pair<long, long>(68, 1500))) << r.err;

@@ -142,7 +142,8 @@ struct AddrPrefix {
     std::string addr;
     uint32_t prefix;
 };
-AddrPrefix parse_addr_prefix(std::string_view text, bool v6);
+// allowed_prefix: as parse_number's allowed, for the prefix length.
+AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &allowed_prefix = {});
 std::string netmask_of_prefix(uint32_t prefix);
 void parse_mac(std::string_view text, uint8_t out[6]);
 

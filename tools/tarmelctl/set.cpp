@@ -284,7 +284,8 @@ int set_interface(const Ctx &ctx, const Args &args)
             req.ifIPv4.DHCPMask = 0x80;
             ch.push_back({"ipv4.dhcp", "DHCP", "on", dhcp_of});
         } else {
-            AddrPrefix ap = parse_addr_prefix(args[2], false);
+            // /0 goes on to the library, which refuses it with its own code.
+            AddrPrefix ap = parse_addr_prefix(args[2], false, allowed_text(TARMEL_E_REQ_V4_NETMASK));
             std::string mask = netmask_of_prefix(ap.prefix);
             who.push_back({TARMEL_E_REQ_V4_ADDR, "IPv4 address " + ap.addr});
             who.push_back({TARMEL_E_REQ_V4_NETMASK,
@@ -325,7 +326,7 @@ int set_interface(const Ctx &ctx, const Args &args)
             }
             ch.push_back({"ipv6.enabled", "IPv6 Enable", on ? "yes" : "no", enabled_of});
         } else {
-            AddrPrefix ap = parse_addr_prefix(args[2], true);
+            AddrPrefix ap = parse_addr_prefix(args[2], true, allowed_text(TARMEL_E_REQ_V6_PREFIX));
             who.push_back({TARMEL_E_REQ_V6_ADDR, "IPv6 address " + ap.addr});
             who.push_back({TARMEL_E_REQ_V6_PREFIX, "IPv6 prefix length " + std::to_string(ap.prefix)});
             who.push_back({TARMEL_E_REQ_MTU, "IPv6 (it needs an MTU of 1280 or more)"});

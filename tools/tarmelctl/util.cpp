@@ -198,7 +198,7 @@ std::string parse_ipv6(std::string_view text, const char *what)
     return std::string(text);
 }
 
-AddrPrefix parse_addr_prefix(std::string_view text, bool v6)
+AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &allowed_prefix)
 {
     size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
@@ -206,7 +206,7 @@ AddrPrefix parse_addr_prefix(std::string_view text, bool v6)
     }
     AddrPrefix r;
     r.addr = v6 ? parse_ipv6(text.substr(0, slash), "IPv6 address") : parse_ipv4(text.substr(0, slash), "IPv4 address");
-    r.prefix = parse_number(text.substr(slash + 1), 0, v6 ? 128 : 32, "prefix length");
+    r.prefix = parse_number(text.substr(slash + 1), 0, v6 ? 128 : 32, "prefix length", allowed_prefix);
     return r;
 }
 
