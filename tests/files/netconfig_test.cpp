@@ -251,7 +251,8 @@ TEST(NetconfigLoad, BadFilesGiveClearCodes)
         }
         EXPECT_TRUE(stray_files().empty()) << c.what;
         // The lock is free again after every failure.
-        tarmel::IniFile probe = tarmel::IniFile::load("/dev/null");
+        write_file("/tmp/empty.ini", "");
+        tarmel::IniFile probe = tarmel::IniFile::load("/tmp/empty.ini");
         EXPECT_TRUE(probe) << c.what;
     }
 }
