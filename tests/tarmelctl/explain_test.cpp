@@ -139,7 +139,14 @@ TEST_F(CtlExplain, NameRefusalsSayWhichRuleFailed)
         EXPECT_NE(r.err.find("'" + c.name + "' refused (0x5000"), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.rule), std::string::npos) << r.err;
     }
-    Result r = ctl({"set", "1", "mac", "01:02:03:04:05:06"});
+    // A gateway that is the interface itself.
+    Result r = ctl({"set", "1", "ipv4", "192.168.10.41/24", "gw", "192.168.10.41"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("IPv4 gateway 192.168.10.41 refused (0x5001d TARMEL_E_REQ_V4_GW): allowed an IPv4 address"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("other than the interface's own address"), std::string::npos) << r.err;
+    r = ctl({"set", "1", "mac", "01:02:03:04:05:06"});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.err.find("MAC address 01:02:03:04:05:06 refused (0x50010 TARMEL_E_REQ_MAC): allowed a unicast address"),
               std::string::npos)

@@ -9,9 +9,9 @@ namespace {
 
 constexpr const char *V4_RULE = "an IPv4 address that is not loopback (127.0.0.0/8), multicast or class E "
                                 "(224.0.0.0 and above), and not the network or broadcast address of its subnet "
-                                "(except on /31 and /32); 0.0.0.0 means none";
+                                "(except on /31 and /32)";
 constexpr const char *V6_RULE = "an IPv6 address of at most 45 characters that is not loopback (::1) or multicast "
-                                "(ff00::/8); :: means none";
+                                "(ff00::/8)";
 
 } // namespace
 
@@ -29,17 +29,20 @@ std::string allowed_text(uint32_t status)
     case TARMEL_E_REQ_V6_PREFIX:
         return "prefix lengths 0..128";
     case TARMEL_E_REQ_V4_ADDR:
+        return std::string(V4_RULE) + "; 0.0.0.0 only while IPv4 is off or the address comes from DHCP";
     case TARMEL_E_REQ_V4_GW:
+        return std::string(V4_RULE) + ", other than the interface's own address; 0.0.0.0 means none";
     case TARMEL_E_REQ_V4_DNS1:
     case TARMEL_E_REQ_V4_DNS2:
     case TARMEL_E_REQ_V4_DNS3:
-        return V4_RULE;
+        return std::string(V4_RULE) + "; 0.0.0.0 means none";
     case TARMEL_E_REQ_V6_ADDR:
-    case TARMEL_E_REQ_V6_GW:
     case TARMEL_E_REQ_V6_DNS1:
     case TARMEL_E_REQ_V6_DNS2:
     case TARMEL_E_REQ_V6_DNS3:
-        return V6_RULE;
+        return std::string(V6_RULE) + "; :: means none";
+    case TARMEL_E_REQ_V6_GW:
+        return std::string(V6_RULE) + ", other than the interface's own static address; :: means none";
     case TARMEL_E_REQ_MAC:
         return "a unicast address (bit 0 of the first byte clear) other than 00:00:00:00:00:00; "
                "ff:ff:ff:ff:ff:ff asks for the default MAC";
