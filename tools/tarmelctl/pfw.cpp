@@ -40,14 +40,15 @@ Node entry_node(uint8_t n, const TARMEL_PFW_ENTRY &e)
     r.shown("Entry " + std::to_string(n));
     r.set_hidden("entry", Node::integer(n));
     Node en = e.u8Enable == 2 ? Node::boolean(true) : e.u8Enable == 1 ? Node::boolean(false)
-                                                                       : Node::null().shown("not set");
+                                                                       : Node::null().shown("none");
     r.set("enabled", "Enabled", en);
-    r.set("name", "Service Name", Node::text(field(e.szServiceName)));
+    std::string name = field(e.szServiceName), to = field(e.szEgressAddr);
+    r.set("name", "Service Name", name.empty() ? Node::text(name).shown("none") : Node::text(name));
     r.set("protocol", "Protocol", Node::text(proto_text(e.u8ProtoIPver)));
     r.set("ipver", "IP Version", Node::text(ipver_text(e.u8ProtoIPver)));
     r.set("ingress_if", "Ingress Interface", Node::integer(e.u8IngressIfID));
     r.set("ingress_port", "Ingress Port", Node::integer(e.u16IngressPort));
-    r.set("egress_address", "Egress Address", Node::text(field(e.szEgressAddr)));
+    r.set("egress_address", "Egress Address", to.empty() ? Node::text(to).shown("none") : Node::text(to));
     r.set("egress_port", "Egress Port", Node::integer(e.u16EgressPort));
     return r;
 }
