@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "unique_fd.hpp"
+#include "core/unique_fd.hpp"
 #include "values.hpp"
 
 namespace toolcommon {
