@@ -18,15 +18,24 @@ namespace {
 constexpr uint8_t ZERO_MAC[6] = {0, 0, 0, 0, 0, 0};
 constexpr const char *BUILTIN_DEVICES[] = {"", "eth0", "eth1", "usb0"};
 
-// Default-MAC access waits for the segment without a limit (one try a second).
+// Default-MAC access waits for the segment, one try a second. A segment
+// that does not exist yet is waited for at most DEFMAC_ATTACH_TRIES tries;
+// a segment lock that stayed busy for a whole attach ends the wait at once
+// (another process holds it and does not let go). Empty when it gave up.
+constexpr int DEFMAC_ATTACH_TRIES = 20;
+
 Segment attach_with_wait(const char *fn)
 {
-    for (;;) {
-        Segment seg = Segment::attach();
+    for (int attempt = 1;; ++attempt) {
+        AttachFault fault;
+        Segment seg = Segment::attach(fault);
         if (seg) {
             return seg;
         }
         debug(LOG_REQ, "%s - warning: attached tarmel SHM failed, retry\n", fn);
+        if (fault == AttachFault::LockBusy || attempt >= DEFMAC_ATTACH_TRIES) {
+            return seg;
+        }
         sleep_us(1000000);
     }
 }
@@ -58,9 +67,15 @@ TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, 
         IsValidMacAddress(mac) == 0) {
         return TARMEL_E_INVALID_ARG;
     }
+    // The attach and the change request wait together no longer than the
+    // request's own hand-over wait.
+    const OperationBound bound(REQUEST_WAIT);
     std::string dev;
     {
         Segment seg = attach_with_wait(__func__);
+        if (!seg) {
+            return TARMEL_E_SHM;
+        }
         std::memcpy(seg->aau8DefMAC[id - 1], mac, 6);
         dev = base_device(seg->asIfConfCurrent[id - 1].szDevName);
     }
@@ -92,6 +107,9 @@ TARMEL_API uint32_t murb_tarmel_getdefmac(uint32_t absIFId, uint8_t *out)
         return TARMEL_E_INVALID_ARG;
     }
     Segment seg = attach_with_wait(__func__);
+    if (!seg) {
+        return TARMEL_E_SHM;
+    }
     std::memcpy(out, seg->aau8DefMAC[id - 1], 6);
     return TARMEL_OK;
 }
