@@ -24,25 +24,6 @@ constexpr int LOCK_TRIES = 10000;
 constexpr unsigned LOCK_SLEEP_US = 1000;
 constexpr int IFCONFGET_TRIES = 2001;
 
-// The segment mutex, waited for no later than end (another thread of this
-// process may hold the segment while it waits for the INI lock).
-int lock_mutex_until(WaitClock::time_point end) noexcept
-{
-    const auto left = end - WaitClock::now();
-    struct timespec at {};
-    clock_gettime(CLOCK_REALTIME, &at);
-    if (left > WaitClock::duration::zero()) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        at.tv_sec += static_cast<time_t>(ns / 1000000000);
-        at.tv_nsec += static_cast<long>(ns % 1000000000);
-        if (at.tv_nsec >= 1000000000) {
-            ++at.tv_sec;
-            at.tv_nsec -= 1000000000;
-        }
-    }
-    return pthread_mutex_timedlock(&g_shm_mutex, &at);
-}
-
 } // namespace
 
 TARMEL_SHM *attach_segment(AttachFault &fault) noexcept
@@ -64,9 +45,10 @@ TARMEL_SHM *attach_segment(AttachFault &fault) noexcept
         debug(LOG_SHM, "%s - failed to attach shared memory\n", fn);
         return nullptr;
     }
-    // One wait for the mutex and the file lock together.
+    // One wait for the mutex and the file lock together (another thread of
+    // this process may hold the segment while it waits for the INI lock).
     const WaitClock::time_point end = wait_end(SEGMENT_LOCK_WAIT);
-    int rc = lock_mutex_until(end);
+    int rc = lock_mutex_until(&g_shm_mutex, end);
     if (rc != 0) {
         ::shmdt(p);
         debug(LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, rc);

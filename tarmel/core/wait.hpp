@@ -7,6 +7,8 @@
 // nested retries).
 #pragma once
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdint>
 
@@ -40,6 +42,9 @@ WaitClock::time_point wait_end(WaitClock::duration own) noexcept;
 
 // Sleep for the given number of microseconds (never while attached).
 void sleep_us(unsigned us) noexcept;
+
+// pthread_mutex_lock that gives up at end: 0, ETIMEDOUT or another error.
+int lock_mutex_until(pthread_mutex_t *mutex, WaitClock::time_point end) noexcept;
 
 // fl_write_lock(path) tried up to `tries` times, sleeping sleep_between_us
 // between failed tries, and never past end: 0 when the lock was taken

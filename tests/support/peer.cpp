@@ -100,4 +100,45 @@ int run_command_as_peer(const std::string &command, std::string *out, int timeou
     return wait_child(pid, timeout_ms);
 }
 
+bool BackgroundPeer::start(const std::function<bool()> &setup)
+{
+    kill();
+    int ready[2];
+    if (pipe(ready) != 0)
+        return false;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(ready[0]);
+        char ok = drop_privileges() && setup() ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    pid_ = pid;
+    char ok = 0;
+    ssize_t n;
+    do {
+        n = read(ready[0], &ok, 1);
+    } while (n < 0 && errno == EINTR);
+    close(ready[0]);
+    return n == 1 && ok == 1;
+}
+
+bool BackgroundPeer::kill()
+{
+    if (pid_ < 0)
+        return false;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return true;
+}
+
 } // namespace tarmel_test

@@ -21,4 +21,24 @@ int run_as_peer(const std::function<int()> &body, int timeout_ms = 60000);
 int run_command_as_peer(const std::string &command, std::string *out = nullptr,
                         int timeout_ms = 60000);
 
+// A peer that keeps running while the test goes on: forks, drops to uid/gid
+// 65534 and runs setup(); start() returns once setup() reported its result
+// (false when it failed or the peer could not start). The peer then sleeps
+// until kill() (SIGKILL) or the destructor ends it; it never runs on into
+// the test.
+class BackgroundPeer {
+public:
+    BackgroundPeer() = default;
+    BackgroundPeer(const BackgroundPeer &) = delete;
+    BackgroundPeer &operator=(const BackgroundPeer &) = delete;
+    ~BackgroundPeer() { kill(); }
+
+    bool start(const std::function<bool()> &setup);
+    // SIGKILL and reap; true when the peer was running.
+    bool kill();
+
+private:
+    int pid_ = -1;
+};
+
 } // namespace tarmel_test
