@@ -56,19 +56,18 @@ uint32_t view_section(uint32_t absIFId, bool have_buffers, TARMEL_IFCONF &out) n
 bool copy_valid_address(int family, const char *text, char *field, const char *netmask = nullptr) noexcept;
 
 // The lease file a DHCP client left for the device of a record,
-// "/tmp/<device><suffix>", handed to read(const IniFile&) when it loads.
-// The device name comes from a world-writable segment: a name that could
-// lead the path elsewhere names no lease.
+// "/tmp/<device><suffix>", loaded as an INI file: it is read whole through
+// read_untrusted_file before the INI lock is taken (a FIFO, a symlink or an
+// endless file planted there is refused and logged at level 0x10 under fn),
+// and only that private copy is parsed under the lock. Empty when there is
+// no usable lease. The device name comes from a world-writable segment: a
+// name that could lead the path elsewhere names no lease.
+IniFile load_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix) noexcept;
+
 template <class Read>
-void read_lease_file(std::span<const char> dev_field, const char *suffix, Read &&read) noexcept
+void read_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix, Read &&read) noexcept
 {
-    const std::string_view dev = plain_ifname(dev_field);
-    if (dev.empty()) {
-        return;
-    }
-    char path[64];
-    format_to(path, "/tmp/%.*s%s", static_cast<int>(dev.size()), dev.data(), suffix);
-    const IniFile lease = IniFile::load(path);
+    const IniFile lease = load_lease_file(fn, dev_field, suffix);
     if (lease) {
         read(lease);
     }

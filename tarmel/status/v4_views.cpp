@@ -97,7 +97,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv4_getdhcp(uint32_t absIFId, TARMEL_V4DHCP
         return TARMEL_E_LIVE_RECORD;
     }
     prepare_v4dhcp(*out);
-    read_lease_file(live.szDevName, "_dhcpinfo", [&](const IniFile &lease) { read_lease(lease, *out); });
+    read_lease_file(__func__, live.szDevName, "_dhcpinfo", [&](const IniFile &lease) { read_lease(lease, *out); });
     return TARMEL_OK;
 }
 

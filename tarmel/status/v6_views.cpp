@@ -386,7 +386,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP
         a.u8Status = 0;
         store_view_entry(out, a);
 
-        read_lease_file(live.szDevName, "_v6_dhcpinfo",
+        read_lease_file("murb_tarmel_ifconfv6_getdhcp", live.szDevName, "_v6_dhcpinfo",
                         [&](const IniFile &lease) { read_v6_lease(lease, live, *out); });
         return TARMEL_OK;
     });
