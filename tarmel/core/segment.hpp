@@ -70,15 +70,24 @@ inline bool handover_free(const TARMEL_SHM &shm) noexcept
 // and let decide() judge the segment, at most `attempts` times. Take keeps
 // the segment attached in seg; Retry detaches and sleeps HANDOVER_SLEEP_US
 // before the next attempt; Stop detaches. A failed attach ends at once.
-// The whole wait, the attaches included, ends within attempts x 10 ms: a
+// The attempts decide when an undisturbed wait ends; the whole wait, the
+// attaches included, also ends within handover_wait(attempts), so that a
 // peer that holds the lock between attempts cannot stretch it.
 enum class Turn { Take, Retry, Stop };
+
+// Time limit of a hand-over wait of `attempts` attempts: their sleeps plus a
+// tenth for the attaches between them (33 s for 3001, 66 s for 6001).
+constexpr WaitClock::duration handover_wait(int attempts) noexcept
+{
+    return std::chrono::microseconds(static_cast<int64_t>(attempts) * HANDOVER_SLEEP_US * 11 / 10);
+}
+
 enum class Claim { Taken, Stopped, AttachFailed, Exhausted };
 
 template <class Decide> Claim wait_for_handover(Segment &seg, int attempts, Decide &&decide)
 {
-    const OperationBound bound(std::chrono::microseconds(static_cast<int64_t>(attempts) * HANDOVER_SLEEP_US));
-    const WaitClock::time_point end = bound_end();
+    const OperationBound bound;
+    const WaitClock::time_point end = wait_end(handover_wait(attempts));
     for (int attempt = 1; attempt <= attempts && (attempt == 1 || WaitClock::now() < end); ++attempt) {
         seg = Segment::attach();
         if (!seg) {

@@ -7,31 +7,41 @@
 
 namespace tarmel {
 namespace {
-thread_local WaitClock::time_point t_bound_end = WaitClock::time_point::max();
-}
 
-OperationBound::OperationBound(WaitClock::duration budget) noexcept : outer_(t_bound_end)
+// The outermost open bound of this thread.
+struct Bound {
+    int depth = 0;
+    WaitClock::time_point start;
+    WaitClock::duration longest{};
+};
+thread_local Bound t_bound;
+
+} // namespace
+
+OperationBound::OperationBound() noexcept
 {
-    const WaitClock::time_point end = WaitClock::now() + budget;
-    if (end < t_bound_end) {
-        t_bound_end = end;
+    if (t_bound.depth++ == 0) {
+        t_bound.start = WaitClock::now();
+        t_bound.longest = WaitClock::duration::zero();
     }
 }
 
 OperationBound::~OperationBound()
 {
-    t_bound_end = outer_;
-}
-
-WaitClock::time_point bound_end() noexcept
-{
-    return t_bound_end;
+    --t_bound.depth;
 }
 
 WaitClock::time_point wait_end(WaitClock::duration own) noexcept
 {
     const WaitClock::time_point end = WaitClock::now() + own;
-    return end < t_bound_end ? end : t_bound_end;
+    if (t_bound.depth == 0) {
+        return end;
+    }
+    if (own > t_bound.longest) {
+        t_bound.longest = own;
+    }
+    const WaitClock::time_point limit = t_bound.start + t_bound.longest;
+    return end < limit ? end : limit;
 }
 
 void sleep_us(unsigned us) noexcept

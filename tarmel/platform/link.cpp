@@ -18,6 +18,7 @@
 #include "core/ifname.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "tarmel.h"
 
 namespace tarmel {
@@ -85,6 +86,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_getWifiLinkStatus(TARMEL_LINKSTATUS *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -99,6 +101,7 @@ TARMEL_API uint32_t murb_tarmel_getWifiLinkStatus(TARMEL_LINKSTATUS *out)
 
 TARMEL_API uint32_t murb_tarmel_getlinkstatus(uint32_t absIFId, TARMEL_LINKSTATUS *out)
 {
+    const tarmel::OperationBound bound;
     TARMEL_IFCONF rec;
     uint32_t rc = murb_tarmel_ifconfget(static_cast<uint8_t>(absIFId > 255 ? 0 : absIFId), &rec);
     if (rc != 0) {
@@ -148,6 +151,7 @@ TARMEL_API uint32_t murb_tarmel_getlinkstatus(uint32_t absIFId, TARMEL_LINKSTATU
 
 TARMEL_API uint32_t murb_tarmel_getDDNSResult(uint32_t absIFId, uint32_t ipv4, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     if (absIFId - 1 > 3) {
         return TARMEL_E_INVALID_IFID;
     }
@@ -173,6 +177,7 @@ TARMEL_API uint32_t murb_tarmel_getDDNSResult(uint32_t absIFId, uint32_t ipv4, u
 
 TARMEL_API uint32_t murb_tarmel_failover_switch_prepare(void)
 {
+    const tarmel::OperationBound bound;
     uint8_t working = 0;
     uint32_t rc = murb_tarmel_working_interface(&working);
     if (rc != 0) {

@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/segment.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -59,6 +60,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, int32_t apply)
 {
+    const tarmel::OperationBound bound;
     const uint8_t id = static_cast<uint8_t>(absIFId);
     if (static_cast<uint8_t>(id - 1) > 3) {
         return TARMEL_E_INVALID_IFID;
@@ -67,9 +69,6 @@ TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, 
         IsValidMacAddress(mac) == 0) {
         return TARMEL_E_INVALID_ARG;
     }
-    // The attach and the change request wait together no longer than the
-    // request's own hand-over wait.
-    const OperationBound bound(REQUEST_WAIT);
     std::string dev;
     {
         Segment seg = attach_with_wait(__func__);
@@ -99,6 +98,7 @@ TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, 
 
 TARMEL_API uint32_t murb_tarmel_getdefmac(uint32_t absIFId, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     const uint8_t id = static_cast<uint8_t>(absIFId);
     if (static_cast<uint8_t>(id - 1) > 3) {
         return TARMEL_E_INVALID_IFID;
@@ -116,6 +116,7 @@ TARMEL_API uint32_t murb_tarmel_getdefmac(uint32_t absIFId, uint8_t *out)
 
 TARMEL_API void murb_tarmel_BIMAC_changed(uint32_t index, const uint8_t *mac)
 {
+    const tarmel::OperationBound bound;
     if (mac == nullptr) {
         return;
     }
@@ -137,6 +138,7 @@ TARMEL_API void murb_tarmel_BIMAC_changed(uint32_t index, const uint8_t *mac)
 
 TARMEL_API uint32_t murb_tarmel_get_LAmac(int32_t netmode, int32_t absIFId, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -181,6 +183,7 @@ TARMEL_API uint32_t murb_tarmel_get_LAmac(int32_t netmode, int32_t absIFId, uint
 
 TARMEL_API uint32_t murb_tarmel_set_optional_card_data(uint32_t card, int32_t state, const uint8_t *mac)
 {
+    const tarmel::OperationBound bound;
     if (state != 1 && state != 2) {
         return TARMEL_E_NOT_SUPPORTED;
     }
