@@ -65,6 +65,20 @@ int run_as_peer(const std::function<int()> &body, int timeout_ms)
     return wait_child(pid, timeout_ms);
 }
 
+int run_in_child(const std::function<int()> &body, int timeout_ms)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int rc = body();
+        fflush(nullptr);
+        _exit(rc & 0xff);
+    }
+    return wait_child(pid, timeout_ms);
+}
+
 int run_command_as_peer(const std::string &command, std::string *out, int timeout_ms)
 {
     int pipefd[2];

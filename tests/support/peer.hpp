@@ -21,6 +21,11 @@ int run_as_peer(const std::function<int()> &body, int timeout_ms = 60000);
 int run_command_as_peer(const std::string &command, std::string *out = nullptr,
                         int timeout_ms = 60000);
 
+// Runs body in a forked child of the test with the test's own privileges,
+// for a step that might block: the same results as run_as_peer (-1 when it
+// did not end within timeout_ms).
+int run_in_child(const std::function<int()> &body, int timeout_ms = 60000);
+
 // A peer that keeps running while the test goes on: forks, drops to uid/gid
 // 65534 and runs setup(); start() returns once setup() reported its result
 // (false when it failed or the peer could not start). The peer then sleeps
