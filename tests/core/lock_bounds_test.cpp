@@ -33,44 +33,6 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// A peer holding the file lock at path with flock, as fl_write_lock takes it.
-bool hold_lock(BackgroundPeer &peer, const char *path)
-{
-    return peer.start([path] {
-        int fd = open(path, O_RDONLY | O_CREAT, 0666);
-        return fd >= 0 && flock(fd, LOCK_EX) == 0;
-    });
-}
-
-struct Timed {
-    const char *name;
-    std::function<bool()> call; // true when it failed as it should
-};
-
-// Runs the calls at once on threads of this process; each must fail as it
-// should within limit seconds. Prints what each waited.
-void expect_all_give_up(const std::vector<Timed> &calls, double limit)
-{
-    std::vector<double> took(calls.size());
-    std::vector<char> ok(calls.size());
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        threads.emplace_back([&, i] {
-            auto start = Clock::now();
-            ok[i] = calls[i].call();
-            took[i] = seconds_since(start);
-        });
-    }
-    for (auto &t : threads) {
-        t.join();
-    }
-    for (size_t i = 0; i < calls.size(); ++i) {
-        std::printf("[ measured ] %s gave up after %.2f s\n", calls[i].name, took[i]);
-        EXPECT_TRUE(ok[i]) << calls[i].name;
-        EXPECT_LT(took[i], limit) << calls[i].name;
-    }
-}
-
 size_t lines_with(const std::string &needle, unsigned level)
 {
     size_t n = 0;
@@ -89,7 +51,7 @@ TEST(LockBounds, SegmentLockHeldByPeer)
 {
     ASSERT_EQ(tarmel_create_shm(), 0u);
     BackgroundPeer peer;
-    ASSERT_TRUE(hold_lock(peer, tarmel::SHM_LOCK_PATH));
+    ASSERT_TRUE(hold_flock(peer, tarmel::SHM_LOCK_PATH));
     clear_log();
     TARMEL_IFCONF rec;
     TARMEL_GLBCONF glb;
@@ -107,7 +69,7 @@ TEST(LockBounds, IniLockHeldByPeer)
 {
     install_fixture("net_config.ini", tarmel::NET_CONFIG_PATH);
     BackgroundPeer peer;
-    ASSERT_TRUE(hold_lock(peer, tarmel::INI_LOCK_PATH));
+    ASSERT_TRUE(hold_flock(peer, tarmel::INI_LOCK_PATH));
     auto load_fails = [] {
         dictionary *d = tarmel_iniparser_load(tarmel::NET_CONFIG_PATH);
         tarmel_iniparser_freedict(d);

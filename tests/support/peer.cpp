@@ -1,6 +1,13 @@
 #include "peer.hpp"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
@@ -153,6 +160,36 @@ bool BackgroundPeer::kill()
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
     return true;
+}
+
+bool hold_flock(BackgroundPeer &peer, const std::string &path)
+{
+    return peer.start([path] {
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT, 0666);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+    });
+}
+
+void expect_all_give_up(const std::vector<GiveUpCall> &calls, double limit_s)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> took(calls.size());
+    std::vector<char> ok(calls.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto start = Clock::now();
+            ok[i] = calls[i].call();
+            took[i] = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        std::printf("[ measured ] %s gave up after %.2f s\n", calls[i].name.c_str(), took[i]);
+        EXPECT_TRUE(ok[i]) << calls[i].name;
+        EXPECT_LT(took[i], limit_s) << calls[i].name;
+    }
 }
 
 } // namespace tarmel_test

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tarmel_test {
 
@@ -45,5 +46,20 @@ public:
 private:
     int pid_ = -1;
 };
+
+// Starts peer holding an exclusive flock on path (created if missing), as
+// the platform's file lock takes it.
+bool hold_flock(BackgroundPeer &peer, const std::string &path);
+
+// Calls that must give up while a peer keeps them waiting.
+struct GiveUpCall {
+    std::string name;
+    std::function<bool()> call; // true when it failed as it should
+};
+
+// Runs the calls at once on threads of this process; each must fail as it
+// should within limit_s seconds (a gtest failure otherwise). Prints how long
+// each one waited.
+void expect_all_give_up(const std::vector<GiveUpCall> &calls, double limit_s);
 
 } // namespace tarmel_test
