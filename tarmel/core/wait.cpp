@@ -55,20 +55,13 @@ void sleep_us(unsigned us) noexcept
 
 int lock_mutex_until(pthread_mutex_t *mutex, WaitClock::time_point end) noexcept
 {
-    // The mutex waits on the real-time clock: turn the time left into it.
-    const auto left = end - WaitClock::now();
+    // steady_clock is CLOCK_MONOTONIC: a change of the wall clock moves no
+    // limit.
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
     struct timespec at {};
-    clock_gettime(CLOCK_REALTIME, &at);
-    if (left > WaitClock::duration::zero()) {
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-        at.tv_sec += static_cast<time_t>(ns / 1000000000);
-        at.tv_nsec += static_cast<long>(ns % 1000000000);
-        if (at.tv_nsec >= 1000000000) {
-            ++at.tv_sec;
-            at.tv_nsec -= 1000000000;
-        }
-    }
-    return pthread_mutex_timedlock(mutex, &at);
+    at.tv_sec = static_cast<time_t>(ns / 1000000000);
+    at.tv_nsec = static_cast<long>(ns % 1000000000);
+    return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
 }
 
 int take_file_lock(const char *path, int32_t *handle, int tries, unsigned sleep_between_us,

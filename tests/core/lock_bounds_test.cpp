@@ -112,7 +112,9 @@ TEST(LockBounds, TogglingPeerCannotStretchAHandover)
     double took = seconds_since(start);
     std::printf("[ measured ] hand-over of %d attempts against a toggling lock ended after %.2f s\n", attempts, took);
     EXPECT_TRUE(claim == tarmel::Claim::Exhausted || claim == tarmel::Claim::AttachFailed);
-    EXPECT_LT(took, 5.0); // each attempt alone could wait 0.9 s: 90 s in all
+    // Each attempt alone could wait 0.9 s: 90 s in all. The hand-over's own
+    // limit (1.1 s) ends it after the attach that runs at that moment.
+    EXPECT_LT(took, 5.0);
 }
 
 // Waits inside one operation share its limit: the longest single wait it
