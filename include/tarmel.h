@@ -28,9 +28,12 @@
  *    10 ms, at most 22 s each;
  *  - mode switch hand-over (murb_tarmel_netmsetmode,
  *    murb_tarmel_setNetmodeConfigImp): 6001 tries of 10 ms, at most 66 s.
- * Waiting for a segment that does not exist yet is a separate, counted
- * wait: murb_tarmel_ifconfget tries 2001 times 10 ms apart (about 20 s),
- * the default-MAC operations 20 times a second apart (about 20 s).
+ * Two waits stand apart from these: waiting for a segment that does not
+ * exist yet (no peer can remove it) is counted, murb_tarmel_ifconfget tries
+ * 2001 times 10 ms apart (about 20 s), the default-MAC operations 20 times a
+ * second apart (about 20 s); and announcing a request on /tmp/tarmel_sock
+ * adds at most 5 s (the socket's connect and send timeout) after the
+ * hand-over.
  * Files that other processes write in /tmp (leases, DDNS results, NC-SI
  * state) are read before any lock is taken and never block the caller.
  */
