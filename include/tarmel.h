@@ -17,8 +17,8 @@
  * the INI lock ("/tmp/tarmel_ini.lock"), the port-forwarding script lock and
  * the hand-over words of the segment can be held or kept busy by any local
  * process. Every wait gives up after a fixed time, and all waits of one call
- * together end within the longest single wait among them (counted from the
- * start of the call), never one limit per retry:
+ * together last no longer than the longest single wait among them (time
+ * the call spends working does not count), never one limit per retry:
  *  - segment lock (mutex and file lock together): 10 s; a call that finds
  *    the lock busy for that long fails at once with TARMEL_E_SHM;
  *  - INI lock: 20 s (the load fails, reported as TARMEL_E_INI_PARSE);

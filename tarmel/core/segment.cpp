@@ -47,7 +47,8 @@ TARMEL_SHM *attach_segment(AttachFault &fault) noexcept
     }
     // One wait for the mutex and the file lock together (another thread of
     // this process may hold the segment while it waits for the INI lock).
-    const WaitClock::time_point end = wait_end(SEGMENT_LOCK_WAIT);
+    const Wait wait(SEGMENT_LOCK_WAIT);
+    const WaitClock::time_point end = wait.end();
     int rc = lock_mutex_until(&g_shm_mutex, end);
     if (rc != 0) {
         ::shmdt(p);

@@ -86,8 +86,8 @@ enum class Claim { Taken, Stopped, AttachFailed, Exhausted };
 
 template <class Decide> Claim wait_for_handover(Segment &seg, int attempts, Decide &&decide)
 {
-    const OperationBound bound;
-    const WaitClock::time_point end = wait_end(handover_wait(attempts));
+    const Wait wait(handover_wait(attempts));
+    const WaitClock::time_point end = wait.end();
     for (int attempt = 1; attempt <= attempts && (attempt == 1 || WaitClock::now() < end); ++attempt) {
         seg = Segment::attach();
         if (!seg) {

@@ -8,40 +8,60 @@
 namespace tarmel {
 namespace {
 
-// The outermost open bound of this thread.
-struct Bound {
-    int depth = 0;
-    WaitClock::time_point start;
-    WaitClock::duration longest{};
+// The operation (outermost open bound) of this thread and its waits.
+struct Account {
+    int depth = 0;                   // open bounds
+    WaitClock::duration longest{};   // longest limit of its waits so far
+    WaitClock::duration spent{};     // time spent in its finished waits
+    int waits = 0;                   // open waits
+    WaitClock::time_point wait_end;  // end of the innermost open wait
 };
-thread_local Bound t_bound;
+thread_local Account t_op;
 
 } // namespace
 
 OperationBound::OperationBound() noexcept
 {
-    if (t_bound.depth++ == 0) {
-        t_bound.start = WaitClock::now();
-        t_bound.longest = WaitClock::duration::zero();
+    if (t_op.depth++ == 0) {
+        t_op.longest = WaitClock::duration::zero();
+        t_op.spent = WaitClock::duration::zero();
     }
 }
 
 OperationBound::~OperationBound()
 {
-    --t_bound.depth;
+    --t_op.depth;
 }
 
-WaitClock::time_point wait_end(WaitClock::duration own) noexcept
+Wait::Wait(WaitClock::duration own) noexcept : start_(WaitClock::now())
 {
-    const WaitClock::time_point end = WaitClock::now() + own;
-    if (t_bound.depth == 0) {
-        return end;
+    WaitClock::duration allowed = own;
+    if (t_op.depth > 0) {
+        if (own > t_op.longest) {
+            t_op.longest = own;
+        }
+        const WaitClock::duration left = t_op.longest - t_op.spent;
+        allowed = left < allowed ? left : allowed;
+        if (allowed < WaitClock::duration::zero()) {
+            allowed = WaitClock::duration::zero();
+        }
     }
-    if (own > t_bound.longest) {
-        t_bound.longest = own;
+    end_ = start_ + allowed;
+    outer_end_ = t_op.wait_end;
+    if (t_op.waits > 0 && outer_end_ < end_) {
+        end_ = outer_end_;
     }
-    const WaitClock::time_point limit = t_bound.start + t_bound.longest;
-    return end < limit ? end : limit;
+    ++t_op.waits;
+    t_op.wait_end = end_;
+}
+
+Wait::~Wait()
+{
+    --t_op.waits;
+    t_op.wait_end = outer_end_;
+    if (t_op.waits == 0 && t_op.depth > 0) {
+        t_op.spent += WaitClock::now() - start_;
+    }
 }
 
 void sleep_us(unsigned us) noexcept

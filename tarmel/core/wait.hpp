@@ -1,16 +1,18 @@
 // Bounds on waiting. The segment is world-writable and the lock files live
 // in /tmp, so any local process can hold a lock or keep a hand-over word
 // busy. Every wait of the library therefore ends within a fixed time, and
-// the waits of one operation together end within the longest single wait
-// among them: a peer that keeps a lock busy delays a caller by that much,
-// never by a product of nested retries.
+// the waits of one operation together last no longer than the longest
+// single wait among them: a peer that keeps a lock busy delays a caller by
+// that much, never by a product of nested retries.
 //
-// Each exported operation that can wait opens an OperationBound first.
-// Nested bounds (an operation calling another) belong to the outermost one.
-// Every wait asks wait_end() when it must give up: no later than its own
-// limit, and no later than the start of the operation plus the longest
-// limit of the waits the operation has begun so far. Without an open bound
-// a wait ends at its own limit.
+// Each exported operation that can wait opens an OperationBound first;
+// nested bounds (an operation calling another) belong to the outermost one.
+// Each wait is a Wait object: its end is no later than its own limit, and no
+// later than the time the operation has left to wait (the longest limit of
+// its waits so far less the time it has already spent waiting). Time spent
+// working (copying, running a script) counts for nothing. A wait inside a
+// wait (the attaches of a hand-over) also ends with the outer one. Without
+// an open bound a wait ends at its own limit.
 #pragma once
 
 #include <pthread.h>
@@ -33,8 +35,21 @@ public:
     OperationBound &operator=(const OperationBound &) = delete;
 };
 
-// When a wait that may last `own` by itself, starting now, must end.
-WaitClock::time_point wait_end(WaitClock::duration own) noexcept;
+class Wait {
+public:
+    explicit Wait(WaitClock::duration own) noexcept;
+    ~Wait();
+    Wait(const Wait &) = delete;
+    Wait &operator=(const Wait &) = delete;
+
+    // When the wait must give up.
+    WaitClock::time_point end() const noexcept { return end_; }
+
+private:
+    WaitClock::time_point start_;
+    WaitClock::time_point end_;
+    WaitClock::time_point outer_end_;
+};
 
 // Sleep for the given number of microseconds (never while attached).
 void sleep_us(unsigned us) noexcept;

@@ -514,7 +514,8 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         return nullptr;
     }
     // One bounded wait for the mutex and the file lock together.
-    const auto end = tarmel::wait_end(tarmel::INI_LOCK_WAIT);
+    const tarmel::Wait wait(tarmel::INI_LOCK_WAIT);
+    const auto end = wait.end();
     int ret = tarmel::lock_mutex_until(&tarmel::g_ini_mutex, end);
     if (ret != 0) {
         debug(tarmel::LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, ret);

@@ -132,7 +132,8 @@ public:
         const uint16_t bit = entry_bit(n_);
         // The attempts end an undisturbed wait; the time limit ends one that
         // a peer stretches by holding the segment lock between attempts.
-        const WaitClock::time_point end = wait_end(handover_wait(BUSY_TRIES));
+        const Wait wait(handover_wait(BUSY_TRIES));
+        const WaitClock::time_point end = wait.end();
         for (int attempt = 1;; ++attempt) {
             seg = Segment::attach();
             if (!seg) {
@@ -202,7 +203,8 @@ public:
         int ret = -1;
         // Any process can hold the lock file: the tries also end at the time
         // they take undisturbed (a tenth more for the tries themselves).
-        const WaitClock::time_point end = wait_end(handover_wait(SCRIPT_LOCK_TRIES));
+        const Wait wait(handover_wait(SCRIPT_LOCK_TRIES));
+        const WaitClock::time_point end = wait.end();
         for (int i = 0; i < SCRIPT_LOCK_TRIES && (i == 0 || WaitClock::now() < end); ++i) {
             ret = fl_write_lock(TARMEL_PFW_LOCK_PATH, 0, &handle_);
             if (ret == 0) {

@@ -117,28 +117,35 @@ TEST(LockBounds, TogglingPeerCannotStretchAHandover)
     EXPECT_LT(took, 5.0);
 }
 
-// Waits inside one operation share its limit: the longest single wait it
-// began, counted from its start; nested operations do not restart it.
+// Waits inside one operation share one limit: the longest limit of its
+// waits, less the time already spent waiting; time spent working costs
+// nothing, nested operations do not restart the account, a wait inside a
+// wait ends with it.
 TEST(LockBounds, OperationBoundSharesOneLimit)
 {
     using tarmel::WaitClock;
-    // Loose: only a fresh limit (a second later) or a wrong class must fail.
+    // Loose: only a limit off by a second and more must fail.
     auto near = [](WaitClock::time_point a, WaitClock::time_point b) { return a - b < 500ms && b - a < 500ms; };
-    EXPECT_TRUE(near(tarmel::wait_end(10s), WaitClock::now() + 10s));
     {
-        const tarmel::OperationBound outer;
-        const auto start = WaitClock::now();
-        EXPECT_TRUE(near(tarmel::wait_end(10s), start + 10s));
-        std::this_thread::sleep_for(1500ms);
-        {
-            const tarmel::OperationBound inner;
-            EXPECT_TRUE(near(tarmel::wait_end(10s), start + 10s)) << "a later wait must not get a fresh limit";
-            EXPECT_TRUE(near(tarmel::wait_end(20s), start + 20s)) << "a longer wait raises the limit";
-        }
-        EXPECT_TRUE(near(tarmel::wait_end(1s), WaitClock::now() + 1s)) << "its own limit still applies";
-        EXPECT_TRUE(near(tarmel::wait_end(25s), start + 25s));
+        const tarmel::Wait alone(10s);
+        EXPECT_TRUE(near(alone.end(), WaitClock::now() + 10s));
     }
-    EXPECT_TRUE(near(tarmel::wait_end(10s), WaitClock::now() + 10s));
+    const tarmel::OperationBound op;
+    std::this_thread::sleep_for(1500ms); // working
+    {
+        const tarmel::Wait first(10s);
+        EXPECT_TRUE(near(first.end(), WaitClock::now() + 10s)) << "time spent working must not count";
+        std::this_thread::sleep_for(1500ms); // waiting
+    }
+    {
+        const tarmel::OperationBound inner;
+        const tarmel::Wait second(10s);
+        EXPECT_TRUE(near(second.end(), WaitClock::now() + 8500ms)) << "the time waited must be gone";
+        const tarmel::Wait nested(20s);
+        EXPECT_EQ(nested.end(), second.end()) << "a wait inside a wait ends with it";
+    }
+    const tarmel::Wait longer(20s);
+    EXPECT_TRUE(near(longer.end(), WaitClock::now() + 18500ms)) << "a longer wait raises the limit";
 }
 
 // A peer killed while it holds a lock through the library leaves nothing
