@@ -55,19 +55,36 @@ uint32_t view_section(uint32_t absIFId, bool have_buffers, TARMEL_IFCONF &out) n
 // netmask) accepts it; true when it did. The field is untouched otherwise.
 bool copy_valid_address(int family, const char *text, char *field, const char *netmask = nullptr) noexcept;
 
-// The lease file a DHCP client left for the device of a record,
-// "/tmp/<device><suffix>", loaded as an INI file: it is read whole through
-// read_untrusted_file before the INI lock is taken (a FIFO, a symlink or an
-// endless file planted there is refused and logged at level 0x10 under fn),
-// and only that private copy is parsed under the lock. Empty when there is
-// no usable lease. The device name comes from a world-writable segment: a
-// name that could lead the path elsewhere names no lease.
-IniFile load_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix) noexcept;
+// A lease file a DHCP client left, parsed as an INI text. Leases are not
+// files of this library: no INI lock is taken for them.
+class LeaseFile {
+public:
+    LeaseFile() noexcept = default;
+    explicit LeaseFile(dictionary *d) noexcept : d_(d) {}
+    LeaseFile(const LeaseFile &) = delete;
+    LeaseFile &operator=(const LeaseFile &) = delete;
+    ~LeaseFile();
+
+    explicit operator bool() const noexcept { return d_ != nullptr; }
+    // The value of "section:key"; null when the key is missing or has none.
+    const char *find(const char *key) const noexcept;
+
+private:
+    dictionary *d_ = nullptr;
+};
+
+// The lease of the device of a record, "/tmp/<device><suffix>": read whole
+// through read_untrusted_file (a FIFO, a symlink or an endless file planted
+// there is refused and logged at level 0x10 under fn) and parsed from that
+// private copy. Empty when there is no usable lease. The device name comes
+// from a world-writable segment: a name that could lead the path elsewhere
+// names no lease.
+LeaseFile load_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix) noexcept;
 
 template <class Read>
 void read_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix, Read &&read) noexcept
 {
-    const IniFile lease = load_lease_file(fn, dev_field, suffix);
+    const LeaseFile lease = load_lease_file(fn, dev_field, suffix);
     if (lease) {
         read(lease);
     }

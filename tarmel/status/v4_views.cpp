@@ -39,7 +39,7 @@ const char *copy_valid_netmask(const char *text, char (&field)[TARMEL_V4_ADDR_LE
 }
 
 // Reads the lease keys in order; a missing key ends the reading.
-void read_lease(const IniFile &lease, TARMEL_V4DHCP &v) noexcept
+void read_lease(const LeaseFile &lease, TARMEL_V4DHCP &v) noexcept
 {
     const char *text = lease.find("dhcpinfo:nm");
     if (text == nullptr) {
@@ -99,7 +99,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv4_getdhcp(uint32_t absIFId, TARMEL_V4DHCP
         return TARMEL_E_LIVE_RECORD;
     }
     prepare_v4dhcp(*out);
-    read_lease_file(__func__, live.szDevName, "_dhcpinfo", [&](const IniFile &lease) { read_lease(lease, *out); });
+    read_lease_file(__func__, live.szDevName, "_dhcpinfo", [&](const LeaseFile &lease) { read_lease(lease, *out); });
     return TARMEL_OK;
 }
 

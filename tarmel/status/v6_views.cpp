@@ -143,7 +143,7 @@ bool live_and_static(uint32_t absIFId, TARMEL_IFCONF &live, TARMEL_V6ADDR &confi
 }
 
 // Copy the DHCPv6 lease keys in order; a missing key ends the reading.
-void read_v6_lease(const IniFile &lease, const TARMEL_IFCONF &live, TARMEL_V6DHCP &out) noexcept
+void read_v6_lease(const LeaseFile &lease, const TARMEL_IFCONF &live, TARMEL_V6DHCP &out) noexcept
 {
     const char *text = lease.find("dhcpv6:domain");
     if (text == nullptr) {
@@ -393,7 +393,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP
         store_view_entry(out, a);
 
         read_lease_file("murb_tarmel_ifconfv6_getdhcp", live.szDevName, "_v6_dhcpinfo",
-                        [&](const IniFile &lease) { read_v6_lease(lease, live, *out); });
+                        [&](const LeaseFile &lease) { read_v6_lease(lease, live, *out); });
         return TARMEL_OK;
     });
 }
