@@ -35,7 +35,7 @@ for t in "${targets[@]}"; do
     log="$work/last.log"
     rc=0
     # stdout closed: some library operations print progress lines there.
-    tests/sandbox/run.sh "$dir/tests/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    tests/sandbox/run.sh "$dir/tests/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -error_exitcode=1 -timeout_exitcode=2 \
         -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$work/findings/" \
         "$work/corpus" "tests/fuzz/corpus/$t" >"$log" 2>&1 || rc=$?
     runs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"

@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -45,12 +46,37 @@ void release_ini_lock(const char *fn, const char *mutex_fmt) noexcept
     }
 }
 
+// The quote character a value is written between so that iniparser reads
+// it back as it is, 0 for none. Unquoted, iniparser strips blanks around a
+// value, ends it at ';' or '#', joins a line ending in a backslash with the
+// next one, and takes a leading quote for the start of a quoted value.
+// A value holding both quote characters cannot be quoted; it is written
+// as it stands.
+char value_quote(const char *value) noexcept
+{
+    if (value == nullptr || value[0] == '\0') {
+        return 0;
+    }
+    const std::string_view v(value);
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    const bool plain = !blank(v.front()) && !blank(v.back()) && v.front() != '"' && v.front() != '\'' &&
+                       v.back() != '\\' && v.find_first_of(";#") == std::string_view::npos;
+    if (plain) {
+        return 0;
+    }
+    if (v.find('"') == std::string_view::npos) {
+        return '"';
+    }
+    return v.find('\'') == std::string_view::npos ? '\'' : 0;
+}
+
 // iniparser reads lines of at most INI_LINE_MAX characters and refuses the
 // whole file when one is longer; such a line must never be written.
 bool fits_one_line(const char *key, const char *value) noexcept
 {
     const char *colon = std::strchr(key, ':');
-    size_t length = colon != nullptr ? std::strlen(colon + 1) + 3 + (value != nullptr ? std::strlen(value) : 0)
+    size_t length = colon != nullptr ? std::strlen(colon + 1) + 3 + (value != nullptr ? std::strlen(value) : 0) +
+                                           (value_quote(value) != 0 ? 2 : 0)
                                      : std::strlen(key) + 2; // "[section]"
     return length <= INI_LINE_MAX;
 }
@@ -60,7 +86,14 @@ void append_line(std::string &out, std::string_view key, const char *value)
     out.append(key);
     out.append(" = ");
     if (value != nullptr) {
+        const char quote = value_quote(value);
+        if (quote != 0) {
+            out.push_back(quote);
+        }
         out.append(value);
+        if (quote != 0) {
+            out.push_back(quote);
+        }
     }
     out.push_back('\n');
 }

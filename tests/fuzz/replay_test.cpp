@@ -5,11 +5,20 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "fuzz_target.hpp"
 #include "sandbox.hpp"
+
+namespace tarmel_fuzz {
+// Test names and messages show the target by name.
+void PrintTo(const Target &t, std::ostream *os)
+{
+    *os << t.name;
+}
+} // namespace tarmel_fuzz
 
 namespace {
 

@@ -37,6 +37,19 @@ void fail(const char *target, const char *what, std::string_view detail)
     std::abort();
 }
 
+void check_same_record(const char *target, const void *first, const void *again, size_t size)
+{
+    const auto *a = static_cast<const uint8_t *>(first);
+    const auto *b = static_cast<const uint8_t *>(again);
+    for (size_t i = 0; i < size; ++i) {
+        if (a[i] != b[i]) {
+            char detail[96];
+            std::snprintf(detail, sizeof detail, "first difference at byte %zu: 0x%02x, then 0x%02x", i, a[i], b[i]);
+            fail(target, "the record read back differs from the one saved", detail);
+        }
+    }
+}
+
 void put_file(const char *path, std::string_view bytes)
 {
     tarmel_test::write_file(path, std::string(bytes));

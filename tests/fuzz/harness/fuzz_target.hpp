@@ -41,6 +41,10 @@ inline std::string_view text_of(const uint8_t *data, size_t size)
     return {reinterpret_cast<const char *>(data), size};
 }
 
+// Aborts with the offset of the first differing byte unless the two
+// records of a round trip are the same.
+void check_same_record(const char *target, const void *first, const void *again, size_t size);
+
 // Replaces a file with the bytes given.
 void put_file(const char *path, std::string_view bytes);
 

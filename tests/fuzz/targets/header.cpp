@@ -20,7 +20,7 @@ TARMEL_FUZZ_TARGET(header)
         TARMEL_GLBCONF again;
         std::memset(&again, 0, sizeof again);
         TARMEL_FUZZ_CHECK("header", tarmel_netconfig_load_global(&again) == TARMEL_OK);
-        TARMEL_FUZZ_CHECK("header", std::memcmp(&g, &again, sizeof g) == 0);
+        tarmel_fuzz::check_same_record("header", &g, &again, sizeof g);
     }
     return 0;
 }

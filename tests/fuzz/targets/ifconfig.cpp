@@ -22,7 +22,7 @@ TARMEL_FUZZ_TARGET(ifconfig)
         TARMEL_IFCONF again;
         std::memset(&again, 0, sizeof again);
         TARMEL_FUZZ_CHECK("ifconfig", tarmel_netconfig_load_netconfig(id, &again) == TARMEL_OK);
-        TARMEL_FUZZ_CHECK("ifconfig", std::memcmp(&first, &again, sizeof first) == 0);
+        tarmel_fuzz::check_same_record("ifconfig", &first, &again, sizeof first);
     }
     return 0;
 }
