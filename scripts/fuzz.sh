@@ -17,7 +17,7 @@ seconds="${TARMEL_FUZZ_SECONDS:-20}"
 dir=build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARMEL_FUZZ=ON \
     -DTARMEL_BENCH=OFF >/dev/null
-cmake --build "$dir" -j"$(nproc)"
+cmake --build "$dir" -j"$(nproc)" --target fuzzers
 
 targets=("$@")
 if [ "${#targets[@]}" -eq 0 ]; then

@@ -11,12 +11,15 @@ target_compile_definitions(tarmel_fuzz_support PUBLIC
   TARMEL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   TARMEL_BINARY_DIR="${CMAKE_BINARY_DIR}")
 
+# `fuzzers` builds them all and nothing else.
+add_custom_target(fuzzers)
 file(GLOB TARMEL_FUZZ_TARGETS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/targets/*.cpp)
 foreach(src ${TARMEL_FUZZ_TARGETS})
   get_filename_component(name ${src} NAME_WE)
   add_executable(fuzz_${name} ${src} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/harness/libfuzzer_main.cpp)
   target_link_libraries(fuzz_${name} PRIVATE tarmel_fuzz_support)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(fuzzers fuzz_${name})
   if(name STREQUAL "daemon_request")
     target_link_libraries(fuzz_${name} PRIVATE tarmeld_logic tarmel_internal)
   endif()
