@@ -49,9 +49,9 @@ void release_ini_lock(const char *fn, const char *mutex_fmt) noexcept
 // The quote character a value is written between so that iniparser reads
 // it back as it is, 0 for none. Unquoted, iniparser strips blanks around a
 // value, ends it at ';' or '#', joins a line ending in a backslash with the
-// next one, and takes a leading quote for the start of a quoted value.
-// A value holding both quote characters cannot be quoted; it is written
-// as it stands.
+// next one, takes a leading quote for the start of a quoted value, and
+// reads a line "[k = v]" as a section header. A value holding both quote
+// characters cannot be quoted; it is written as it stands.
 char value_quote(const char *value) noexcept
 {
     if (value == nullptr || value[0] == '\0') {
@@ -60,7 +60,7 @@ char value_quote(const char *value) noexcept
     const std::string_view v(value);
     const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     const bool plain = !blank(v.front()) && !blank(v.back()) && v.front() != '"' && v.front() != '\'' &&
-                       v.back() != '\\' && v.find_first_of(";#") == std::string_view::npos;
+                       v.back() != '\\' && v.back() != ']' && v.find_first_of(";#") == std::string_view::npos;
     if (plain) {
         return 0;
     }
@@ -314,7 +314,12 @@ bool serialise_ini(const dictionary *d, std::string &out) noexcept
             out.append("]\n");
             for (size_t j = count[s]; j < count[s + 1]; ++j) {
                 size_t i = order[j];
-                append_line(out, std::string_view(d->key[i] + skip), d->val[i]);
+                // A key without a name (a section "a:" is held as one of
+                // a) has no line that reads back: iniparser refuses a whole
+                // file with a line that starts with '='.
+                if (d->key[i][skip] != '\0') {
+                    append_line(out, std::string_view(d->key[i] + skip), d->val[i]);
+                }
             }
         }
         out.push_back('\n');

@@ -68,6 +68,17 @@ TEST(IniSerialise, KeyOfAnotherSectionNameIsNotWritten)
     dictionary_del(d);
 }
 
+TEST(IniSerialise, KeyWithoutNameIsNotWritten)
+{
+    // The section "a:" is held as a key of a without a name; its line
+    // " = " would make the whole written file unreadable.
+    write_file("/tmp/t.ini", "[a]\nx = 2\n[a:]\n");
+    IniFile ini = IniFile::load("/tmp/t.ini");
+    ASSERT_TRUE(ini);
+    ASSERT_TRUE(ini.has("a:"));
+    EXPECT_EQ(serialised(ini.get()), "\n[a]\nx = 2\n\n");
+}
+
 TEST(IniSerialise, WithoutSections)
 {
     dictionary *d = dictionary_new(0);
