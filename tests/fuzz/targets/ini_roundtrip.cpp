@@ -20,8 +20,8 @@ constexpr const char *PATH = "/tmp/fuzz_roundtrip.ini";
 
 using Entries = std::map<std::string, std::string>;
 
-// The entries the written text keeps: the sections and the keys under an
-// existing section. sections tells whether there is any.
+// The entries the written text keeps: the sections and the named keys
+// under an existing section. sections tells whether there is any.
 Entries kept_entries(const dictionary *d, bool &sections)
 {
     Entries all;
@@ -38,7 +38,7 @@ Entries kept_entries(const dictionary *d, bool &sections)
     Entries kept;
     for (const auto &[key, value] : all) {
         const size_t colon = key.find(':');
-        if (colon == std::string::npos || all.count(key.substr(0, colon)) != 0) {
+        if (colon == std::string::npos || (colon + 1 < key.size() && all.count(key.substr(0, colon)) != 0)) {
             kept.emplace(key, value);
         }
     }
