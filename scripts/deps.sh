@@ -5,7 +5,8 @@
 #   scripts/deps.sh --fuzz   that and the fuzzing compiler (scripts/fuzz.sh)
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool)
+      libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
+      openipmi ipmitool)
 if [ "${1:-}" = "--fuzz" ]; then
     pkgs+=(clang-14 libfuzzer-14-dev)
 fi

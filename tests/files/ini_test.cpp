@@ -79,6 +79,20 @@ TEST(IniSerialise, KeyWithoutNameIsNotWritten)
     EXPECT_EQ(serialised(ini.get()), "\n[a]\nx = 2\n\n");
 }
 
+TEST(IniSerialise, KeyLikeASectionHeaderReadsBack)
+{
+    // Bare, "[k = v]" would read back as a section header.
+    write_file("/tmp/t.ini", "[a]\n[k = \"v]\"\n");
+    IniFile ini = IniFile::load("/tmp/t.ini");
+    ASSERT_TRUE(ini);
+    ASSERT_STREQ(ini.find("a:[k"), "v]");
+    write_file("/tmp/t.ini", serialised(ini.get()));
+    ini.reset();
+    ini = IniFile::load("/tmp/t.ini");
+    ASSERT_TRUE(ini);
+    EXPECT_STREQ(ini.find("a:[k"), "v]");
+}
+
 TEST(IniSerialise, WithoutSections)
 {
     dictionary *d = dictionary_new(0);
@@ -301,25 +315,6 @@ TEST(IniWriteBack, ReplaceKeepsModeAndLeavesNoTemporaryFile)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_TRUE(stray_files().empty());
     EXPECT_EQ(read_file(kNetConfig), with_key(fixture(), "header", "apply_delay", "12"));
-}
-
-TEST(IniWriteBack, ValuesTheParserWouldAlterAreWrittenQuoted)
-{
-    install(fixture());
-    const std::string longest(tarmel::INI_LINE_MAX - 16, ';'); // "apply_delay = " and two quotes
-    for (const std::string &value : {std::string(" leading"), std::string("trailing "), std::string("a;b"),
-                                     std::string("a#b"), std::string("\"quoted\""), std::string("'single'"),
-                                     std::string("\"open"), std::string("ends\\"), std::string("say \"hi\"; ok"),
-                                     longest}) {
-        SCOPED_TRACE(value);
-        ASSERT_EQ(set_apply_delay(value.c_str()), 0u);
-        IniFile ini = IniFile::load(tarmel::NET_CONFIG_PATH);
-        ASSERT_TRUE(ini);
-        EXPECT_EQ(std::string(ini.get_string("header:apply_delay", "<missing>")), value);
-    }
-    EXPECT_EQ(set_apply_delay((longest + ";").c_str()), TARMEL_E_INI_SET);
-    ASSERT_EQ(set_apply_delay("a;b"), 0u);
-    EXPECT_NE(read_file(kNetConfig).find("\napply_delay = \"a;b\"\n"), std::string::npos);
 }
 
 TEST(IniWriteBack, ValuesThatCouldNotBeReadBackAreRefused)

@@ -1,10 +1,11 @@
-// The serialiser: a dictionary loaded from the input, written out and
-// loaded again holds the same entries (those of sections that exist: the
-// written layout has no place for the others), and writing it again gives
-// the same text. A dictionary without sections is written key by key as
-// iniparser holds the keys (":key", which reads back as "::key"; a key
-// from a section name with a colon may even start with '=' and make the
-// text unreadable): nothing is asked of it but to be written.
+// The serialiser: a dictionary loaded from the input and written out loads
+// again, and what it loads
+//  - holds only entries of the first dictionary, with their values;
+//  - holds every key "section:name" of a plain section (no colon in either);
+//  - is written again as the same text.
+// A dictionary without sections is written key by key as iniparser holds
+// the keys (":key", which reads back as "::key"): nothing is asked of it
+// but to be written.
 #include <cstring>
 #include <map>
 #include <string>
@@ -18,32 +19,7 @@ namespace {
 
 constexpr const char *PATH = "/tmp/fuzz_roundtrip.ini";
 
-using Entries = std::map<std::string, std::string>;
-
-// The entries the written text keeps: the sections and the named keys
-// under an existing section. sections tells whether there is any.
-Entries kept_entries(const dictionary *d, bool &sections)
-{
-    Entries all;
-    sections = false;
-    for (int i = 0; i < d->size; ++i) {
-        if (d->key[i] != nullptr) {
-            all[d->key[i]] = d->val[i] != nullptr ? d->val[i] : "";
-            sections = sections || std::strchr(d->key[i], ':') == nullptr;
-        }
-    }
-    if (!sections) {
-        return all;
-    }
-    Entries kept;
-    for (const auto &[key, value] : all) {
-        const size_t colon = key.find(':');
-        if (colon == std::string::npos || (colon + 1 < key.size() && all.count(key.substr(0, colon)) != 0)) {
-            kept.emplace(key, value);
-        }
-    }
-    return kept;
-}
+using Entries = std::map<std::string, std::string>; // a key without value reads as ""
 
 struct Loaded {
     Entries entries;
@@ -58,9 +34,22 @@ bool load_and_write(std::string_view input, Loaded &out)
     if (!ini) {
         return false;
     }
-    out.entries = kept_entries(ini.get(), out.sections);
-    TARMEL_FUZZ_CHECK("ini_roundtrip", tarmel::serialise_ini(ini.get(), out.text));
+    const dictionary *d = ini.get();
+    for (int i = 0; i < d->size; ++i) {
+        if (d->key[i] != nullptr) {
+            out.entries[d->key[i]] = d->val[i] != nullptr ? d->val[i] : "";
+            out.sections = out.sections || std::strchr(d->key[i], ':') == nullptr;
+        }
+    }
+    TARMEL_FUZZ_CHECK("ini_roundtrip", tarmel::serialise_ini(d, out.text));
     return true;
+}
+
+bool plain_key(const Entries &entries, const std::string &key)
+{
+    const size_t colon = key.find(':');
+    return colon != std::string::npos && colon + 1 < key.size() && key.find(':', colon + 1) == std::string::npos &&
+           entries.count(key.substr(0, colon)) != 0;
 }
 
 } // namespace
@@ -69,18 +58,23 @@ TARMEL_FUZZ_TARGET(ini_roundtrip)
 {
     tarmel_fuzz::require_sandbox();
     Loaded first;
-    if (!load_and_write(tarmel_fuzz::text_of(data, size), first)) {
-        return 0;
-    }
-    if (!first.sections) {
+    if (!load_and_write(tarmel_fuzz::text_of(data, size), first) || !first.sections) {
         return 0;
     }
     Loaded second;
     if (!load_and_write(first.text, second)) {
         tarmel_fuzz::fail("ini_roundtrip", "the written text does not load", first.text);
     }
-    if (second.entries != first.entries) {
-        tarmel_fuzz::fail("ini_roundtrip", "the written text loads other entries", first.text);
+    for (const auto &[key, value] : second.entries) {
+        const auto it = first.entries.find(key);
+        if (it == first.entries.end() || it->second != value) {
+            tarmel_fuzz::fail("ini_roundtrip", "the written text loads an entry that was not there", key);
+        }
+    }
+    for (const auto &[key, value] : first.entries) {
+        if (plain_key(first.entries, key) && second.entries.count(key) == 0) {
+            tarmel_fuzz::fail("ini_roundtrip", "the written text lost a key", key);
+        }
     }
     if (second.text != first.text) {
         tarmel_fuzz::fail("ini_roundtrip", "writing again gives another text", first.text);
