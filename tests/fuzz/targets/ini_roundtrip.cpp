@@ -3,9 +3,10 @@
 //  - holds only entries of the first dictionary, with their values;
 //  - holds every key "section:name" of a plain section (no colon in either);
 //  - is written again as the same text.
-// A dictionary without sections is written key by key as iniparser holds
-// the keys (":key", which reads back as "::key"): nothing is asked of it
-// but to be written.
+// Nothing is asked but to be written of a dictionary without sections
+// (written key by key as iniparser holds the keys: ":key", which reads back
+// as "::key") or with keys of several colons or an empty section part:
+// their names have more than one reading.
 #include <cstring>
 #include <map>
 #include <string>
@@ -52,13 +53,25 @@ bool plain_key(const Entries &entries, const std::string &key)
            entries.count(key.substr(0, colon)) != 0;
 }
 
+// Every key is a section name or "section:name" with one colon.
+bool unambiguous(const Entries &entries)
+{
+    for (const auto &[key, value] : entries) {
+        const size_t colon = key.find(':');
+        if (colon != std::string::npos && (colon == 0 || key.find(':', colon + 1) != std::string::npos)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 TARMEL_FUZZ_TARGET(ini_roundtrip)
 {
     tarmel_fuzz::require_sandbox();
     Loaded first;
-    if (!load_and_write(tarmel_fuzz::text_of(data, size), first) || !first.sections) {
+    if (!load_and_write(tarmel_fuzz::text_of(data, size), first) || !first.sections || !unambiguous(first.entries)) {
         return 0;
     }
     Loaded second;
