@@ -6,7 +6,8 @@
 // Nothing is asked but to be written of a dictionary without sections
 // (written key by key as iniparser holds the keys: ":key", which reads back
 // as "::key") or with keys of several colons or an empty section part:
-// their names have more than one reading.
+// their names have more than one reading), or with a value no quoting can
+// carry (tarmel::ini_quoting: both quote kinds, or a line break).
 #include <cstring>
 #include <map>
 #include <string>
@@ -53,12 +54,16 @@ bool plain_key(const Entries &entries, const std::string &key)
            entries.count(key.substr(0, colon)) != 0;
 }
 
-// Every key is a section name or "section:name" with one colon.
+// Every key is a section name or "section:name" with one colon, and every
+// value can be written so that it reads back.
 bool unambiguous(const Entries &entries)
 {
     for (const auto &[key, value] : entries) {
         const size_t colon = key.find(':');
         if (colon != std::string::npos && (colon == 0 || key.find(':', colon + 1) != std::string::npos)) {
+            return false;
+        }
+        if (tarmel::ini_quoting(value) == tarmel::IniQuote::Impossible) {
             return false;
         }
     }
