@@ -442,10 +442,11 @@ bool serialise_ini(const dictionary *d, std::string &out) noexcept
                 }
             });
             if (owner != SIZE_MAX) {
-                // A key without a name (a section "a:" held as a key of a)
-                // has no line that reads back: iniparser refuses a whole
-                // file with a line that starts with '='.
-                if (skip < key.size()) {
+                // A key without a name, or whose name holds '=' (sections
+                // "a:" and "a:=" are held as keys of a), has no line that
+                // reads back: iniparser refuses a whole file with a line
+                // that starts with '='.
+                if (skip < key.size() && key.find('=', skip) == std::string_view::npos) {
                     lines[owner].push_back({i, skip});
                 }
             } else if (key.front() == ':') {

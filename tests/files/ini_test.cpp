@@ -70,13 +70,17 @@ TEST(IniSerialise, KeyOfAnotherSectionNameIsNotWritten)
 
 TEST(IniSerialise, KeyWithoutNameIsNotWritten)
 {
-    // The section "a:" is held as a key of a without a name; its line
-    // " = " would make the whole written file unreadable.
-    write_file("/tmp/t.ini", "[a]\nx = 2\n[a:]\n");
-    IniFile ini = IniFile::load("/tmp/t.ini");
-    ASSERT_TRUE(ini);
-    ASSERT_TRUE(ini.has("a:"));
-    EXPECT_EQ(serialised(ini.get()), "\n[a]\nx = 2\n\n");
+    // The sections "a:" and "a:=" are held as keys of a, without a name and
+    // named "="; their lines " = " and "= = " would make the whole written
+    // file unreadable.
+    for (const char *section : {"a:", "a:="}) {
+        SCOPED_TRACE(section);
+        write_file("/tmp/t.ini", std::string("[a]\nx = 2\n[") + section + "]\n");
+        IniFile ini = IniFile::load("/tmp/t.ini");
+        ASSERT_TRUE(ini);
+        ASSERT_TRUE(ini.has(section));
+        EXPECT_EQ(serialised(ini.get()), "\n[a]\nx = 2\n\n");
+    }
 }
 
 TEST(IniSerialise, KeyLikeASectionHeaderReadsBack)
