@@ -1,7 +1,8 @@
 // The serialiser: a dictionary loaded from the input and written out loads
 // again, and what it loads
 //  - holds only entries of the first dictionary, with their values;
-//  - holds every key "section:name" of a plain section (no colon in either);
+//  - holds every key "section:name" of a plain section (no colon in
+//    either, no '=' in the name: such a name has no line);
 //  - is written again as the same text.
 // Nothing is asked but to be written of a dictionary without sections
 // (written key by key as iniparser holds the keys: ":key", which reads back
@@ -50,8 +51,8 @@ bool load_and_write(std::string_view input, Loaded &out)
 bool plain_key(const Entries &entries, const std::string &key)
 {
     const size_t colon = key.find(':');
-    return colon != std::string::npos && colon + 1 < key.size() && key.find(':', colon + 1) == std::string::npos &&
-           entries.count(key.substr(0, colon)) != 0;
+    return colon != std::string::npos && colon + 1 < key.size() &&
+           key.find_first_of(":=", colon + 1) == std::string::npos && entries.count(key.substr(0, colon)) != 0;
 }
 
 // Every key is a section name or "section:name" with one colon, and every
