@@ -7,8 +7,10 @@
 // Nothing is asked but to be written of a dictionary without sections
 // (written key by key as iniparser holds the keys: ":key", which reads back
 // as "::key") or with keys of several colons or an empty section part:
-// their names have more than one reading), or with a value no quoting can
-// carry (tarmel::ini_quoting: both quote kinds, or a line break).
+// their names have more than one reading), with a name that has blanks at
+// either end (iniparser strips them from what it reads), or with a value no
+// quoting can carry (tarmel::ini_quoting: both quote kinds, a line break).
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -55,13 +57,25 @@ bool plain_key(const Entries &entries, const std::string &key)
            key.find_first_of(":=", colon + 1) == std::string::npos && entries.count(key.substr(0, colon)) != 0;
 }
 
-// Every key is a section name or "section:name" with one colon, and every
-// value can be written so that it reads back.
+bool blank_at_an_end(std::string_view name)
+{
+    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    return !name.empty() && (blank(name.front()) || blank(name.back()));
+}
+
+// Every key is a section name or "section:name" with one colon, no name
+// has blanks at its ends, and every value can be written so that it reads
+// back.
 bool unambiguous(const Entries &entries)
 {
     for (const auto &[key, value] : entries) {
         const size_t colon = key.find(':');
         if (colon != std::string::npos && (colon == 0 || key.find(':', colon + 1) != std::string::npos)) {
+            return false;
+        }
+        const std::string_view k(key);
+        if (blank_at_an_end(k.substr(0, colon)) ||
+            (colon != std::string::npos && blank_at_an_end(k.substr(colon + 1)))) {
             return false;
         }
         if (tarmel::ini_quoting(value) == tarmel::IniQuote::Impossible) {
