@@ -1,8 +1,8 @@
 // The serialiser: a dictionary loaded from the input and written out loads
 // again, and what it loads
 //  - holds only entries of the first dictionary, with their values;
-//  - holds every key "section:name" of a plain section (no colon in
-//    either, no '=' in the name: such a name has no line);
+//  - holds every key "section:name" of a plain section whose name is made
+//    of the characters real keys use (letters, digits, '_', '-', '.');
 //  - is written again as the same text.
 // Nothing is asked but to be written of a dictionary without sections
 // (written key by key as iniparser holds the keys: ":key", which reads back
@@ -10,6 +10,7 @@
 // their names have more than one reading), with a name that has blanks at
 // either end (iniparser strips them from what it reads), or with a value no
 // quoting can carry (tarmel::ini_quoting: both quote kinds, a line break).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -53,8 +54,12 @@ bool load_and_write(std::string_view input, Loaded &out)
 bool plain_key(const Entries &entries, const std::string &key)
 {
     const size_t colon = key.find(':');
-    return colon != std::string::npos && colon + 1 < key.size() &&
-           key.find_first_of(":=", colon + 1) == std::string::npos && entries.count(key.substr(0, colon)) != 0;
+    if (colon == std::string::npos || colon + 1 == key.size() || entries.count(key.substr(0, colon)) == 0) {
+        return false;
+    }
+    return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(colon) + 1, key.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+    });
 }
 
 bool blank_at_an_end(std::string_view name)
