@@ -1,15 +1,14 @@
 // The serialiser: a dictionary loaded from the input and written out loads
 // again, and what it loads
 //  - holds only entries of the first dictionary, with their values;
-//  - holds every key "section:name" of a plain section whose name is made
-//    of the characters real keys use (letters, digits, '_', '-', '.');
+//  - holds every key of an existing section;
 //  - is written again as the same text.
-// Nothing is asked but to be written of a dictionary without sections
-// (written key by key as iniparser holds the keys: ":key", which reads back
-// as "::key") or with keys of several colons or an empty section part:
-// their names have more than one reading), with a name that has blanks at
-// either end (iniparser strips them from what it reads), or with a value no
-// quoting can carry (tarmel::ini_quoting: both quote kinds, a line break).
+// This is asked of dictionaries named as real files are: every section
+// and key name made of letters, digits, '_', '-' and '.', one colon between
+// them, and every value one that quoting can carry (tarmel::ini_quoting).
+// Of the others (no section at all: keys ":key" read back as "::key"; names
+// that the parser strips, splits or takes for comments) nothing is asked
+// but to be written.
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -51,36 +50,19 @@ bool load_and_write(std::string_view input, Loaded &out)
     return true;
 }
 
-bool plain_key(const Entries &entries, const std::string &key)
+bool real_name(std::string_view name)
 {
-    const size_t colon = key.find(':');
-    if (colon == std::string::npos || colon + 1 == key.size() || entries.count(key.substr(0, colon)) == 0) {
-        return false;
-    }
-    return std::all_of(key.begin() + static_cast<std::ptrdiff_t>(colon) + 1, key.end(), [](char c) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
     });
 }
 
-bool blank_at_an_end(std::string_view name)
-{
-    const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-    return !name.empty() && (blank(name.front()) || blank(name.back()));
-}
-
-// Every key is a section name or "section:name" with one colon, no name
-// has blanks at its ends, and every value can be written so that it reads
-// back.
-bool unambiguous(const Entries &entries)
+bool named_as_real_files_are(const Entries &entries)
 {
     for (const auto &[key, value] : entries) {
-        const size_t colon = key.find(':');
-        if (colon != std::string::npos && (colon == 0 || key.find(':', colon + 1) != std::string::npos)) {
-            return false;
-        }
         const std::string_view k(key);
-        if (blank_at_an_end(k.substr(0, colon)) ||
-            (colon != std::string::npos && blank_at_an_end(k.substr(colon + 1)))) {
+        const size_t colon = k.find(':');
+        if (!real_name(k.substr(0, colon)) || (colon != std::string_view::npos && !real_name(k.substr(colon + 1)))) {
             return false;
         }
         if (tarmel::ini_quoting(value) == tarmel::IniQuote::Impossible) {
@@ -90,13 +72,20 @@ bool unambiguous(const Entries &entries)
     return true;
 }
 
+bool key_of_a_section(const Entries &entries, const std::string &key)
+{
+    const size_t colon = key.find(':');
+    return colon != std::string::npos && entries.count(key.substr(0, colon)) != 0;
+}
+
 } // namespace
 
 TARMEL_FUZZ_TARGET(ini_roundtrip)
 {
     tarmel_fuzz::require_sandbox();
     Loaded first;
-    if (!load_and_write(tarmel_fuzz::text_of(data, size), first) || !first.sections || !unambiguous(first.entries)) {
+    if (!load_and_write(tarmel_fuzz::text_of(data, size), first) || !first.sections ||
+        !named_as_real_files_are(first.entries)) {
         return 0;
     }
     Loaded second;
@@ -110,7 +99,7 @@ TARMEL_FUZZ_TARGET(ini_roundtrip)
         }
     }
     for (const auto &[key, value] : first.entries) {
-        if (plain_key(first.entries, key) && second.entries.count(key) == 0) {
+        if (key_of_a_section(first.entries, key) && second.entries.count(key) == 0) {
             tarmel_fuzz::fail("ini_roundtrip", "the written text lost a key", key);
         }
     }
