@@ -181,9 +181,11 @@ IniQuote ini_quoting(std::string_view v) noexcept
     }
     // iniparser ends a bare value at ';' or '#', strips blanks around it,
     // takes a leading quote for the start of a quoted value (cut at the next
-    // quote of the same kind), and joins a line ending in '\\' with the next.
+    // quote of the same kind), joins a line ending in '\\' with the next, and
+    // reads a line "[k = v]" as a section header.
     const bool bare = v.find_first_of(";#") == std::string_view::npos && !is_blank(v.front()) &&
-                      !is_blank(v.back()) && v.front() != '"' && v.front() != '\'' && v.back() != '\\';
+                      !is_blank(v.back()) && v.front() != '"' && v.front() != '\'' && v.back() != '\\' &&
+                      v.back() != ']';
     if (bare) {
         return IniQuote::None;
     }
@@ -441,7 +443,13 @@ bool serialise_ini(const dictionary *d, std::string &out) noexcept
                 }
             });
             if (owner != SIZE_MAX) {
-                lines[owner].push_back({i, skip});
+                // A key without a name, or whose name holds '=' (sections
+                // "a:" and "a:=" are held as keys of a), has no line that
+                // reads back: iniparser refuses a whole file with a line
+                // that starts with '='.
+                if (skip < key.size() && key.find('=', skip) == std::string_view::npos) {
+                    lines[owner].push_back({i, skip});
+                }
             } else if (key.front() == ':') {
                 top.push_back({i, 1});
             }

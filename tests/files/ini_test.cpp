@@ -68,6 +68,35 @@ TEST(IniSerialise, KeyOfAnotherSectionNameIsNotWritten)
     dictionary_del(d);
 }
 
+TEST(IniSerialise, KeyWithoutNameIsNotWritten)
+{
+    // The sections "a:" and "a:=" are held as keys of a, without a name and
+    // named "="; their lines " = " and "= = " would make the whole written
+    // file unreadable.
+    for (const char *section : {"a:", "a:="}) {
+        SCOPED_TRACE(section);
+        write_file("/tmp/t.ini", std::string("[a]\nx = 2\n[") + section + "]\n");
+        IniFile ini = IniFile::load("/tmp/t.ini");
+        ASSERT_TRUE(ini);
+        ASSERT_TRUE(ini.has(section));
+        EXPECT_EQ(serialised(ini.get()), "\n[a]\nx = 2\n\n");
+    }
+}
+
+TEST(IniSerialise, KeyLikeASectionHeaderReadsBack)
+{
+    // Bare, "[k = v]" would read back as a section header.
+    write_file("/tmp/t.ini", "[a]\n[k = \"v]\"\n");
+    IniFile ini = IniFile::load("/tmp/t.ini");
+    ASSERT_TRUE(ini);
+    ASSERT_STREQ(ini.find("a:[k"), "v]");
+    write_file("/tmp/t.ini", serialised(ini.get()));
+    ini.reset();
+    ini = IniFile::load("/tmp/t.ini");
+    ASSERT_TRUE(ini);
+    EXPECT_STREQ(ini.find("a:[k"), "v]");
+}
+
 TEST(IniSerialise, WithoutSections)
 {
     dictionary *d = dictionary_new(0);
