@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "daemon.hpp"
+#include "lease_hook.hpp"
 
 int main(int argc, char **argv)
 {
+    // Run by udhcpc as its script: hand the lease over and leave.
+    if (std::getenv(tarmeld::DHCP_HOOK_ENV) != nullptr && argc == 2) {
+        return tarmeld::run_dhcp_hook(argv[1]);
+    }
     bool foreground = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--foreground") == 0 || std::strcmp(argv[i], "-f") == 0) {
