@@ -288,6 +288,16 @@ bool Daemon::startup()
         load_problem("header", rc != 0 ? rc : TARMEL_E_MODE_NOT_AVAILABLE,
                      "current net mode not readable; using net mode " + std::to_string(fallback), offset);
         netmode = static_cast<uint8_t>(fallback);
+    } else if (uint8_t d = 0, a = 0; tarmel_netmode_get_netmode_descriptor(netmode, &d, &a) != 0) {
+        // A mode the description file does not have would leave the BMC
+        // without interfaces.
+        int first = lowest_bit(enabled);
+        int fallback = first >= 0 ? first + 1 : 1;
+        log("net mode %d in force is not described; using net mode %d", netmode, fallback);
+        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
+                             "net mode " + std::to_string(netmode) + " is not described; using net mode " +
+                                 std::to_string(fallback)});
+        netmode = static_cast<uint8_t>(fallback);
     } else if (!IsValidNetMode(netmode)) {
         // Kept: the user's choice stands, but it is reported.
         log("net mode %d in force is not among the enabled modes", netmode);

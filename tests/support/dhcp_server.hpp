@@ -1,0 +1,32 @@
+// Servers on the veth peers for the daemon's tests, and a look at the DHCP
+// clients it runs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace tarmel_test {
+
+// dnsmasq on the peer end of dev: IPv4 leases from NET.50-99 (NET is the
+// first three octets), router NET.1, DNS NET.2, domain lab.test, and router
+// advertisements of 2001:db8:77::/64 when ra is set. Stopped when destroyed.
+class Dnsmasq {
+public:
+    Dnsmasq(const std::string &dev, const std::string &net, bool ra = false);
+    ~Dnsmasq();
+    Dnsmasq(const Dnsmasq &) = delete;
+    Dnsmasq &operator=(const Dnsmasq &) = delete;
+    // The server's lease file (holds the host names clients sent).
+    std::string leases() const;
+
+private:
+    pid_t pid_ = -1;
+    std::string leases_;
+};
+
+// Process IDs of the udhcpc clients running for dev ("" = any device).
+std::vector<pid_t> udhcpc_pids(const std::string &dev = "");
+
+} // namespace tarmel_test
