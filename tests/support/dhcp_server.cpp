@@ -38,7 +38,9 @@ Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, bool ra)
                                      "--dhcp-leasefile=/tmp/dnsmasq-" + dev + ".leases",
                                      "--pid-file=",
                                      "--log-facility=/tmp/dnsmasq-" + dev + ".log",
-                                     "--log-dhcp"};
+                                     "--log-dhcp",
+                                     // Offer at once (no address probe first).
+                                     "--no-ping"};
     if (ra) {
         args.push_back("--enable-ra");
         args.push_back("--dhcp-range=::,constructor:" + peer + ",ra-only,64,600");

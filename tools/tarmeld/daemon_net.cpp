@@ -244,9 +244,8 @@ void Daemon::drop_lease(const Interface &itf)
             nl_.del_default_route(itf.dev, AF_INET);
         }
     }
-    if (l.holds_address() || dhcp_.wanted(itf.abs)) {
-        ::unlink(lease_file_path(itf.dev).c_str());
-    }
+    // The view shows no lease that is not in force.
+    ::unlink(lease_file_path(itf.dev).c_str());
     l = Lease();
 }
 

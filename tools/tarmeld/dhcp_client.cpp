@@ -64,7 +64,7 @@ std::string DhcpClients::spawn(Client &c)
         return "own program path unknown";
     }
     std::vector<std::string> args = {client_path_, "-f", "-i", c.dev, "-s", hook_path_,
-                                     "-t", "3",    "-T", "1",   "-A", "3"};
+                                     "-t", "4",    "-T", "3",   "-A", "3"};
     if (!c.hostname.empty()) {
         args.push_back("-x");
         args.push_back("hostname:" + c.hostname);
