@@ -50,7 +50,7 @@ TEST_F(DhcpTest, LeaseIsPutInForceByTheDaemonAndShownByTheView)
 
     // DHCP off: the client stops, the lease goes, the static address is back.
     set_dhcp(1, 0);
-    EXPECT_TRUE(udhcpc_pids("eth0").empty());
+    EXPECT_TRUE(client_pids("udhcpc", "eth0").empty());
     EXPECT_FALSE(file_exists("/tmp/eth0_dhcpinfo"));
     a = kernel("ip -4 addr show dev eth0");
     EXPECT_NE(a.find("inet 192.168.10.41/24"), std::string::npos) << a;
@@ -76,20 +76,21 @@ TEST_F(DhcpTest, StaticServersStayWhenDnsIsNotTakenFromDhcp)
 TEST_F(DhcpTest, ClientIsRestartedWhenItDiesAndStoppedWithTheDaemon)
 {
     set_dhcp(1, 0x80);
-    std::vector<pid_t> first = udhcpc_pids("eth0");
+    std::vector<pid_t> first = client_pids("udhcpc", "eth0", pid_);
     ASSERT_EQ(first.size(), 1u);
     kill(first[0], SIGKILL);
     std::vector<pid_t> now;
     ASSERT_TRUE(wait_until(
         [&] {
-            now = udhcpc_pids("eth0");
+            now = client_pids("udhcpc", "eth0", pid_);
             return now.size() == 1 && now[0] != first[0];
         },
         10000))
         << log_text();
     EXPECT_NE(log_text().find("udhcpc on eth0 ended"), std::string::npos);
     stop_daemon(SIGTERM);
-    EXPECT_TRUE(udhcpc_pids().empty()) << "no client outlives the daemon";
+    EXPECT_TRUE(client_pids("udhcpc").empty()) << "no client outlives the daemon";
+    EXPECT_TRUE(client_pids("dhclient").empty()) << "no client outlives the daemon";
 }
 
 TEST_F(DhcpTest, FailoverTakesTheStaticAddressUntilALeaseComes)
@@ -129,10 +130,8 @@ TEST_F(DhcpTest, HookRefusesLeasesFromOtherUsers)
     struct stat st {};
     ASSERT_EQ(stat("/run/tarmel/dhcp.sock", &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    std::string hook = std::string(TARMEL_BINARY_DIR) + "/tools/tarmeld";
     set_dhcp(1, 0x80);
-    int rc = run_command_as_peer("TARMELD_DHCP_HOOK=1 interface=eth0 ip=10.66.0.9 subnet=255.255.255.0 " + hook +
-                                 " bound");
+    int rc = run_command_as_peer("interface=eth0 ip=10.66.0.9 subnet=255.255.255.0 /run/tarmel/tarmeld-dhcp-hook bound");
     EXPECT_NE(rc, 0);
     EXPECT_EQ(kernel("ip -4 addr show dev eth0").find("10.66.0.9"), std::string::npos);
 }

@@ -87,13 +87,13 @@ protected:
         EXPECT_EQ(tarmel_netconfig_load_current_netmode(&n), 0u);
         return n;
     }
-    static void expect_released(const std::string &dev, const char *when)
+    void expect_released(const std::string &dev, const char *when)
     {
         EXPECT_FALSE(has(kernel("ip link show dev " + dev), ",UP")) << when;
         EXPECT_FALSE(has(kernel("ip -4 addr show dev " + dev), "inet ")) << when;
         EXPECT_FALSE(has(kernel("ip -6 addr show dev " + dev), "scope global")) << when;
         EXPECT_FALSE(has(kernel("ip -4 route"), "dev " + dev)) << when;
-        EXPECT_TRUE(udhcpc_pids(dev).empty()) << when;
+        EXPECT_TRUE(client_pids("udhcpc", dev).empty()) << when;
     }
 };
 
@@ -105,14 +105,14 @@ TEST_F(NetMode, SwitchReleasesTheDevicesTheNewModeDoesNotUse)
     req.ifIPv4.DHCPMask = 0x80;
     ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcp"), 0u);
     ASSERT_TRUE(wait_idle());
-    ASSERT_EQ(udhcpc_pids("eth0").size(), 1u);
+    ASSERT_EQ(client_pids("udhcpc", "eth0", pid_).size(), 1u);
 
     switch_to(1); // the dedicated net mode 2
     EXPECT_EQ(netmode_in_file(), 2);
     expect_released("eth0", "after the switch");
     EXPECT_TRUE(has(kernel("ip link show dev eth1"), ",UP"));
     EXPECT_TRUE(has(kernel("ip -4 addr show dev usb0"), "inet 169.254.0.17/"));
-    EXPECT_EQ(udhcpc_pids("eth1").size(), 1u) << "ifconfig-3 is DHCP: its client runs on eth1";
+    EXPECT_EQ(client_pids("udhcpc", "eth1", pid_).size(), 1u) << "ifconfig-3 is DHCP: its client runs on eth1";
     EXPECT_STREQ(current(1).szDevName, "eth1");
 
     // Whatever eth0 holds at a restart in net mode 2 is released too.
@@ -215,7 +215,7 @@ TEST_F(Degraded, BrokenFilesKeepEveryInterfaceOfTheModeUp)
             EXPECT_EQ(r1.ifIPv4.DHCP & 0x80, 0x80) << "factory default: DHCP";
             EXPECT_EQ(r1.ifIPv6.AutoConf & 0x40, 0x40) << "factory default: router advertisements";
             EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra"), "2\n");
-            EXPECT_EQ(udhcpc_pids("eth0").size(), 1u);
+            EXPECT_EQ(client_pids("udhcpc", "eth0", pid_).size(), 1u);
         }
         EXPECT_EQ(file_exists(NETCONFIG), !missing);
         EXPECT_EQ(read_file(NETCONFIG), before) << "the user's file is not rewritten";

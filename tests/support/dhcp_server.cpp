@@ -64,7 +64,7 @@ Dnsmasq::~Dnsmasq()
 
 std::string Dnsmasq::leases() const { return read_file(leases_); }
 
-std::vector<pid_t> udhcpc_pids(const std::string &dev)
+std::vector<pid_t> client_pids(const std::string &name, const std::string &dev, pid_t parent)
 {
     std::vector<pid_t> out;
     std::unique_ptr<DIR, int (*)(DIR *)> d(opendir("/proc"), closedir);
@@ -76,20 +76,31 @@ std::vector<pid_t> udhcpc_pids(const std::string &dev)
         if (pid <= 0) {
             continue;
         }
-        std::string cmd = read_file("/proc/" + std::string(e->d_name) + "/cmdline");
+        const std::string dir = "/proc/" + std::string(e->d_name);
+        std::string cmd = read_file(dir + "/cmdline");
         std::vector<std::string> words;
         for (size_t p = 0; p < cmd.size();) {
             size_t z = cmd.find('\0', p);
             words.push_back(cmd.substr(p, z == std::string::npos ? std::string::npos : z - p));
             p = z == std::string::npos ? cmd.size() : z + 1;
         }
-        if (words.empty() || words[0].find("udhcpc") == std::string::npos) {
+        if (words.empty() || words[0].substr(words[0].rfind('/') + 1) != name) {
             continue;
         }
-        for (size_t i = 0; i + 1 < words.size(); ++i) {
-            if (words[i] == "-i" && (dev.empty() || words[i + 1] == dev)) {
-                out.push_back(pid);
+        if (parent != 0) {
+            // "PID (comm) STATE PPID ..."
+            std::string stat = read_file(dir + "/stat");
+            size_t close = stat.rfind(')');
+            if (close == std::string::npos || std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1) != parent) {
+                continue;
             }
+        }
+        bool for_dev = dev.empty() || words.back() == dev;
+        for (size_t i = 0; i + 1 < words.size(); ++i) {
+            for_dev = for_dev || (words[i] == "-i" && words[i + 1] == dev);
+        }
+        if (for_dev) {
+            out.push_back(pid);
         }
     }
     return out;

@@ -26,7 +26,9 @@ private:
     std::string leases_;
 };
 
-// Process IDs of the udhcpc clients running for dev ("" = any device).
-std::vector<pid_t> udhcpc_pids(const std::string &dev = "");
+// Process IDs of the DHCP clients (program name "udhcpc" or "dhclient")
+// running for dev ("" = any device); children of parent only when it is
+// not 0 (a client's short-lived forks for its script are not clients).
+std::vector<pid_t> client_pids(const std::string &name, const std::string &dev = "", pid_t parent = 0);
 
 } // namespace tarmel_test

@@ -157,8 +157,7 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
     auto changed_text = [&](const char *a, const char *b) { return old == nullptr || std::strcmp(a, b) != 0; };
 
     if (rec.u8IfEnabled == LAN_FALSE) {
-        dhcp_.stop(itf.abs);
-        drop_lease(itf);
+        stop_clients(itf);
         err = nl_.set_link(dev, false, std::nullopt, nullptr);
         return err.empty() ? err : "link down: " + err;
     }
@@ -196,6 +195,10 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
 
     // IPv6
     if (rec.ifIPv6.u8Enabled == LAN_TRUE || rec.ifIPv6.u8Enabled == LAN_FALSE) {
+        if (rec.ifIPv6.u8Enabled == LAN_FALSE) {
+            dhcp6_.stop(itf.abs);
+            drop_lease6(itf);
+        }
         if (old == nullptr || old->ifIPv6.u8Enabled != rec.ifIPv6.u8Enabled) {
             err = set_ipv6_enabled(dev, rec.ifIPv6.u8Enabled == LAN_TRUE);
             if (!err.empty()) {
@@ -605,11 +608,10 @@ uint32_t Daemon::take_netmode_switch(uint8_t netmode)
     }
     // Devices the new mode does not use are released: their clients stop,
     // their addresses and routes go, their links go down.
-    dhcp_.stop_all();
     std::vector<std::string> old_devs;
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
         if (ifs_[i].present) {
-            drop_lease(ifs_[i]);
+            stop_clients(ifs_[i]);
             old_devs.push_back(ifs_[i].dev);
         }
     }

@@ -54,6 +54,9 @@ private:
     std::string apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
     std::string set_default_route(const Interface &itf, int family, const char *gw);
     void take_lease(const Lease &lease);
+    void take_lease6(const Lease &lease);
+    void drop_lease6(const Interface &itf);
+    void stop_clients(const Interface &itf);
     void take_fallback(int abs);
     void drop_lease(const Interface &itf);
     void release_device(const std::string &dev);
@@ -63,10 +66,12 @@ private:
     void load_problem(const std::string &section, uint32_t code, const std::string &reason, long log_offset);
     TARMEL_IFCONF current_record(int abs);
 
-    DhcpClients dhcp_;
+    DhcpClients dhcp_ {DhcpClients::Family::V4};
+    DhcpClients dhcp6_ {DhcpClients::Family::V6};
     LeaseChannel leases_;
     Resolver resolver_;
     Lease lease_[TARMEL_MAX_IF];
+    Lease lease6_[TARMEL_MAX_IF];
     bool factory_[TARMEL_MAX_IF] = {};  // brought up from the factory defaults
     bool fallback_[TARMEL_MAX_IF] = {}; // static address in force after no lease came
     int route_owner_ = 0;

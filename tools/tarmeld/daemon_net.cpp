@@ -6,6 +6,7 @@
 #include <linux/rtnetlink.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "daemon.hpp"
@@ -43,19 +44,38 @@ void Daemon::net_lease_ready()
     Lease lease;
     int conn = -1;
     while (leases_.receive(lease, conn)) {
-        take_lease(lease);
+        if (lease.v6()) {
+            take_lease6(lease);
+        } else {
+            take_lease(lease);
+        }
         LeaseChannel::ack(conn);
     }
 }
 
 void Daemon::net_tick()
 {
-    for (int abs : dhcp_.tick([this](const std::string &line) { log("%s", line.c_str()); })) {
+    auto line = [this](const std::string &text) { log("%s", text.c_str()); };
+    for (int abs : dhcp_.tick(line)) {
         take_fallback(abs);
     }
+    dhcp6_.tick(line);
 }
 
-void Daemon::net_stop() { dhcp_.stop_all(); }
+void Daemon::net_stop()
+{
+    dhcp_.stop_all();
+    dhcp6_.stop_all();
+}
+
+void Daemon::stop_clients(const Interface &itf)
+{
+    dhcp_.stop(itf.abs);
+    drop_lease(itf);
+    dhcp6_.stop(itf.abs);
+    drop_lease6(itf);
+    fallback_[itf.abs - 1] = false;
+}
 
 TARMEL_IFCONF Daemon::current_record(int abs)
 {
@@ -225,8 +245,14 @@ std::string Daemon::apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF 
             }
         }
     }
-    if ((bits & 0x80) != 0 && (old == nullptr || (old->ifIPv6.AutoConf & 0x80) == 0)) {
-        log("%s: DHCPv6 requested; no DHCPv6 client runs here, the setting is recorded only", itf.dev.c_str());
+    if ((bits & 0x80) != 0) {
+        err = dhcp6_.ensure(itf.abs, itf.dev, {});
+        if (!err.empty()) {
+            log("%s: DHCPv6 client: %s (retried)", itf.dev.c_str(), err.c_str());
+        }
+    } else {
+        dhcp6_.stop(itf.abs);
+        drop_lease6(itf);
     }
     return {};
 }
@@ -307,6 +333,59 @@ void Daemon::take_lease(const Lease &lease)
         return;
     }
     note_result(itf, rec, {});
+    update_resolver();
+}
+
+void Daemon::drop_lease6(const Interface &itf)
+{
+    Lease &l = lease6_[itf.abs - 1];
+    if (l.holds_address()) {
+        nl_.del_address(itf.dev, AF_INET6, l.ip, std::atoi(l.subnet.c_str()));
+    }
+    ::unlink(lease6_file_path(itf.dev).c_str());
+    l = Lease();
+}
+
+void Daemon::take_lease6(const Lease &lease)
+{
+    int n = 0;
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        if (ifs_[i].present && ifs_[i].dev == lease.dev && dhcp6_.wanted(i + 1)) {
+            n = i + 1;
+        }
+    }
+    if (n == 0) {
+        log("DHCPv6 %s for %s ignored: no DHCPv6 client of the mode runs there", lease.event.c_str(),
+            lease.dev.c_str());
+        return;
+    }
+    const Interface &itf = ifs_[n - 1];
+    Lease &cur = lease6_[n - 1];
+    if (lease.holds_address()) {
+        unsigned char bin[16];
+        int prefix = std::atoi(lease.subnet.c_str());
+        if (inet_pton(AF_INET6, lease.ip.c_str(), bin) != 1 || prefix <= 0 || prefix > 128) {
+            log("%s: DHCPv6 lease %s/%s not usable", itf.dev.c_str(), lease.ip.c_str(), lease.subnet.c_str());
+            return;
+        }
+        if (cur.holds_address() && cur.ip != lease.ip) {
+            nl_.del_address(itf.dev, AF_INET6, cur.ip, std::atoi(cur.subnet.c_str()));
+        }
+        // Kept without a kernel lifetime, as the DHCPv6 view expects of its
+        // address; the client's expiry event removes it.
+        std::string err = nl_.add_address(itf.dev, AF_INET6, lease.ip, prefix);
+        if (!err.empty()) {
+            log("%s: DHCPv6 lease %s not applied: %s", itf.dev.c_str(), lease.ip.c_str(), err.c_str());
+            return;
+        }
+        cur = lease;
+        log("%s: DHCPv6 lease %s/%d for %u s", itf.dev.c_str(), lease.ip.c_str(), prefix, lease.lease_s);
+    } else if (cur.holds_address()) {
+        drop_lease6(itf);
+        log("%s: DHCPv6 lease gone", itf.dev.c_str());
+    } else {
+        return;
+    }
     update_resolver();
 }
 
@@ -403,14 +482,21 @@ void Daemon::update_resolver()
                 std::snprintf(fields[k], 16, "%s", l.holds_address() && !l.dns[k].empty() ? l.dns[k].c_str() : "0.0.0.0");
             }
         }
-        if ((r.ifIPv6.AutoConf & 0x80) != 0 && (r.ifIPv6.AutoConf & 0x02) != 0) {
-            // Taken from DHCPv6, which gives none here.
-            for (char *f : {r.ifIPv6.szDNS1, r.ifIPv6.szDNS2, r.ifIPv6.szDNS3}) {
-                std::snprintf(f, 46, "::");
+        const Lease &l6 = lease6_[i];
+        const bool v6_dhcp = (r.ifIPv6.AutoConf & 0x80) != 0;
+        if (v6_dhcp && (r.ifIPv6.AutoConf & 0x02) != 0) {
+            char *fields[] = {r.ifIPv6.szDNS1, r.ifIPv6.szDNS2, r.ifIPv6.szDNS3};
+            for (int k = 0; k < 3; ++k) {
+                std::snprintf(fields[k], 46, "%s", l6.holds_address() && !l6.dns[k].empty() ? l6.dns[k].c_str() : "::");
             }
         }
         if (!domain_from_lease && v4_dhcp && (r.ifIPv4.DHCP & 0x04) != 0 && l.holds_address() && !l.domain.empty()) {
             search = l.domain;
+            domain_from_lease = true;
+        }
+        if (!domain_from_lease && v6_dhcp && (r.ifIPv6.AutoConf & 0x04) != 0 && l6.holds_address() &&
+            !l6.domain.empty()) {
+            search = l6.domain;
             domain_from_lease = true;
         }
         sources.push_back(s);

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,21 +22,29 @@ namespace {
 constexpr int STOP_WAIT_MS = 1000;
 constexpr int BACKOFF_MAX_S = 30;
 
-std::string find_client()
+std::string find_client(const char *name)
 {
-    for (const char *p : {"/usr/sbin/udhcpc", "/sbin/udhcpc", "/usr/bin/udhcpc", "/bin/udhcpc"}) {
-        if (::access(p, X_OK) == 0) {
+    for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"}) {
+        std::string p = std::string(dir) + name;
+        if (::access(p.c_str(), X_OK) == 0) {
             return p;
         }
     }
     return {};
 }
 
-std::string own_path()
+// The hook is this program under the name that selects its hook mode.
+std::string hook_link()
 {
     char buf[4096];
     ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    if (n <= 0) {
+        return {};
+    }
+    std::string self(buf, static_cast<size_t>(n));
+    ::mkdir("/run/tarmel", 0755);
+    ::unlink(DHCP_HOOK_LINK);
+    return ::symlink(self.c_str(), DHCP_HOOK_LINK) == 0 ? DHCP_HOOK_LINK : std::string();
 }
 
 std::chrono::seconds fallback_time()
@@ -53,40 +62,44 @@ std::chrono::seconds fallback_time()
 
 } // namespace
 
-DhcpClients::DhcpClients() : hook_path_(own_path()), client_path_(find_client()), fallback_(fallback_time()) {}
-
-std::string DhcpClients::spawn(Client &c)
+DhcpClients::DhcpClients(Family family)
+    : hook_path_(hook_link()), client_path_(find_client(family == Family::V4 ? "udhcpc" : "dhclient")),
+      fallback_(fallback_time()), family_(family)
 {
-    if (client_path_.empty()) {
-        return "no udhcpc found";
+}
+
+std::vector<std::string> DhcpClients::client_args(const Client &c) const
+{
+    if (family_ == Family::V6) {
+        return {client_path_, "-6", "-d", "-q", "-sf", hook_path_, "-lf", "/run/tarmel/dhclient6-" + c.dev + ".leases",
+                "-pf", "/run/tarmel/dhclient6-" + c.dev + ".pid", c.dev};
     }
-    if (hook_path_.empty()) {
-        return "own program path unknown";
-    }
+    // Three seconds for an offer (servers probe the address first), four
+    // tries, then a pause of three seconds.
     std::vector<std::string> args = {client_path_, "-f", "-i", c.dev, "-s", hook_path_,
                                      "-t", "4",    "-T", "3",   "-A", "3"};
     if (!c.hostname.empty()) {
         args.push_back("-x");
         args.push_back("hostname:" + c.hostname);
     }
+    return args;
+}
+
+std::string DhcpClients::spawn(Client &c)
+{
+    const char *name = family_ == Family::V4 ? "udhcpc" : "dhclient";
+    if (client_path_.empty()) {
+        return std::string("no ") + name + " found";
+    }
+    if (hook_path_.empty()) {
+        return std::string("hook ") + DHCP_HOOK_LINK + " not made";
+    }
+    std::vector<std::string> args = client_args(c);
     std::vector<char *> argv;
     for (auto &a : args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    // The hook is this program: it knows itself by this variable.
-    std::vector<std::string> envs;
-    for (char **e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, DHCP_HOOK_ENV, std::strlen(DHCP_HOOK_ENV)) != 0) {
-            envs.emplace_back(*e);
-        }
-    }
-    envs.push_back(std::string(DHCP_HOOK_ENV) + "=1");
-    std::vector<char *> envp;
-    for (auto &e : envs) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
 
     // The daemon blocks its stop signals and ignores SIGPIPE: the client
     // starts with neither.
@@ -103,10 +116,10 @@ std::string DhcpClients::spawn(Client &c)
     posix_spawnattr_setsigdefault(&attr, &dflt);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, client_path_.c_str(), nullptr, &attr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, client_path_.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        return std::string("udhcpc not started: ") + std::strerror(rc);
+        return std::string(name) + " not started: " + std::strerror(rc);
     }
     c.pid = pid;
     return {};
@@ -209,7 +222,8 @@ std::vector<int> DhcpClients::tick_lines(std::vector<std::string> &lines)
                 ++c.failures;
                 int backoff = std::min(BACKOFF_MAX_S, 1 << std::min(c.failures - 1, 5));
                 c.next_start = now + std::chrono::seconds(backoff);
-                lines.push_back("udhcpc on " + c.dev + " ended (status " + std::to_string(status) +
+                lines.push_back(std::string(family_ == Family::V4 ? "udhcpc" : "dhclient") + " on " + c.dev +
+                                " ended (status " + std::to_string(status) +
                                 "); restarting in " + std::to_string(backoff) + " s");
             }
         }
@@ -220,7 +234,7 @@ std::vector<int> DhcpClients::tick_lines(std::vector<std::string> &lines)
                 c.next_start = now + std::chrono::seconds(BACKOFF_MAX_S);
             }
         }
-        if (!c.leased && !c.fallback_reported && now - c.waiting_since >= fallback_) {
+        if (family_ == Family::V4 && !c.leased && !c.fallback_reported && now - c.waiting_since >= fallback_) {
             c.fallback_reported = true;
             due.push_back(abs);
         }

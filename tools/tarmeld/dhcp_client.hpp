@@ -1,7 +1,9 @@
-// Supervision of the IPv4 DHCP clients: one udhcpc per abstract interface,
-// in the foreground, restarted with a back-off when it dies, stopped (killed
-// and reaped) when DHCP is switched off, its device leaves the mode or the
-// daemon stops. Its script is tarmeld in hook mode (lease_hook.hpp).
+// Supervision of the DHCP clients: one per abstract interface and family
+// (udhcpc for IPv4, ISC dhclient -6 for DHCPv6), in the foreground,
+// restarted with a back-off when it dies, stopped (killed and reaped) when
+// DHCP is switched off, its device leaves the mode or the daemon stops.
+// Their script is tarmeld in hook mode (lease_hook.hpp); neither client
+// configures the interface itself.
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +24,8 @@ class DhcpClients {
 public:
     using Clock = std::chrono::steady_clock;
 
-    DhcpClients();
+    enum class Family { V4, V6 };
+    explicit DhcpClients(Family family);
     ~DhcpClients() { stop_all(); }
     DhcpClients(const DhcpClients &) = delete;
     DhcpClients &operator=(const DhcpClients &) = delete;
@@ -68,6 +71,7 @@ private:
     };
     static bool valid(int abs) { return abs >= 1 && abs <= TARMEL_MAX_IF; }
     std::string spawn(Client &c);
+    std::vector<std::string> client_args(const Client &c) const;
     static void kill_and_reap(Client &c);
     std::vector<int> tick_lines(std::vector<std::string> &lines);
 
@@ -75,6 +79,7 @@ private:
     std::string hook_path_;
     std::string client_path_;
     std::chrono::seconds fallback_;
+    Family family_;
 };
 
 } // namespace tarmeld

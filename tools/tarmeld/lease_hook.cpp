@@ -86,9 +86,35 @@ bool write_lease_file(const Lease &l)
     return tarmel::replace_file_atomically(lease_file_path(l.dev).c_str(), text, 0644);
 }
 
+// Pass a lease to the daemon and wait until it has it in force, so that
+// the client's next step (a renewal, say) follows it.
+int hand_over(const Lease &l)
+{
+    tarmel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", LEASE_SOCKET_PATH);
+    if (!fd || ::connect(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        std::fprintf(stderr, "tarmeld dhcp hook: daemon not reachable: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::string msg = encode_lease(l);
+    if (::send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) {
+        return 1;
+    }
+    struct pollfd pfd {fd.get(), POLLIN, 0};
+    char ack = 0;
+    if (::poll(&pfd, 1, HOOK_ACK_WAIT_MS) == 1) {
+        (void)::recv(fd.get(), &ack, 1, 0);
+    }
+    return 0;
+}
+
 } // namespace
 
 std::string lease_file_path(const std::string &dev) { return "/tmp/" + dev + "_dhcpinfo"; }
+
+std::string lease6_file_path(const std::string &dev) { return "/tmp/" + dev + "_v6_dhcpinfo"; }
 
 std::string encode_lease(const Lease &l)
 {
@@ -193,26 +219,48 @@ int run_dhcp_hook(const char *event)
         ::unlink(lease_file_path(l.dev).c_str());
     }
 
-    tarmel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", LEASE_SOCKET_PATH);
-    if (!fd || ::connect(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
-        std::fprintf(stderr, "tarmeld dhcp hook: daemon not reachable: %s\n", std::strerror(errno));
+    return hand_over(l);
+}
+
+int run_dhcp6_hook()
+{
+    Lease l;
+    std::string reason = env("reason", 16);
+    l.dev = env("interface", IFNAMSIZ);
+    if (!valid_dev(l.dev)) {
+        std::fprintf(stderr, "tarmeld dhcp hook: no interface\n");
         return 1;
     }
-    std::string msg = encode_lease(l);
-    if (::send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) {
-        return 1;
+    if (reason == "BOUND6" || reason == "RENEW6" || reason == "REBIND6" || reason == "REBOOT6") {
+        l.event = "bound6";
+        l.ip = env("new_ip6_address", 45);
+        l.subnet = env("new_ip6_prefixlen", 3);
+        std::string dns = env("new_dhcp6_name_servers");
+        for (size_t i = 0; i < 3; ++i) {
+            l.dns[i] = word(dns, i);
+        }
+        l.domain = word(env("new_dhcp6_domain_search"), 0).substr(0, 63);
+        if (!l.domain.empty() && l.domain.back() == '.') {
+            l.domain.pop_back();
+        }
+        std::string life = env("new_max_life", 10);
+        l.lease_s = static_cast<uint32_t>(std::strtoul(life.c_str(), nullptr, 10));
+        std::string text = "[dhcpv6]\n";
+        text += "domain = " + l.domain + "\n";
+        for (int i = 0; i < 3; ++i) {
+            text += "dns" + std::to_string(i + 1) + " = " + (l.dns[i].empty() ? "::" : l.dns[i]) + "\n";
+        }
+        text += "ip = " + (l.ip.empty() ? "::" : l.ip) + "\n";
+        if (!tarmel::replace_file_atomically(lease6_file_path(l.dev).c_str(), text, 0644)) {
+            std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
+        }
+    } else if (reason == "EXPIRE6" || reason == "RELEASE6" || reason == "STOP6" || reason == "FAIL6") {
+        l.event = "deconfig6";
+        ::unlink(lease6_file_path(l.dev).c_str());
+    } else {
+        return 0; // PREINIT6, DEPREF6 and the like change nothing
     }
-    // Wait until the daemon has the lease in force, so that the client's
-    // next step (a renewal, say) follows it.
-    struct pollfd pfd {fd.get(), POLLIN, 0};
-    char ack = 0;
-    if (::poll(&pfd, 1, HOOK_ACK_WAIT_MS) == 1) {
-        (void)::recv(fd.get(), &ack, 1, 0);
-    }
-    return 0;
+    return hand_over(l);
 }
 
 LeaseChannel::~LeaseChannel()

@@ -1,8 +1,9 @@
-// The DHCP client's event hook and the channel that hands its leases to the
-// daemon. udhcpc runs tarmeld itself as its script (with TARMELD_DHCP_HOOK
-// set in its environment); the hook writes the lease file the library's
-// DHCP view reads and passes the lease to the daemon, which alone changes
-// the kernel's state.
+// The DHCP clients' event hook and the channel that hands their leases to
+// the daemon. udhcpc and dhclient -6 run tarmeld itself as their script,
+// through a link named tarmeld-dhcp-hook (dhclient gives its script an
+// environment of its own, so the name is what tells the hook mode); the hook
+// writes the lease file the library's DHCP views read and passes the lease
+// to the daemon, which alone changes the kernel's state.
 #pragma once
 
 #include <cstdint>
@@ -11,14 +12,17 @@
 
 namespace tarmeld {
 
-constexpr const char *DHCP_HOOK_ENV = "TARMELD_DHCP_HOOK";
+constexpr const char *DHCP_HOOK_NAME = "tarmeld-dhcp-hook";
+constexpr const char *DHCP_HOOK_LINK = "/run/tarmel/tarmeld-dhcp-hook";
 constexpr const char *LEASE_SOCKET_PATH = "/run/tarmel/dhcp.sock";
 
 struct Lease {
-    std::string event; // "bound", "renew", "deconfig", "leasefail", "nak"
+    // IPv4: "bound", "renew", "deconfig", "leasefail", "nak";
+    // DHCPv6: "bound6", "deconfig6".
+    std::string event;
     std::string dev;
     std::string ip;
-    std::string subnet;
+    std::string subnet; // IPv4 netmask; the prefix length for DHCPv6
     std::string router;
     std::string dns[3];
     std::string domain;
@@ -26,19 +30,23 @@ struct Lease {
     std::string serverid;
     uint32_t lease_s = 0;
 
-    bool holds_address() const { return event == "bound" || event == "renew"; }
+    bool holds_address() const { return event == "bound" || event == "renew" || event == "bound6"; }
+    bool v6() const { return !event.empty() && event.back() == '6'; }
 };
 
 std::string encode_lease(const Lease &l);
 // false when the text is not a lease message.
 bool decode_lease(std::string_view text, Lease &out);
 
-// The lease file path for a device ("/tmp/DEV_dhcpinfo").
+// The lease file paths of a device ("/tmp/DEV_dhcpinfo", "/tmp/DEV_v6_dhcpinfo").
 std::string lease_file_path(const std::string &dev);
+std::string lease6_file_path(const std::string &dev);
 
-// Hook mode: the client's event in argv[1], the lease in the environment.
+// Hook mode of udhcpc: the event in argv[1], the lease in the environment.
 // Returns the process exit status.
 int run_dhcp_hook(const char *event);
+// Hook mode of dhclient -6: the event and the lease in the environment.
+int run_dhcp6_hook();
 
 // The daemon's end: a root-only socket. Accepted connections whose peer is
 // not uid 0 are closed unread.

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "daemon.hpp"
@@ -12,9 +11,13 @@
 
 int main(int argc, char **argv)
 {
-    // Run by udhcpc as its script: hand the lease over and leave.
-    if (std::getenv(tarmeld::DHCP_HOOK_ENV) != nullptr && argc == 2) {
-        return tarmeld::run_dhcp_hook(argv[1]);
+    // Run by a DHCP client as its script: hand the lease over and leave.
+    const char *base = std::strrchr(argv[0], '/');
+    if (std::strcmp(base != nullptr ? base + 1 : argv[0], tarmeld::DHCP_HOOK_NAME) == 0) {
+        if (argc == 2) {
+            return tarmeld::run_dhcp_hook(argv[1]); // udhcpc: the event
+        }
+        return argc == 1 ? tarmeld::run_dhcp6_hook() : 2; // dhclient: all in the environment
     }
     bool foreground = false;
     for (int i = 1; i < argc; ++i) {
