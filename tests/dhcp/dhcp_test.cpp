@@ -149,7 +149,7 @@ TEST_F(DhcpTest, RouterAdvertisementsGiveStatelessAddressesWhenAutoconfiguration
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra"), "2\n");
     EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/autoconf"), "1\n");
-    Dnsmasq server("eth0", "10.77.0", true);
+    Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::Slaac);
     TARMEL_V6STATELESS view {};
     ASSERT_TRUE(wait_until(
         [&] {
@@ -173,4 +173,38 @@ TEST_F(DhcpTest, RouterAdvertisementsGiveStatelessAddressesWhenAutoconfiguration
     EXPECT_TRUE(found);
     EXPECT_NE(kernel("ip -6 addr show dev eth0").find("2001:db8:10::41/64"), std::string::npos)
         << "the static address stays";
+}
+
+TEST_F(DhcpTest, Dhcpv6AddressAndServersComeThroughTheDaemon)
+{
+    Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::Dhcp);
+    TARMEL_IFCONF req = request();
+    req.ifIPv6.AutoConf = 0x80 | 0x20 | 0x04 | 0x02;
+    req.ifIPv6.AutoConfMask = 0x86;
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcpv6 on"), 0u);
+    ASSERT_TRUE(wait_idle());
+    // The client may need a second start, after the link-local address
+    // passed duplicate detection.
+    TARMEL_V6DHCP v {};
+    ASSERT_TRUE(wait_until(
+        [&] {
+            return murb_tarmel_ifconfv6_getdhcp(1, &v) == 0 &&
+                   std::string(v.v6Addr.szAddr).rfind("2001:db8:77::1", 0) == 0;
+        },
+        LEASE_WAIT_MS))
+        << kernel("ip -6 addr show dev eth0") << log_text();
+    EXPECT_STREQ(v.szDNS1, "2001:db8:77::53");
+    EXPECT_STREQ(v.szDomain, "lab6.test");
+    std::string resolv = read_file("/etc/resolv.conf");
+    EXPECT_NE(resolv.find("nameserver 2001:db8:77::53\n"), std::string::npos) << resolv;
+
+    // Off again: the client stops and its address goes.
+    req = request();
+    req.ifIPv6.AutoConf = 0x20;
+    req.ifIPv6.AutoConfMask = 0x80;
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcpv6 off"), 0u);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(client_pids("dhclient", "eth0").empty());
+    EXPECT_EQ(kernel("ip -6 addr show dev eth0").find("2001:db8:77::1"), std::string::npos);
+    EXPECT_FALSE(file_exists("/tmp/eth0_v6_dhcpinfo"));
 }

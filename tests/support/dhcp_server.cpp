@@ -16,11 +16,11 @@ extern char **environ;
 
 namespace tarmel_test {
 
-Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, bool ra)
+Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6)
 {
     const std::string peer = dev + "p";
     run("ip addr add " + net + ".1/24 dev " + peer);
-    if (ra) {
+    if (v6 != V6::None) {
         run("ip -6 addr add 2001:db8:77::1/64 dev " + peer + " nodad");
     }
     std::vector<std::string> args = {"/usr/sbin/dnsmasq",
@@ -41,9 +41,14 @@ Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, bool ra)
                                      "--log-dhcp",
                                      // Offer at once (no address probe first).
                                      "--no-ping"};
-    if (ra) {
+    if (v6 == V6::Slaac) {
         args.push_back("--enable-ra");
         args.push_back("--dhcp-range=::,constructor:" + peer + ",ra-only,64,600");
+    } else if (v6 == V6::Dhcp) {
+        args.push_back("--enable-ra");
+        args.push_back("--dhcp-range=2001:db8:77::100,2001:db8:77::1ff,64,600");
+        args.push_back("--dhcp-option=option6:dns-server,[2001:db8:77::53]");
+        args.push_back("--dhcp-option=option6:domain-search,lab6.test");
     }
     std::vector<char *> argv;
     for (auto &a : args) {

@@ -71,7 +71,7 @@ DhcpClients::DhcpClients(Family family)
 std::vector<std::string> DhcpClients::client_args(const Client &c) const
 {
     if (family_ == Family::V6) {
-        return {client_path_, "-6", "-d", "-q", "-sf", hook_path_, "-lf", "/run/tarmel/dhclient6-" + c.dev + ".leases",
+        return {client_path_, "-6", "-d", "-sf", hook_path_, "-lf", "/run/tarmel/dhclient6-" + c.dev + ".leases",
                 "-pf", "/run/tarmel/dhclient6-" + c.dev + ".pid", c.dev};
     }
     // Three seconds for an offer (servers probe the address first), four
