@@ -3,7 +3,7 @@
 # through sudo). Skips apt-get when everything is present already.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libiniparser-dev zlib1g-dev libmnl-dev iproute2 util-linux procps ethtool
+      libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
       udhcpc isc-dhcp-client dnsmasq-base)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -12,7 +12,6 @@
 #include "daemon.hpp"
 #include "records.hpp"
 #include "routes.hpp"
-#include "segment_lock.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmeld {
@@ -77,34 +76,9 @@ void Daemon::stop_clients(const Interface &itf)
     fallback_[itf.abs - 1] = false;
 }
 
-TARMEL_IFCONF Daemon::current_record(int abs)
+void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err)
 {
-    TARMEL_IFCONF rec {};
-    SegmentLock shm;
-    if (shm && abs >= 1 && abs <= TARMEL_MAX_IF) {
-        rec = shm->asIfConfCurrent[abs - 1];
-    }
-    return rec;
-}
-
-void Daemon::apply_all(TARMEL_IFCONF (&recs)[TARMEL_MAX_IF], const char *when)
-{
-    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-        if (!ifs_[i].present) {
-            continue;
-        }
-        std::string err = apply(ifs_[i], nullptr, recs[i]);
-        if (!err.empty()) {
-            log("interface %d (%s): not applied %s: %s", i + 1, ifs_[i].dev.c_str(), when, err.c_str());
-        }
-        note_result(ifs_[i], recs[i], err);
-        refresh_from_kernel(ifs_[i], recs[i]);
-    }
-}
-
-void Daemon::note_result(const Interface &itf, const TARMEL_IFCONF &rec, const std::string &err)
-{
-    const int i = itf.abs - 1;
+    const int i = abs_id - 1;
     if (i < 0 || i >= TARMEL_MAX_IF) {
         return;
     }
@@ -289,7 +263,7 @@ void Daemon::take_lease(const Lease &lease)
     }
     const Interface &itf = ifs_[n - 1];
     Lease &cur = lease_[n - 1];
-    TARMEL_IFCONF rec = current_record(n);
+    const TARMEL_IFCONF &rec = in_force_[n - 1];
     if (lease.holds_address()) {
         int prefix = prefix_of_netmask(lease.subnet.c_str());
         unsigned char bin[4];
@@ -332,8 +306,9 @@ void Daemon::take_lease(const Lease &lease)
     } else {
         return;
     }
-    note_result(itf, rec, {});
+    note_health(n, rec, {});
     update_resolver();
+    write_status();
 }
 
 void Daemon::drop_lease6(const Interface &itf)
@@ -396,7 +371,7 @@ void Daemon::take_fallback(int abs)
         return;
     }
     const Interface &itf = ifs_[i];
-    TARMEL_IFCONF rec = current_record(abs);
+    const TARMEL_IFCONF &rec = in_force_[abs - 1];
     if ((rec.ifIPv4.DHCP & 0x40) == 0) {
         log("%s: no DHCP lease yet; still waiting", itf.dev.c_str());
         return;
@@ -418,8 +393,9 @@ void Daemon::take_fallback(int abs)
     fallback_[i] = true;
     log("%s: no DHCP lease; static address %s/%d in force until one comes", itf.dev.c_str(), rec.ifIPv4.addr,
         prefix);
-    note_result(itf, rec, {});
+    note_health(abs, rec, {});
     update_resolver();
+    write_status();
 }
 
 void Daemon::release_device(const std::string &dev)
@@ -452,16 +428,8 @@ void Daemon::release_unused_devices()
 
 void Daemon::update_resolver()
 {
-    TARMEL_GLBCONF glb {};
-    TARMEL_IFCONF recs[TARMEL_MAX_IF];
-    {
-        SegmentLock shm;
-        if (!shm) {
-            return;
-        }
-        glb = shm->sGlbConfCurrent;
-        std::memcpy(recs, shm->asIfConfCurrent, sizeof recs);
-    }
+    const TARMEL_GLBCONF &glb = glb_in_force_;
+    const TARMEL_IFCONF (&recs)[TARMEL_MAX_IF] = in_force_;
     std::string search;
     if (is_text(glb.szDomainName)) {
         search.assign(glb.szDomainName, strnlen(glb.szDomainName, sizeof glb.szDomainName));
