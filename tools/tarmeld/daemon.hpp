@@ -74,6 +74,9 @@ private:
     bool stop_requested() const { return stop_.load(); }
 
     // Addresses, DHCP, routes and names (daemon_net.cpp).
+    // The net mode to start in: the one in force, unless it is unreadable or
+    // not described (then the first enabled one); problems are noted.
+    uint8_t choose_netmode();
     void net_start();
     void net_lease_ready();
     void net_tick();

@@ -76,6 +76,36 @@ void Daemon::stop_clients(const Interface &itf)
     fallback_[itf.abs - 1] = false;
 }
 
+uint8_t Daemon::choose_netmode()
+{
+    uint8_t netmode = 0;
+    long offset = diagnostic_log_size();
+    uint32_t rc = tarmel_netconfig_load_current_netmode(&netmode);
+    uint32_t supported = 0, enabled = 0;
+    tarmel_netmode_get_netmode_bitmask(&supported, &enabled);
+    const int first_enabled = lowest_bit(enabled) >= 0 ? lowest_bit(enabled) + 1 : 1;
+    if (rc != 0 || netmode == 0) {
+        log("current net mode not readable (0x%x); using net mode %d", rc, first_enabled);
+        load_problem("header", rc != 0 ? rc : TARMEL_E_MODE_NOT_AVAILABLE,
+                     "current net mode not readable; using net mode " + std::to_string(first_enabled), offset);
+        netmode = static_cast<uint8_t>(first_enabled);
+    } else if (uint8_t d = 0, a = 0; tarmel_netmode_get_netmode_descriptor(netmode, &d, &a) != 0) {
+        // A mode the description file does not have would leave the BMC
+        // without interfaces.
+        log("net mode %d in force is not described; using net mode %d", netmode, first_enabled);
+        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
+                             "net mode " + std::to_string(netmode) + " is not described; using net mode " +
+                                 std::to_string(first_enabled)});
+        netmode = static_cast<uint8_t>(first_enabled);
+    } else if (!IsValidNetMode(netmode)) {
+        // Kept: the user's choice stands, but it is reported.
+        log("net mode %d in force is not among the enabled modes", netmode);
+        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
+                             "net mode " + std::to_string(netmode) + " in force is not enabled"});
+    }
+    return netmode;
+}
+
 void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err)
 {
     const int i = abs_id - 1;

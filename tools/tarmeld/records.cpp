@@ -31,6 +31,16 @@ int prefix_of_netmask(const char *mask)
     return prefix > 32 ? -1 : prefix;
 }
 
+int lowest_bit(uint32_t mask)
+{
+    for (int i = 0; i < 32; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 std::string hex(uint32_t code)
 {
     char buf[16];
