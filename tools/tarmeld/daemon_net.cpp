@@ -384,6 +384,7 @@ void Daemon::take_lease6(const Lease &lease)
             return;
         }
         cur = lease;
+        dhcp6_.lease_taken(n);
         log("%s: DHCPv6 lease %s/%d for %u s", itf.dev.c_str(), lease.ip.c_str(), prefix, lease.lease_s);
     } else if (cur.holds_address()) {
         drop_lease6(itf);
