@@ -61,6 +61,9 @@ TEST_P(RouteOwner, DefaultRouteStaysWithTheOwnerInEitherOrderAndAfterARestart)
         gateway(1, nullptr, "192.168.10.254");
     }
     expect_route_on_eth0("after the requests");
+    // Nor does eth1 take a default route from router advertisements.
+    EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth1/accept_ra_defrtr"), "0\n");
+    EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra_defrtr"), "1\n");
     EXPECT_TRUE(has(kernel("ip -4 addr show dev eth1"), "inet 10.20.0.5/24"));
     EXPECT_STREQ(current(3).ifIPv4.szGW, "10.20.0.1") << "the gateway is kept in the record";
     EXPECT_TRUE(has(read_file(NETCONFIG), "ifconfig_v4_gateway = 10.20.0.1")) << "and in the file";
