@@ -33,7 +33,7 @@ const std::string NETCHANGE = "event_netlib_netchange_request";
 constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement
 // (which names the requester) before it is taken anyway.
-constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(50);
+constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(200);
 // A switch pending without its message is taken after this.
 constexpr auto STALE_SWITCH = std::chrono::seconds(1);
 constexpr auto GUARD_EVERY = std::chrono::seconds(1);
@@ -458,18 +458,19 @@ void Daemon::serve_message(const Message &m)
         } else {
             log("interface %d request (%s) from '%s'", slot, m.codes[slot] == 4 ? "dynamic" : "user", tag.c_str());
         }
-        bool taken = slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
-        if (!taken) {
-            tag_late(slot, m.tag);
+        // Requests and their messages come in the same order: a message
+        // belongs to the oldest request of its slot that has none yet.
+        if (!tag_late(slot, m.tag)) {
+            slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
         }
     }
 }
 
-void Daemon::tag_late(int slot, const std::string &tag)
+bool Daemon::tag_late(int slot, const std::string &tag)
 {
     Untagged &u = untagged_[slot];
     if (u.seq == 0 || Clock::now() - u.when > TAG_KEPT) {
-        return;
+        return false;
     }
     for (auto it = report_.outcomes.rbegin(); it != report_.outcomes.rend(); ++it) {
         if (it->seq == u.seq) {
@@ -479,6 +480,7 @@ void Daemon::tag_late(int slot, const std::string &tag)
         }
     }
     u.seq = 0;
+    return true;
 }
 
 // Requests whose announcement was lost still get taken: the segment is the

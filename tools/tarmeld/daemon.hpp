@@ -62,8 +62,9 @@ private:
     void guard_published();
     // A setting kept in the record that this system can not put into effect.
     void note_recorded_only(const std::string &what);
-    // A tag that arrived after its request was taken goes to its outcome.
-    void tag_late(int slot, const std::string &tag);
+    // A tag that arrived after its request was taken goes to its outcome;
+    // false when no outcome of the slot waits for one.
+    bool tag_late(int slot, const std::string &tag);
     void record_outcome(Outcome o);
     void set_status(const std::string &text);
     void write_status();
