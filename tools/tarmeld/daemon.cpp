@@ -22,6 +22,9 @@
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
 #include "notify.hpp"
+#include "records.hpp"
+#include "routes.hpp"
+#include "segment_lock.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmeld {
@@ -41,28 +44,6 @@ constexpr auto GUARD_EVERY = std::chrono::seconds(1);
 constexpr auto STARTUP_STOP_GRACE = std::chrono::seconds(2);
 constexpr auto TAG_KEPT = std::chrono::seconds(2);
 
-// Prefix length of a dotted netmask (the library's conversion), -1 when it
-// is not a contiguous mask.
-int prefix_of_netmask(const char *mask)
-{
-    uint8_t bin[16] = {};
-    if (inet_pton(AF_INET, mask, bin) != 1) {
-        return -1;
-    }
-    uint8_t prefix = Netmask2Prefix(bin);
-    return prefix > 32 ? -1 : prefix;
-}
-
-bool has_v4(const char *text)
-{
-    return text[0] != '\0' && std::strcmp(text, "0.0.0.0") != 0;
-}
-
-bool has_v6(const char *text)
-{
-    return IsNullV6Addr(text) == 0;
-}
-
 // Interface mode ID of a net mode number: net mode 2 is the dedicated
 // mode (interface mode 1); net mode 1 the shared on-board mode (0).
 uint8_t interface_mode_of(int netmode)
@@ -79,24 +60,6 @@ int lowest_bit(uint32_t mask)
     }
     return -1;
 }
-
-class SegmentLock {
-public:
-    SegmentLock() : shm_(static_cast<TARMEL_SHM *>(tarmel_attach_shm())) {}
-    ~SegmentLock()
-    {
-        if (shm_ != nullptr) {
-            tarmel_detach_shm(shm_);
-        }
-    }
-    SegmentLock(const SegmentLock &) = delete;
-    SegmentLock &operator=(const SegmentLock &) = delete;
-    TARMEL_SHM *operator->() const { return shm_; }
-    explicit operator bool() const { return shm_ != nullptr; }
-
-private:
-    TARMEL_SHM *shm_;
-};
 
 } // namespace
 
@@ -122,15 +85,19 @@ void Daemon::log(const char *fmt, ...)
 
 void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode)
 {
-    for (auto &itf : ifs_) {
-        itf = Interface();
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        ifs_[i] = Interface();
+        health_[i] = InterfaceHealth();
+        factory_[i] = false;
     }
     std::memset(records, 0, sizeof records);
     if_mode = interface_mode_of(netmode);
+    route_owner_ = 0;
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
         log("net mode %d: mode description not loadable (0x%x)", netmode, rc);
+        problems_.push_back({NETMODE_FILE, "netmode-" + std::to_string(netmode), "", rc, "mode description not loadable"});
         return;
     }
     for (int a = 1; a <= abs_count && a <= TARMEL_MAX_IF; ++a) {
@@ -138,28 +105,39 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
         rc = tarmel_netmode_get_abstract_interface_descriptor(netmode, a, &abs);
         if (rc != 0) {
             log("net mode %d interface %d: descriptor not loadable (0x%x)", netmode, a, rc);
+            health_[a - 1] = {"not loaded", "interface description not loadable", "none"};
             continue;
         }
         TARMEL_DEVDESC dev {};
         rc = tarmel_netmode_get_device_descriptor(netmode, abs.u8DevID, &dev);
         if (rc != 0) {
             log("net mode %d interface %d: device %d not loadable (0x%x)", netmode, a, abs.u8DevID, rc);
-            continue;
-        }
-        TARMEL_IFCONF rec {};
-        rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
-        if (rc != 0) {
-            log("interface %d: ifconfig-%d not loadable (0x%x)", a, abs.u8ConfigID, rc);
+            health_[a - 1] = {"not loaded", "device description not loadable", "none"};
             continue;
         }
         Interface &itf = ifs_[a - 1];
         itf.present = true;
+        itf.abs = a;
         itf.config_id = abs.u8ConfigID;
         itf.dev = dev.szDevName;
+        TARMEL_IFCONF rec {};
+        long offset = diagnostic_log_size();
+        rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
+        if (rc != 0) {
+            // The BMC stays reachable: the interface comes up with the
+            // factory defaults, in memory only.
+            std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
+            load_problem(section, rc, "section not loadable", offset);
+            rec = factory_default_record(abs.u8ConfigID, dev.szDevName);
+            factory_[a - 1] = true;
+            health_[a - 1] = {"degraded", section + " not loadable (0x" + hex(rc) + "): factory defaults", "factory-default"};
+            log("interface %d: %s not loadable (0x%x); brought up with the factory defaults", a, section.c_str(), rc);
+        }
         rec.u8ConfigID = abs.u8ConfigID;
         std::snprintf(rec.szDevName, sizeof rec.szDevName, "%s", dev.szDevName);
         records[a - 1] = rec;
     }
+    route_owner_ = default_route_owner(netmode, abs_count);
 }
 
 std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec)
@@ -172,6 +150,7 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
     auto changed_text = [&](const char *a, const char *b) { return old == nullptr || std::strcmp(a, b) != 0; };
 
     if (rec.u8IfEnabled == LAN_FALSE) {
+        stop_clients(itf);
         err = nl_.set_link(dev, false, std::nullopt, nullptr);
         return err.empty() ? err : "link down: " + err;
     }
@@ -202,56 +181,17 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
         return mtu ? "MTU " + std::to_string(*mtu) + ": " + err : "link: " + err;
     }
 
-    // IPv4
-    bool v4_dhcp = (rec.ifIPv4.DHCP & 0x80) != 0;
-    if (rec.ifIPv4.u8Enabled == LAN_FALSE) {
-        err = nl_.flush_addresses(dev, AF_INET);
-        if (!err.empty()) {
-            return "IPv4 off: " + err;
-        }
-    } else if (v4_dhcp) {
-        if (old == nullptr || (old->ifIPv4.DHCP & 0x80) == 0) {
-            log("%s: DHCP requested; no DHCP client runs here, the setting is recorded only", dev.c_str());
-            note_recorded_only("dhcp: no DHCP client runs here");
-        }
-    } else {
-        bool addr_changed = changed_text(old ? old->ifIPv4.addr : "", rec.ifIPv4.addr) ||
-                            changed_text(old ? old->ifIPv4.Netmask : "", rec.ifIPv4.Netmask) ||
-                            (old != nullptr && (old->ifIPv4.DHCP & 0x80) != 0);
-        if (addr_changed) {
-            if (has_v4(rec.ifIPv4.addr)) {
-                int prefix = prefix_of_netmask(rec.ifIPv4.Netmask);
-                if (prefix <= 0) {
-                    return std::string("IPv4 netmask ") + rec.ifIPv4.Netmask + " not usable";
-                }
-                err = nl_.flush_addresses(dev, AF_INET);
-                if (err.empty()) {
-                    err = nl_.add_address(dev, AF_INET, rec.ifIPv4.addr, prefix);
-                }
-                if (!err.empty()) {
-                    return std::string("IPv4 address ") + rec.ifIPv4.addr + ": " + err;
-                }
-            } else {
-                err = nl_.flush_addresses(dev, AF_INET);
-                if (!err.empty()) {
-                    return "IPv4 flush: " + err;
-                }
-            }
-        }
-        if (addr_changed || changed_text(old ? old->ifIPv4.szGW : "", rec.ifIPv4.szGW)) {
-            if (has_v4(rec.ifIPv4.szGW) && has_v4(rec.ifIPv4.addr)) {
-                err = nl_.replace_default_route(dev, AF_INET, rec.ifIPv4.szGW);
-                if (!err.empty()) {
-                    return std::string("IPv4 gateway ") + rec.ifIPv4.szGW + ": " + err;
-                }
-            } else if (old != nullptr && has_v4(old->ifIPv4.szGW)) {
-                nl_.del_default_route(dev, AF_INET);
-            }
-        }
+    err = apply_v4(itf, old, rec);
+    if (!err.empty()) {
+        return err;
     }
 
     // IPv6
     if (rec.ifIPv6.u8Enabled == LAN_TRUE || rec.ifIPv6.u8Enabled == LAN_FALSE) {
+        if (rec.ifIPv6.u8Enabled == LAN_FALSE) {
+            dhcp6_.stop(itf.abs);
+            drop_lease6(itf);
+        }
         if (old == nullptr || old->ifIPv6.u8Enabled != rec.ifIPv6.u8Enabled) {
             err = set_ipv6_enabled(dev, rec.ifIPv6.u8Enabled == LAN_TRUE);
             if (!err.empty()) {
@@ -260,6 +200,10 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
         }
     }
     if (rec.ifIPv6.u8Enabled == LAN_TRUE) {
+        err = apply_v6_autoconf(itf, old, rec);
+        if (!err.empty()) {
+            return "IPv6 autoconfiguration: " + err;
+        }
         const TARMEL_V6ADDR &s = rec.ifIPv6_static;
         bool want = (rec.ifIPv6.AutoConf & 0x20) != 0 && s.AddrEna != LAN_FALSE && has_v6(s.szAddr);
         bool had = old != nullptr && (old->ifIPv6.AutoConf & 0x20) != 0 &&
@@ -278,7 +222,7 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
         }
         if (changed_text(old ? old->ifIPv6.szGW : "", rec.ifIPv6.szGW) || (want && !same)) {
             if (has_v6(rec.ifIPv6.szGW)) {
-                err = nl_.replace_default_route(dev, AF_INET6, rec.ifIPv6.szGW);
+                err = set_default_route(itf, AF_INET6, rec.ifIPv6.szGW);
                 if (!err.empty()) {
                     return std::string("IPv6 gateway ") + rec.ifIPv6.szGW + ": " + err;
                 }
@@ -331,32 +275,46 @@ bool Daemon::startup()
     if (!prepare_segment() || stop_requested()) {
         return false;
     }
+    problems_.clear();
     uint8_t netmode = 0;
+    long offset = diagnostic_log_size();
     uint32_t rc = tarmel_netconfig_load_current_netmode(&netmode);
+    uint32_t supported = 0, enabled = 0;
+    tarmel_netmode_get_netmode_bitmask(&supported, &enabled);
     if (rc != 0 || netmode == 0) {
-        log("current net mode not readable (0x%x); using net mode 1", rc);
-        netmode = 1;
+        int first = lowest_bit(enabled);
+        int fallback = first >= 0 ? first + 1 : 1;
+        log("current net mode not readable (0x%x); using net mode %d", rc, fallback);
+        load_problem("header", rc != 0 ? rc : TARMEL_E_MODE_NOT_AVAILABLE,
+                     "current net mode not readable; using net mode " + std::to_string(fallback), offset);
+        netmode = static_cast<uint8_t>(fallback);
+    } else if (uint8_t d = 0, a = 0; tarmel_netmode_get_netmode_descriptor(netmode, &d, &a) != 0) {
+        // A mode the description file does not have would leave the BMC
+        // without interfaces.
+        int first = lowest_bit(enabled);
+        int fallback = first >= 0 ? first + 1 : 1;
+        log("net mode %d in force is not described; using net mode %d", netmode, fallback);
+        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
+                             "net mode " + std::to_string(netmode) + " is not described; using net mode " +
+                                 std::to_string(fallback)});
+        netmode = static_cast<uint8_t>(fallback);
+    } else if (!IsValidNetMode(netmode)) {
+        // Kept: the user's choice stands, but it is reported.
+        log("net mode %d in force is not among the enabled modes", netmode);
+        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
+                             "net mode " + std::to_string(netmode) + " in force is not enabled"});
     }
     netmode_ = netmode;
     set_status("loading net mode " + std::to_string(netmode_));
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
     uint8_t if_mode = 0;
     load_mode(netmode_, recs, if_mode);
-    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-        if (stop_requested()) {
-            return false;
-        }
-        if (!ifs_[i].present) {
-            continue;
-        }
-        set_status("applying interface " + std::to_string(i + 1) + " (" + ifs_[i].dev + ")");
-        std::string err = apply(ifs_[i], nullptr, recs[i]);
-        if (!err.empty()) {
-            log("interface %d (%s): not applied at start: %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
-        }
-        refresh_from_kernel(ifs_[i], recs[i]);
-        note_health(i + 1, recs[i], err);
+    net_start();
+    release_unused_devices();
+    if (stop_requested()) {
+        return false;
     }
+    apply_all(recs, "at start");
     if (stop_requested()) {
         return false;
     }
@@ -374,6 +332,7 @@ bool Daemon::startup()
     glb_in_force_ = glb;
     if_mode_ = if_mode;
     publish_records();
+    update_resolver();
 
     std::string err;
     if (!server_.listen(SOCKET_PATH, &err)) {
@@ -431,14 +390,6 @@ bool Daemon::prepare_segment()
             kept->conf, kept->modes);
     }
     return true;
-}
-
-void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err)
-{
-    InterfaceHealth &h = health_[abs_id - 1];
-    h.state = err.empty() ? "applied" : "degraded";
-    h.reason = err;
-    h.source = (rec.ifIPv4.DHCP & 0x80) != 0 ? "dhcp" : "static";
 }
 
 void Daemon::serve_message(const Message &m)
@@ -613,7 +564,9 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     }
     refresh_from_kernel(itf, merged);
     in_force_[n - 1] = merged;
-    note_health(n, merged, {});
+    factory_[n - 1] = false; // the file holds the section now
+    note_result(itf, merged, {});
+    update_resolver();
     o.recorded_only = recorded_only_;
     log("interface %d (%s): request applied", n, itf.dev.c_str());
     return finish(recorded_only_.empty() ? "applied" : "partial", 0, {});
@@ -670,19 +623,26 @@ bool Daemon::take_global_request(const std::string &tag)
         return finish("refused", rc, "global settings not saved");
     }
     glb_in_force_ = merged;
+    update_resolver();
     log("global request applied (host name '%s', domain '%s')", merged.szHostName, merged.szDomainName);
     return finish("applied", 0, {});
 }
 
-void Daemon::take_netmode_switch(uint8_t netmode)
+uint32_t Daemon::take_netmode_switch(uint8_t netmode)
 {
     uint32_t modes = 0;
+    uint8_t card_available = 1;
+    int requested = -1;
     {
         SegmentLock shm;
         if (!shm) {
-            return;
+            return TARMEL_E_MODE_NOT_AVAILABLE;
         }
         modes = shm->u32NetModeChangeMask;
+        requested = lowest_bit(modes);
+        if (requested >= 2 && requested <= 8) {
+            card_available = shm->asNetModeIf[requested].u8Available;
+        }
     }
     auto finish = [&](const TARMEL_IFCONF *recs, uint8_t if_mode, uint32_t code = 0, std::string reason = {}) {
         if (recs != nullptr) {
@@ -708,42 +668,65 @@ void Daemon::take_netmode_switch(uint8_t netmode)
     };
     if (modes == 0) {
         log("set-netmode message without a pending switch, ignored");
-        return;
+        return 0;
     }
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
         log("switch to net mode %d refused: mode not described (0x%x)", netmode, rc);
         finish(nullptr, 0, rc, "net mode " + std::to_string(netmode) + " is not described");
-        return;
+        return rc;
+    }
+    if (!IsValidNetMode(netmode)) {
+        log("switch to net mode %d refused: the mode is not enabled (0x%x)", netmode, TARMEL_E_MODE_NOT_AVAILABLE);
+        finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE, "net mode " + std::to_string(netmode) + " is not enabled");
+        return TARMEL_E_MODE_NOT_AVAILABLE;
+    }
+    if (card_available == 0) {
+        log("switch to interface mode %d refused: its NC-SI package is not available (0x%x)", requested,
+            TARMEL_E_MODE_NOT_AVAILABLE);
+        finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE,
+               "the NC-SI package of interface mode " + std::to_string(requested) + " is not available");
+        return TARMEL_E_MODE_NOT_AVAILABLE;
     }
     rc = tarmel_netconfig_save_current_netmode(netmode);
     if (rc != 0) {
         log("switch to net mode %d refused: header not saved (0x%x)", netmode, rc);
         finish(nullptr, 0, rc, "the current net mode was not saved");
-        return;
+        return rc;
     }
+    // Devices the new mode does not use are released: their clients stop,
+    // their addresses and routes go, their links go down.
+    std::vector<std::string> old_devs;
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        if (ifs_[i].present) {
+            stop_clients(ifs_[i]);
+            old_devs.push_back(ifs_[i].dev);
+        }
+    }
+    problems_.clear();
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
     uint8_t if_mode = 0;
     load_mode(netmode, recs, if_mode);
-    int requested = lowest_bit(modes);
     if (requested >= 0) {
         if_mode = static_cast<uint8_t>(requested);
     }
-    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-        if (!ifs_[i].present) {
-            continue;
+    for (const auto &dev : old_devs) {
+        bool kept = false;
+        for (const auto &itf : ifs_) {
+            kept = kept || (itf.present && itf.dev == dev);
         }
-        std::string err = apply(ifs_[i], nullptr, recs[i]);
-        if (!err.empty()) {
-            log("interface %d (%s): not applied after the switch: %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
+        if (!kept) {
+            release_device(dev);
         }
-        refresh_from_kernel(ifs_[i], recs[i]);
-        note_health(i + 1, recs[i], err);
     }
     netmode_ = netmode;
+    apply_all(recs, "after the switch");
     finish(recs, if_mode);
+    update_resolver();
     log("switched to net mode %d (interface mode %d)", netmode, if_mode);
+    set_status("serving net mode " + std::to_string(netmode_));
+    return 0;
 }
 
 namespace {
@@ -807,8 +790,9 @@ void Daemon::follow_journal()
                     if (!err.empty()) {
                         log("interface %d (%s): %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
                     }
+                    note_result(ifs_[i], recs[i], err);
                     refresh_from_kernel(ifs_[i], recs[i]);
-                    note_health(i + 1, recs[i], err);
+                    note_result(ifs_[i], recs[i], err);
                 }
             }
             std::memcpy(in_force_, recs, sizeof recs);
@@ -1040,6 +1024,7 @@ int Daemon::run()
         sock.clear();
         server_.poll_set(sock);
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
+        fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
         const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
         int pr = ::poll(fds.data(), fds.size(), ms);
@@ -1056,7 +1041,7 @@ int Daemon::run()
         }
         if (pr > 0) {
             for (size_t i = 0; i < sock.size(); ++i) {
-                sock[i].revents = fds[i + 1].revents;
+                sock[i].revents = fds[i + 2].revents;
             }
             messages.clear();
             server_.service(sock, messages);
@@ -1064,6 +1049,10 @@ int Daemon::run()
                 serve_message(m);
             }
         }
+        if (pr > 0 && (fds[1].revents & POLLIN) != 0) {
+            net_lease_ready();
+        }
+        net_tick();
         server_.expire(Clock::now());
         // The segment is the authority on what is pending, whatever the
         // socket does.
@@ -1076,6 +1065,7 @@ int Daemon::run()
     set_status("stopping");
     // Take what is pending before leaving, so that no bit stays set.
     handle_pending(true);
+    net_stop();
     server_.close();
     qav_config_set_int("procsync_proc_tarmel", 0, 0);
     write_status();
