@@ -909,6 +909,15 @@ void Daemon::record_outcome(Outcome o)
     write_status();
 }
 
+bool Daemon::degraded() const
+{
+    bool any = !problems_.empty();
+    for (const InterfaceHealth &h : health_) {
+        any = any || h.state == "degraded" || h.state == "not loaded";
+    }
+    return any;
+}
+
 void Daemon::set_status(const std::string &text)
 {
     report_.status = text;
@@ -918,6 +927,9 @@ void Daemon::set_status(const std::string &text)
 
 void Daemon::write_status()
 {
+    if (report_.state == "ready" || report_.state == "degraded") {
+        report_.state = degraded() ? "degraded" : "ready";
+    }
     report_.net_mode = netmode_;
     report_.problems = problems_;
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
@@ -1006,12 +1018,8 @@ int Daemon::run()
 
     qav_config_set_int("procsync_proc_tarmel", 10, 0);
     qav_config_set_int("interface_ready_state", 1, 0);
-    bool degraded = !problems_.empty();
-    for (const InterfaceHealth &h : health_) {
-        degraded = degraded || h.state == "degraded" || h.state == "not loaded";
-    }
-    report_.state = degraded ? "degraded" : "ready";
-    const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded ? " (degraded)" : "");
+    report_.state = degraded() ? "degraded" : "ready";
+    const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded() ? " (degraded)" : "");
     report_.status = ready;
     write_status();
     notify_ready(ready);

@@ -71,6 +71,8 @@ private:
     bool tag_late(int slot, const std::string &tag);
     void record_outcome(Outcome o);
     void set_status(const std::string &text);
+    // Brought up from factory defaults, partly applied, or files with problems.
+    bool degraded() const;
     void write_status();
     bool stop_requested() const { return stop_.load(); }
 
