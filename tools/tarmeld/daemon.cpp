@@ -36,7 +36,7 @@ const std::string NETCHANGE = "event_netlib_netchange_request";
 constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement
 // (which names the requester) before it is taken anyway.
-constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(50);
+constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(200);
 // A switch pending without its message is taken after this.
 constexpr auto STALE_SWITCH = std::chrono::seconds(1);
 constexpr auto GUARD_EVERY = std::chrono::seconds(1);
@@ -383,18 +383,19 @@ void Daemon::serve_message(const Message &m)
         } else {
             log("interface %d request (%s) from '%s'", slot, m.codes[slot] == 4 ? "dynamic" : "user", tag.c_str());
         }
-        bool taken = slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
-        if (!taken) {
-            tag_late(slot, m.tag);
+        // Requests and their messages come in the same order: a message
+        // belongs to the oldest request of its slot that has none yet.
+        if (!tag_late(slot, m.tag)) {
+            slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
         }
     }
 }
 
-void Daemon::tag_late(int slot, const std::string &tag)
+bool Daemon::tag_late(int slot, const std::string &tag)
 {
     Untagged &u = untagged_[slot];
     if (u.seq == 0 || Clock::now() - u.when > TAG_KEPT) {
-        return;
+        return false;
     }
     for (auto it = report_.outcomes.rbegin(); it != report_.outcomes.rend(); ++it) {
         if (it->seq == u.seq) {
@@ -404,6 +405,7 @@ void Daemon::tag_late(int slot, const std::string &tag)
         }
     }
     u.seq = 0;
+    return true;
 }
 
 // Requests whose announcement was lost still get taken: the segment is the
@@ -707,6 +709,7 @@ void Daemon::take_netmode_switch(uint8_t netmode)
     finish(recs, if_mode);
     update_resolver();
     log("switched to net mode %d (interface mode %d)", netmode, if_mode);
+    set_status("serving net mode " + std::to_string(netmode_));
 }
 
 namespace {
@@ -888,6 +891,15 @@ void Daemon::record_outcome(Outcome o)
     write_status();
 }
 
+bool Daemon::degraded() const
+{
+    bool any = !problems_.empty();
+    for (const InterfaceHealth &h : health_) {
+        any = any || h.state == "degraded" || h.state == "not loaded";
+    }
+    return any;
+}
+
 void Daemon::set_status(const std::string &text)
 {
     report_.status = text;
@@ -897,6 +909,9 @@ void Daemon::set_status(const std::string &text)
 
 void Daemon::write_status()
 {
+    if (report_.state == "ready" || report_.state == "degraded") {
+        report_.state = degraded() ? "degraded" : "ready";
+    }
     report_.net_mode = netmode_;
     report_.problems = problems_;
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
@@ -985,12 +1000,8 @@ int Daemon::run()
 
     qav_config_set_int("procsync_proc_tarmel", 10, 0);
     qav_config_set_int("interface_ready_state", 1, 0);
-    bool degraded = !problems_.empty();
-    for (const InterfaceHealth &h : health_) {
-        degraded = degraded || h.state == "degraded" || h.state == "not loaded";
-    }
-    report_.state = degraded ? "degraded" : "ready";
-    const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded ? " (degraded)" : "");
+    report_.state = degraded() ? "degraded" : "ready";
+    const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded() ? " (degraded)" : "");
     report_.status = ready;
     write_status();
     notify_ready(ready);

@@ -46,6 +46,7 @@ private:
 
     bool startup();
     bool prepare_segment();
+    // Health of an interface after its record was applied (err: what was not).
     void note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err);
     void load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode);
     std::string apply(const Interface &itf, const TARMEL_IFCONF *old_rec, const TARMEL_IFCONF &rec);
@@ -66,10 +67,13 @@ private:
     void guard_published();
     // A setting kept in the record that this system can not put into effect.
     void note_recorded_only(const std::string &what);
-    // A tag that arrived after its request was taken goes to its outcome.
-    void tag_late(int slot, const std::string &tag);
+    // A tag that arrived after its request was taken goes to its outcome;
+    // false when no outcome of the slot waits for one.
+    bool tag_late(int slot, const std::string &tag);
     void record_outcome(Outcome o);
     void set_status(const std::string &text);
+    // Brought up from factory defaults, partly applied, or files with problems.
+    bool degraded() const;
     void write_status();
     bool stop_requested() const { return stop_.load(); }
 

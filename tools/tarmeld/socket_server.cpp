@@ -60,7 +60,7 @@ void SocketServer::poll_set(std::vector<pollfd> &fds) const
     }
 }
 
-void SocketServer::accept_all()
+void SocketServer::accept_all(std::vector<Message> &out)
 {
     for (;;) {
         int c = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -72,6 +72,10 @@ void SocketServer::accept_all()
             clients_.pop_front();
         }
         clients_.push_back(Client {tarmel::UniqueFd(c), Clock::now() + MESSAGE_DEADLINE, {}});
+        // A requester sends at once: read now, before others can crowd it out.
+        if (!read_client(clients_.back(), out)) {
+            clients_.pop_back();
+        }
     }
 }
 
@@ -130,7 +134,7 @@ void SocketServer::service(const std::vector<pollfd> &fds, std::vector<Message> 
         }
     }
     if (!fds.empty() && (fds[0].revents & POLLIN) != 0) {
-        accept_all();
+        accept_all(out);
     }
 }
 

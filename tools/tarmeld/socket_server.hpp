@@ -53,7 +53,7 @@ private:
         Clock::time_point deadline;
         std::vector<uint8_t> buf;
     };
-    void accept_all();
+    void accept_all(std::vector<Message> &out);
     // False when the client is done (closed, garbage, or message complete).
     bool read_client(Client &c, std::vector<Message> &out);
 
