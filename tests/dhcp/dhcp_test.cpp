@@ -235,6 +235,10 @@ TEST_F(DhcpTest, HookPassesRootsLeaseAndDropsTextsThatCouldBreakTheLeaseFile)
     uname(&u);
     EXPECT_STREQ(u.nodename, "bmc-r640-07") << "no host name taken from the broken text";
 
+    // A device name that is a path goes nowhere.
+    EXPECT_NE(run("env -i interface=../etc/x ip=10.66.0.8 subnet=255.255.255.0 /run/tarmel/tarmeld-dhcp-hook bound"), 0);
+    EXPECT_FALSE(file_exists("/etc/x_dhcpinfo"));
+
     // The lease ends: its address goes.
     ASSERT_EQ(run("env -i interface=eth0 /run/tarmel/tarmeld-dhcp-hook deconfig"), 0);
     EXPECT_EQ(kernel("ip -4 addr show dev eth0").find("10.66.0.9"), std::string::npos);
