@@ -90,6 +90,20 @@ TEST_F(DhcpTest, ClientIsRestartedWhenItDiesAndStoppedWithTheDaemon)
         10000))
         << log_text();
     EXPECT_NE(log_text().find("udhcpc on eth0 ended"), std::string::npos);
+
+    // The clients go down with the link and come back with it.
+    for (uint8_t enabled : {LAN_FALSE, LAN_TRUE}) {
+        TARMEL_IFCONF req = request();
+        req.u8IfEnabled = enabled;
+        req.ifIPv6.AutoConf = 0x80 | 0x20;
+        req.ifIPv6.AutoConfMask = 0x80;
+        ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "link"), 0u);
+        ASSERT_TRUE(wait_idle());
+        const size_t want = enabled == LAN_TRUE ? 1 : 0;
+        EXPECT_EQ(client_pids("udhcpc", "eth0", pid_).size(), want) << int(enabled);
+        EXPECT_TRUE(wait_until([&] { return client_pids("dhclient", "eth0", pid_).size() == want; }, 10000))
+            << int(enabled);
+    }
     stop_daemon(SIGTERM);
     EXPECT_TRUE(client_pids("udhcpc").empty()) << "no client outlives the daemon";
     EXPECT_TRUE(client_pids("dhclient").empty()) << "no client outlives the daemon";
