@@ -63,6 +63,24 @@ TEST_F(DhcpTest, LeaseIsPutInForceByTheDaemonAndShownByTheView)
     EXPECT_NE(resolv.find("search lab.example.net\n"), std::string::npos) << resolv;
 }
 
+TEST_F(DhcpTest, ClientSendsTheHostNameInForce)
+{
+    set_dhcp(1, 0x80 | 0x01);
+    auto sends = [&](const std::string &name) {
+        std::vector<pid_t> pids = client_pids("udhcpc", "eth0", pid_);
+        std::string cmd = pids.size() == 1 ? read_file("/proc/" + std::to_string(pids[0]) + "/cmdline") : "";
+        return cmd.find(std::string("hostname:") + name + '\0') != std::string::npos;
+    };
+    EXPECT_TRUE(sends("bmc-r640-07"));
+    TARMEL_GLBCONF g;
+    uint16_t size = sizeof g;
+    murb_tarmel_glbconfdatainit(&g, &size);
+    set_text(g.szHostName, sizeof g.szHostName, "bmc-renamed");
+    ASSERT_EQ(murb_tarmel_glbconfset(&g, "rename"), 0u);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(sends("bmc-renamed"));
+}
+
 TEST_F(DhcpTest, StaticServersStayWhenDnsIsNotTakenFromDhcp)
 {
     Dnsmasq server("eth0", "10.77.0");

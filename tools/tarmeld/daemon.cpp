@@ -597,7 +597,7 @@ bool Daemon::take_global_request(const std::string &tag)
         return finish("refused", rc, "global settings not saved");
     }
     glb_in_force_ = merged;
-    update_resolver();
+    names_changed();
     log("global request applied (host name '%s', domain '%s')", merged.szHostName, merged.szDomainName);
     return finish("applied", 0, {});
 }

@@ -97,6 +97,9 @@ private:
     void release_device(const std::string &dev);
     void release_unused_devices();
     void update_resolver();
+    // After a global change: the resolver file, and the host name the DHCP
+    // clients send.
+    void names_changed();
     void load_problem(const std::string &section, uint32_t code, const std::string &reason, long log_offset);
 
     bool foreground_;

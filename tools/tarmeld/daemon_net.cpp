@@ -460,6 +460,20 @@ void Daemon::release_unused_devices()
     }
 }
 
+void Daemon::names_changed()
+{
+    update_resolver();
+    const std::string host = own_hostname();
+    for (const Interface &itf : ifs_) {
+        if (itf.present && dhcp_.wanted(itf.abs) && (in_force_[itf.abs - 1].ifIPv4.DHCP & 0x01) != 0) {
+            std::string err = dhcp_.ensure(itf.abs, itf.dev, host);
+            if (!err.empty()) {
+                log("%s: DHCP client: %s (retried)", itf.dev.c_str(), err.c_str());
+            }
+        }
+    }
+}
+
 void Daemon::update_resolver()
 {
     const TARMEL_GLBCONF &glb = glb_in_force_;
