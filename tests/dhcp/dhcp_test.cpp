@@ -1,9 +1,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <iostream>
 
 #include "../e2e/status_reader.hpp"
 #include "dhcp_fixture.hpp"
@@ -17,15 +15,11 @@ constexpr int LEASE_WAIT_MS = 30000;
 TEST_F(DhcpTest, LeaseIsPutInForceByTheDaemonAndShownByTheView)
 {
     Dnsmasq server("eth0", "10.77.0");
-    auto start = std::chrono::steady_clock::now();
     // DHCP on, servers and domain from the lease, own host name sent.
     set_dhcp(1, 0x80 | 0x04 | 0x02 | 0x01);
     std::string ip;
     ASSERT_TRUE(wait_until([&] { return !(ip = address_in("eth0", "10.77.0")).empty(); }, LEASE_WAIT_MS))
         << log_text();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    RecordProperty("dhcp_on_to_lease_ms", static_cast<int>(ms.count()));
-    std::cout << "DHCP on to lease in force: " << ms.count() << " ms\n";
 
     std::string a = kernel("ip -4 addr show dev eth0");
     EXPECT_EQ(a.find("192.168.10.41"), std::string::npos) << "the static address made way: " << a;
