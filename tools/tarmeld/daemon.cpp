@@ -83,6 +83,10 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
     std::memset(records, 0, sizeof records);
     if_mode = interface_mode_of(netmode);
     route_owner_ = 0;
+    // Problems of an earlier load of the sections are found again below.
+    std::erase_if(problems_, [](const LoadProblem &p) {
+        return p.file == NETMODE_FILE || p.section.rfind("ifconfig-", 0) == 0;
+    });
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
