@@ -1,9 +1,11 @@
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 
+#include "../e2e/status_reader.hpp"
 #include "dhcp_fixture.hpp"
 
 using namespace tarmel_test;
@@ -105,10 +107,13 @@ TEST_F(DhcpTest, FailoverTakesTheStaticAddressUntilALeaseComes)
         << log_text();
     EXPECT_NE(kernel("ip -4 route").find("default via 192.168.10.1 dev eth0"), std::string::npos);
     EXPECT_NE(log_text().find("eth0: no DHCP lease; static address 192.168.10.41/24 in force"), std::string::npos);
+    EXPECT_NE(status_interface(status_text(), 1).find("\"source\": \"dhcp-fallback\""), std::string::npos)
+        << status_text();
 
     Dnsmasq server("eth0", "10.77.0");
     ASSERT_TRUE(wait_until([&] { return !address_in("eth0", "10.77.0").empty(); }, LEASE_WAIT_MS)) << log_text();
     EXPECT_TRUE(address_in("eth0", "192.168.10").empty()) << "the lease replaced the fallback";
+    EXPECT_NE(status_interface(status_text(), 1).find("\"source\": \"dhcp\""), std::string::npos) << status_text();
     EXPECT_NE(kernel("ip -4 route").find("default via 10.77.0.1 dev eth0"), std::string::npos);
 }
 
@@ -207,4 +212,31 @@ TEST_F(DhcpTest, Dhcpv6AddressAndServersComeThroughTheDaemon)
     EXPECT_TRUE(client_pids("dhclient", "eth0").empty());
     EXPECT_EQ(kernel("ip -6 addr show dev eth0").find("2001:db8:77::1"), std::string::npos);
     EXPECT_FALSE(file_exists("/tmp/eth0_v6_dhcpinfo"));
+}
+
+TEST_F(DhcpTest, HookPassesRootsLeaseAndDropsTextsThatCouldBreakTheLeaseFile)
+{
+    set_dhcp(1, 0x80 | 0x08);
+    ASSERT_EQ(run("env -i interface=eth0 ip=10.66.0.9 subnet=255.255.255.0 router=10.66.0.1 "
+                  "dns='10.66.0.2 10.66.0.3' lease=60 serverid=10.66.0.1 domain='lab.test' "
+                  "hostname=\"$(printf 'evil\\n[x]\\nip = 1.2.3.4')\" /run/tarmel/tarmeld-dhcp-hook bound"),
+              0);
+    std::string a = kernel("ip -4 addr show dev eth0");
+    EXPECT_NE(a.find("inet 10.66.0.9/24"), std::string::npos) << a;
+    EXPECT_EQ(a.find("valid_lft forever"), std::string::npos) << a;
+    TARMEL_V4DHCP v {};
+    ASSERT_EQ(murb_tarmel_ifconfv4_getdhcp(1, &v), 0u);
+    EXPECT_STREQ(v.addr, "10.66.0.9");
+    EXPECT_STREQ(v.szDNS2, "10.66.0.3");
+    EXPECT_STREQ(v.szDomain, "lab.test");
+    EXPECT_STREQ(v.szHostname, "");
+    EXPECT_EQ(v.u8HostnameValid, 0);
+    struct utsname u {};
+    uname(&u);
+    EXPECT_STREQ(u.nodename, "bmc-r640-07") << "no host name taken from the broken text";
+
+    // The lease ends: its address goes.
+    ASSERT_EQ(run("env -i interface=eth0 /run/tarmel/tarmeld-dhcp-hook deconfig"), 0);
+    EXPECT_EQ(kernel("ip -4 addr show dev eth0").find("10.66.0.9"), std::string::npos);
+    EXPECT_FALSE(file_exists("/tmp/eth0_dhcpinfo"));
 }

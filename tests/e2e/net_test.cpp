@@ -4,6 +4,7 @@
 
 #include "daemon_fixture.hpp"
 #include "dhcp_server.hpp"
+#include "status_reader.hpp"
 
 using namespace tarmel_test;
 
@@ -60,6 +61,9 @@ TEST_P(RouteOwner, DefaultRouteStaysWithTheOwnerInEitherOrderAndAfterARestart)
         gateway(1, nullptr, "192.168.10.254");
     }
     expect_route_on_eth0("after the requests");
+    // Nor does eth1 take a default route from router advertisements.
+    EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth1/accept_ra_defrtr"), "0\n");
+    EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra_defrtr"), "1\n");
     EXPECT_TRUE(has(kernel("ip -4 addr show dev eth1"), "inet 10.20.0.5/24"));
     EXPECT_STREQ(current(3).ifIPv4.szGW, "10.20.0.1") << "the gateway is kept in the record";
     EXPECT_TRUE(has(read_file(NETCONFIG), "ifconfig_v4_gateway = 10.20.0.1")) << "and in the file";
@@ -143,6 +147,11 @@ TEST_F(NetMode, SwitchesTheDaemonMayNotMakeAreRefusedAndTheModeStays)
         clear_log();
         switch_to(c.interface_mode);
         EXPECT_TRUE(has(log_text(), c.refusal)) << log_text();
+        auto outcomes = status_outcomes(status_text());
+        ASSERT_FALSE(outcomes.empty());
+        EXPECT_EQ(outcomes.back().kind, "netmode");
+        EXPECT_EQ(outcomes.back().result, "refused");
+        EXPECT_EQ(outcomes.back().code, "0x20001");
         EXPECT_EQ(netmode_in_file(), 1);
         uint8_t mode = 9;
         ASSERT_EQ(murb_tarmel_netmgetmode(&mode), 0u);
@@ -159,6 +168,9 @@ TEST_F(NetMode, ModeInForceThatIsNotEnabledIsReportedAtStart)
     clear_log();
     start_daemon();
     EXPECT_TRUE(has(log_text(), "net mode 2 in force is not among the enabled modes")) << log_text();
+    auto problems = status_problems(status_text());
+    ASSERT_EQ(problems.size(), 1u) << status_text();
+    EXPECT_TRUE(has(problems[0], "\"key\": \"current_net_mode\", \"code\": \"0x20001\"")) << problems[0];
     EXPECT_STREQ(current(1).szDevName, "eth1") << "the mode in force stays";
 }
 
@@ -173,21 +185,25 @@ TEST_F(Degraded, BrokenFilesKeepEveryInterfaceOfTheModeUp)
         const char *name;
         std::function<void()> breakit;
         std::vector<const char *> problems; // log texts
+        const char *status_problem;         // in the status file's problems
         bool if1_loaded;                    // ifconfig-1 is still the user's
     } cases[] = {
         {"missing file", [] { remove_file(NETCONFIG); },
          {"[ifconfig-1] -: section not loadable (0xa0001)", "[ifconfig-3] -: section not loadable (0xa0001)"},
-         false},
+         "\"section\": \"ifconfig-1\", \"key\": \"\", \"code\": \"0xa0001\"", false},
         {"truncated file",
          [] {
              std::string t = read_file(NETCONFIG);
              write_file(NETCONFIG, t.substr(0, t.find("ifconfig_v4_addr = 169.254.0.17")));
          },
-         {"[ifconfig-2] ifconfig_v4_addr: section not loadable (0xa0002)"}, true},
+         {"[ifconfig-2] ifconfig_v4_addr: section not loadable (0xa0002)"},
+         "\"section\": \"ifconfig-2\", \"key\": \"ifconfig_v4_addr\", \"code\": \"0xa0002\"", true},
         {"one bad key", [] { replace_in_file(NETCONFIG, "ifconfig_v4_enable = yes", "ifconfig_v4_enable = maybe"); },
-         {"[ifconfig-1] ifconfig_v4_enable: section not loadable (0xa0002)"}, false},
+         {"[ifconfig-1] ifconfig_v4_enable: section not loadable (0xa0002)"},
+         "\"section\": \"ifconfig-1\", \"key\": \"ifconfig_v4_enable\", \"code\": \"0xa0002\"", false},
         {"mode in force not described", [] { replace_in_file(NETCONFIG, "current_net_mode = 1", "current_net_mode = 7"); },
-         {"net mode 7 in force is not described; using net mode 1"}, true},
+         {"net mode 7 in force is not described; using net mode 1"},
+         "\"section\": \"header\", \"key\": \"current_net_mode\", \"code\": \"0x20001\"", true},
     };
     install_fixture("net_config.ini", NETCONFIG);
     for (const auto &c : cases) {
@@ -204,6 +220,13 @@ TEST_F(Degraded, BrokenFilesKeepEveryInterfaceOfTheModeUp)
         for (const char *p : c.problems) {
             EXPECT_TRUE(has(log, p)) << p << "\n" << log;
         }
+        const std::string status = status_text();
+        bool listed = false;
+        for (const std::string &p : status_problems(status)) {
+            listed = listed || has(p, c.status_problem);
+        }
+        EXPECT_TRUE(listed) << c.status_problem << "\n" << status;
+        EXPECT_TRUE(has(status, "\"state\": \"degraded\"")) << status;
         for (const char *dev : {"eth0", "usb0", "eth1"}) {
             EXPECT_TRUE(has(kernel(std::string("ip link show dev ") + dev), ",UP")) << dev;
         }
@@ -211,11 +234,16 @@ TEST_F(Degraded, BrokenFilesKeepEveryInterfaceOfTheModeUp)
         if (c.if1_loaded) {
             EXPECT_TRUE(has(kernel("ip -4 addr show dev eth0"), "inet 192.168.10.41/24"));
             EXPECT_EQ(r1.ifIPv4.DHCP & 0x80, 0);
+            EXPECT_TRUE(has(status_interface(status, 1), "\"state\": \"applied\", \"reason\": \"\", \"source\": \"static\""))
+                << status;
         } else {
             EXPECT_EQ(r1.ifIPv4.DHCP & 0x80, 0x80) << "factory default: DHCP";
             EXPECT_EQ(r1.ifIPv6.AutoConf & 0x40, 0x40) << "factory default: router advertisements";
             EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra"), "2\n");
             EXPECT_EQ(client_pids("udhcpc", "eth0", pid_).size(), 1u);
+            std::string line = status_interface(status, 1);
+            EXPECT_TRUE(has(line, "\"state\": \"degraded\"") && has(line, "\"source\": \"factory-default\""))
+                << line;
         }
         EXPECT_EQ(file_exists(NETCONFIG), !missing);
         EXPECT_EQ(read_file(NETCONFIG), before) << "the user's file is not rewritten";

@@ -266,6 +266,11 @@ TEST_F(Road, BrokenSectionIsReportedAndTheOthersServe)
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(current(3).ifDev.MTU, 1400);
     EXPECT_NE(kernel("ip link show dev eth1").find("mtu 1400"), std::string::npos);
+    // The request is the user's: it saves a whole section that loads again.
+    TARMEL_IFCONF saved {};
+    ASSERT_EQ(tarmel_netconfig_load_netconfig(3, &saved), 0u);
+    EXPECT_EQ(saved.ifDev.MTU, 1400);
+    EXPECT_EQ(saved.ifIPv4.DHCP & 0x80, 0x80);
 }
 
 TEST_F(Road, StopTakesWhatIsPendingFirst)

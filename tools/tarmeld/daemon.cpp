@@ -51,16 +51,6 @@ uint8_t interface_mode_of(int netmode)
     return netmode == 2 ? 1 : 0;
 }
 
-int lowest_bit(uint32_t mask)
-{
-    for (int i = 0; i < 32; ++i) {
-        if ((mask & (1u << i)) != 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 } // namespace
 
 Daemon::Daemon(bool foreground, InstanceLock lock, std::vector<std::string> removed)
@@ -130,7 +120,8 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
             load_problem(section, rc, "section not loadable", offset);
             rec = factory_default_record(abs.u8ConfigID, dev.szDevName);
             factory_[a - 1] = true;
-            health_[a - 1] = {"degraded", section + " not loadable (0x" + hex(rc) + "): factory defaults", "factory-default"};
+            health_[a - 1] = {"degraded", section + " not loadable (0x" + hex(rc) + "): factory defaults",
+                              "factory-default"};
             log("interface %d: %s not loadable (0x%x); brought up with the factory defaults", a, section.c_str(), rc);
         }
         rec.u8ConfigID = abs.u8ConfigID;
@@ -276,50 +267,33 @@ bool Daemon::startup()
         return false;
     }
     problems_.clear();
-    uint8_t netmode = 0;
-    long offset = diagnostic_log_size();
-    uint32_t rc = tarmel_netconfig_load_current_netmode(&netmode);
-    uint32_t supported = 0, enabled = 0;
-    tarmel_netmode_get_netmode_bitmask(&supported, &enabled);
-    if (rc != 0 || netmode == 0) {
-        int first = lowest_bit(enabled);
-        int fallback = first >= 0 ? first + 1 : 1;
-        log("current net mode not readable (0x%x); using net mode %d", rc, fallback);
-        load_problem("header", rc != 0 ? rc : TARMEL_E_MODE_NOT_AVAILABLE,
-                     "current net mode not readable; using net mode " + std::to_string(fallback), offset);
-        netmode = static_cast<uint8_t>(fallback);
-    } else if (uint8_t d = 0, a = 0; tarmel_netmode_get_netmode_descriptor(netmode, &d, &a) != 0) {
-        // A mode the description file does not have would leave the BMC
-        // without interfaces.
-        int first = lowest_bit(enabled);
-        int fallback = first >= 0 ? first + 1 : 1;
-        log("net mode %d in force is not described; using net mode %d", netmode, fallback);
-        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
-                             "net mode " + std::to_string(netmode) + " is not described; using net mode " +
-                                 std::to_string(fallback)});
-        netmode = static_cast<uint8_t>(fallback);
-    } else if (!IsValidNetMode(netmode)) {
-        // Kept: the user's choice stands, but it is reported.
-        log("net mode %d in force is not among the enabled modes", netmode);
-        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
-                             "net mode " + std::to_string(netmode) + " in force is not enabled"});
-    }
-    netmode_ = netmode;
+    netmode_ = choose_netmode();
     set_status("loading net mode " + std::to_string(netmode_));
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
     uint8_t if_mode = 0;
     load_mode(netmode_, recs, if_mode);
     net_start();
     release_unused_devices();
-    if (stop_requested()) {
-        return false;
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        if (stop_requested()) {
+            return false;
+        }
+        if (!ifs_[i].present) {
+            continue;
+        }
+        set_status("applying interface " + std::to_string(i + 1) + " (" + ifs_[i].dev + ")");
+        std::string err = apply(ifs_[i], nullptr, recs[i]);
+        if (!err.empty()) {
+            log("interface %d (%s): not applied at start: %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
+        }
+        refresh_from_kernel(ifs_[i], recs[i]);
+        note_health(i + 1, recs[i], err);
     }
-    apply_all(recs, "at start");
     if (stop_requested()) {
         return false;
     }
     TARMEL_GLBCONF glb {};
-    rc = tarmel_netconfig_load_global(&glb);
+    uint32_t rc = tarmel_netconfig_load_global(&glb);
     if (rc != 0) {
         log("global section not loadable (0x%x)", rc);
         std::memset(&glb, 0, sizeof glb);
@@ -565,7 +539,7 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     refresh_from_kernel(itf, merged);
     in_force_[n - 1] = merged;
     factory_[n - 1] = false; // the file holds the section now
-    note_result(itf, merged, {});
+    note_health(n, merged, {});
     update_resolver();
     o.recorded_only = recorded_only_;
     log("interface %d (%s): request applied", n, itf.dev.c_str());
@@ -628,7 +602,7 @@ bool Daemon::take_global_request(const std::string &tag)
     return finish("applied", 0, {});
 }
 
-uint32_t Daemon::take_netmode_switch(uint8_t netmode)
+void Daemon::take_netmode_switch(uint8_t netmode)
 {
     uint32_t modes = 0;
     uint8_t card_available = 1;
@@ -636,7 +610,7 @@ uint32_t Daemon::take_netmode_switch(uint8_t netmode)
     {
         SegmentLock shm;
         if (!shm) {
-            return TARMEL_E_MODE_NOT_AVAILABLE;
+            return;
         }
         modes = shm->u32NetModeChangeMask;
         requested = lowest_bit(modes);
@@ -668,32 +642,32 @@ uint32_t Daemon::take_netmode_switch(uint8_t netmode)
     };
     if (modes == 0) {
         log("set-netmode message without a pending switch, ignored");
-        return 0;
+        return;
     }
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
         log("switch to net mode %d refused: mode not described (0x%x)", netmode, rc);
         finish(nullptr, 0, rc, "net mode " + std::to_string(netmode) + " is not described");
-        return rc;
+        return;
     }
     if (!IsValidNetMode(netmode)) {
         log("switch to net mode %d refused: the mode is not enabled (0x%x)", netmode, TARMEL_E_MODE_NOT_AVAILABLE);
         finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE, "net mode " + std::to_string(netmode) + " is not enabled");
-        return TARMEL_E_MODE_NOT_AVAILABLE;
+        return;
     }
     if (card_available == 0) {
         log("switch to interface mode %d refused: its NC-SI package is not available (0x%x)", requested,
             TARMEL_E_MODE_NOT_AVAILABLE);
         finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE,
                "the NC-SI package of interface mode " + std::to_string(requested) + " is not available");
-        return TARMEL_E_MODE_NOT_AVAILABLE;
+        return;
     }
     rc = tarmel_netconfig_save_current_netmode(netmode);
     if (rc != 0) {
         log("switch to net mode %d refused: header not saved (0x%x)", netmode, rc);
         finish(nullptr, 0, rc, "the current net mode was not saved");
-        return rc;
+        return;
     }
     // Devices the new mode does not use are released: their clients stop,
     // their addresses and routes go, their links go down.
@@ -711,6 +685,7 @@ uint32_t Daemon::take_netmode_switch(uint8_t netmode)
     if (requested >= 0) {
         if_mode = static_cast<uint8_t>(requested);
     }
+    netmode_ = netmode;
     for (const auto &dev : old_devs) {
         bool kept = false;
         for (const auto &itf : ifs_) {
@@ -720,13 +695,21 @@ uint32_t Daemon::take_netmode_switch(uint8_t netmode)
             release_device(dev);
         }
     }
-    netmode_ = netmode;
-    apply_all(recs, "after the switch");
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        if (!ifs_[i].present) {
+            continue;
+        }
+        std::string err = apply(ifs_[i], nullptr, recs[i]);
+        if (!err.empty()) {
+            log("interface %d (%s): not applied after the switch: %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
+        }
+        refresh_from_kernel(ifs_[i], recs[i]);
+        note_health(i + 1, recs[i], err);
+    }
     finish(recs, if_mode);
     update_resolver();
     log("switched to net mode %d (interface mode %d)", netmode, if_mode);
     set_status("serving net mode " + std::to_string(netmode_));
-    return 0;
 }
 
 namespace {
@@ -790,9 +773,8 @@ void Daemon::follow_journal()
                     if (!err.empty()) {
                         log("interface %d (%s): %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
                     }
-                    note_result(ifs_[i], recs[i], err);
                     refresh_from_kernel(ifs_[i], recs[i]);
-                    note_result(ifs_[i], recs[i], err);
+                    note_health(i + 1, recs[i], err);
                 }
             }
             std::memcpy(in_force_, recs, sizeof recs);
@@ -1032,8 +1014,8 @@ int Daemon::run()
         sock.clear();
         server_.poll_set(sock);
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
-        fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
+        fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
         int pr = ::poll(fds.data(), fds.size(), ms);
         if (pr < 0 && errno != EINTR) {
@@ -1049,16 +1031,16 @@ int Daemon::run()
         }
         if (pr > 0) {
             for (size_t i = 0; i < sock.size(); ++i) {
-                sock[i].revents = fds[i + 2].revents;
+                sock[i].revents = fds[i + 1].revents;
             }
             messages.clear();
             server_.service(sock, messages);
             for (const Message &m : messages) {
                 serve_message(m);
             }
-        }
-        if (pr > 0 && (fds[1].revents & POLLIN) != 0) {
-            net_lease_ready();
+            if ((fds.back().revents & POLLIN) != 0) {
+                net_lease_ready();
+            }
         }
         net_tick();
         server_.expire(Clock::now());

@@ -46,6 +46,7 @@ private:
 
     bool startup();
     bool prepare_segment();
+    void note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err);
     void load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode);
     std::string apply(const Interface &itf, const TARMEL_IFCONF *old_rec, const TARMEL_IFCONF &rec);
     void refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec);
@@ -54,8 +55,7 @@ private:
     // False when no request was pending. tag: the requester's, when known.
     bool take_interface_request(int abs_id, const std::string &tag = {});
     bool take_global_request(const std::string &tag = {});
-    // 0 when switched, else the library's code of the refusal.
-    uint32_t take_netmode_switch(uint8_t netmode);
+    void take_netmode_switch(uint8_t netmode);
     void follow_journal();
     void display_records();
     void reload_default_macs();
@@ -77,38 +77,26 @@ private:
     bool stop_requested() const { return stop_.load(); }
 
     // Addresses, DHCP, routes and names (daemon_net.cpp).
+    // The net mode to start in: the one in force, unless it is unreadable or
+    // not described (then the first enabled one); problems are noted.
+    uint8_t choose_netmode();
     void net_start();
     void net_lease_ready();
     void net_tick();
     void net_stop();
-    void apply_all(TARMEL_IFCONF (&recs)[TARMEL_MAX_IF], const char *when);
     std::string apply_v4(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
     std::string apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
     std::string set_default_route(const Interface &itf, int family, const char *gw);
     void take_lease(const Lease &lease);
     void take_lease6(const Lease &lease);
-    void drop_lease6(const Interface &itf);
-    void stop_clients(const Interface &itf);
     void take_fallback(int abs);
     void drop_lease(const Interface &itf);
+    void drop_lease6(const Interface &itf);
+    void stop_clients(const Interface &itf);
     void release_device(const std::string &dev);
     void release_unused_devices();
     void update_resolver();
-    void note_result(const Interface &itf, const TARMEL_IFCONF &rec, const std::string &err);
     void load_problem(const std::string &section, uint32_t code, const std::string &reason, long log_offset);
-    TARMEL_IFCONF current_record(int abs);
-
-    DhcpClients dhcp_ {DhcpClients::Family::V4};
-    DhcpClients dhcp6_ {DhcpClients::Family::V6};
-    LeaseChannel leases_;
-    Resolver resolver_;
-    Lease lease_[TARMEL_MAX_IF];
-    Lease lease6_[TARMEL_MAX_IF];
-    bool factory_[TARMEL_MAX_IF] = {};  // brought up from the factory defaults
-    bool fallback_[TARMEL_MAX_IF] = {}; // static address in force after no lease came
-    int route_owner_ = 0;
-    InterfaceHealth health_[TARMEL_MAX_IF];
-    std::vector<LoadProblem> problems_;
 
     bool foreground_;
     InstanceLock lock_;
@@ -121,6 +109,8 @@ private:
     TARMEL_IFCONF in_force_[TARMEL_MAX_IF] {};
     TARMEL_GLBCONF glb_in_force_ {};
     uint8_t if_mode_ = 0;
+    InterfaceHealth health_[TARMEL_MAX_IF];
+    std::vector<LoadProblem> problems_;
 
     SocketServer server_;
     int sfd_ = -1;
@@ -137,6 +127,16 @@ private:
     std::optional<Clock::time_point> first_seen_[TARMEL_MAX_IF + 2];
     Clock::time_point last_guard_ {};
     bool overwrite_logged_ = false;
+
+    DhcpClients dhcp_ {DhcpClients::Family::V4};
+    DhcpClients dhcp6_ {DhcpClients::Family::V6};
+    LeaseChannel leases_;
+    Resolver resolver_;
+    Lease lease_[TARMEL_MAX_IF];
+    Lease lease6_[TARMEL_MAX_IF];
+    bool factory_[TARMEL_MAX_IF] = {};  // brought up from the factory defaults
+    bool fallback_[TARMEL_MAX_IF] = {}; // static address in force after no lease came
+    int route_owner_ = 0;
 };
 
 } // namespace tarmeld

@@ -12,7 +12,6 @@
 #include "daemon.hpp"
 #include "records.hpp"
 #include "routes.hpp"
-#include "segment_lock.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmeld {
@@ -43,7 +42,6 @@ void Daemon::net_lease_ready()
 {
     Lease lease;
     int conn = -1;
-    bool any = false;
     while (leases_.receive(lease, conn)) {
         if (lease.v6()) {
             take_lease6(lease);
@@ -51,23 +49,14 @@ void Daemon::net_lease_ready()
             take_lease(lease);
         }
         LeaseChannel::ack(conn);
-        any = true;
-    }
-    if (any) {
-        write_status();
     }
 }
 
 void Daemon::net_tick()
 {
     auto line = [this](const std::string &text) { log("%s", text.c_str()); };
-    bool any = false;
     for (int abs : dhcp_.tick(line)) {
         take_fallback(abs);
-        any = true;
-    }
-    if (any) {
-        write_status();
     }
     dhcp6_.tick(line);
 }
@@ -87,30 +76,39 @@ void Daemon::stop_clients(const Interface &itf)
     fallback_[itf.abs - 1] = false;
 }
 
-TARMEL_IFCONF Daemon::current_record(int abs)
+uint8_t Daemon::choose_netmode()
 {
-    return abs >= 1 && abs <= TARMEL_MAX_IF ? in_force_[abs - 1] : TARMEL_IFCONF {};
-}
-
-void Daemon::apply_all(TARMEL_IFCONF (&recs)[TARMEL_MAX_IF], const char *when)
-{
-    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-        if (!ifs_[i].present || stop_requested()) {
-            continue;
-        }
-        set_status("applying interface " + std::to_string(i + 1) + " (" + ifs_[i].dev + ")");
-        std::string err = apply(ifs_[i], nullptr, recs[i]);
-        if (!err.empty()) {
-            log("interface %d (%s): not applied %s: %s", i + 1, ifs_[i].dev.c_str(), when, err.c_str());
-        }
-        note_result(ifs_[i], recs[i], err);
-        refresh_from_kernel(ifs_[i], recs[i]);
+    uint8_t netmode = 0;
+    long offset = diagnostic_log_size();
+    uint32_t rc = tarmel_netconfig_load_current_netmode(&netmode);
+    uint32_t supported = 0, enabled = 0;
+    tarmel_netmode_get_netmode_bitmask(&supported, &enabled);
+    const int first_enabled = lowest_bit(enabled) >= 0 ? lowest_bit(enabled) + 1 : 1;
+    if (rc != 0 || netmode == 0) {
+        log("current net mode not readable (0x%x); using net mode %d", rc, first_enabled);
+        load_problem("header", rc != 0 ? rc : TARMEL_E_MODE_NOT_AVAILABLE,
+                     "current net mode not readable; using net mode " + std::to_string(first_enabled), offset);
+        netmode = static_cast<uint8_t>(first_enabled);
+    } else if (uint8_t d = 0, a = 0; tarmel_netmode_get_netmode_descriptor(netmode, &d, &a) != 0) {
+        // A mode the description file does not have would leave the BMC
+        // without interfaces.
+        log("net mode %d in force is not described; using net mode %d", netmode, first_enabled);
+        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
+                             "net mode " + std::to_string(netmode) + " is not described; using net mode " +
+                                 std::to_string(first_enabled)});
+        netmode = static_cast<uint8_t>(first_enabled);
+    } else if (!IsValidNetMode(netmode)) {
+        // Kept: the user's choice stands, but it is reported.
+        log("net mode %d in force is not among the enabled modes", netmode);
+        problems_.push_back({NETCONFIG_FILE, "header", "current_net_mode", TARMEL_E_MODE_NOT_AVAILABLE,
+                             "net mode " + std::to_string(netmode) + " in force is not enabled"});
     }
+    return netmode;
 }
 
-void Daemon::note_result(const Interface &itf, const TARMEL_IFCONF &rec, const std::string &err)
+void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err)
 {
-    const int i = itf.abs - 1;
+    const int i = abs_id - 1;
     if (i < 0 || i >= TARMEL_MAX_IF) {
         return;
     }
@@ -295,7 +293,7 @@ void Daemon::take_lease(const Lease &lease)
     }
     const Interface &itf = ifs_[n - 1];
     Lease &cur = lease_[n - 1];
-    TARMEL_IFCONF rec = current_record(n);
+    const TARMEL_IFCONF &rec = in_force_[n - 1];
     if (lease.holds_address()) {
         int prefix = prefix_of_netmask(lease.subnet.c_str());
         unsigned char bin[4];
@@ -338,8 +336,9 @@ void Daemon::take_lease(const Lease &lease)
     } else {
         return;
     }
-    note_result(itf, rec, {});
+    note_health(n, rec, {});
     update_resolver();
+    write_status();
 }
 
 void Daemon::drop_lease6(const Interface &itf)
@@ -385,6 +384,7 @@ void Daemon::take_lease6(const Lease &lease)
             return;
         }
         cur = lease;
+        dhcp6_.lease_taken(n);
         log("%s: DHCPv6 lease %s/%d for %u s", itf.dev.c_str(), lease.ip.c_str(), prefix, lease.lease_s);
     } else if (cur.holds_address()) {
         drop_lease6(itf);
@@ -402,7 +402,7 @@ void Daemon::take_fallback(int abs)
         return;
     }
     const Interface &itf = ifs_[i];
-    TARMEL_IFCONF rec = current_record(abs);
+    const TARMEL_IFCONF &rec = in_force_[abs - 1];
     if ((rec.ifIPv4.DHCP & 0x40) == 0) {
         log("%s: no DHCP lease yet; still waiting", itf.dev.c_str());
         return;
@@ -424,8 +424,9 @@ void Daemon::take_fallback(int abs)
     fallback_[i] = true;
     log("%s: no DHCP lease; static address %s/%d in force until one comes", itf.dev.c_str(), rec.ifIPv4.addr,
         prefix);
-    note_result(itf, rec, {});
+    note_health(abs, rec, {});
     update_resolver();
+    write_status();
 }
 
 void Daemon::release_device(const std::string &dev)

@@ -193,6 +193,7 @@ void DhcpClients::lease_taken(int abs)
 {
     if (valid(abs)) {
         c_[abs - 1].leased = true;
+        c_[abs - 1].failures = 0; // a client that serves starts its back-off afresh
     }
 }
 

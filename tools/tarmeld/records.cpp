@@ -31,6 +31,16 @@ int prefix_of_netmask(const char *mask)
     return prefix > 32 ? -1 : prefix;
 }
 
+int lowest_bit(uint32_t mask)
+{
+    for (int i = 0; i < 32; ++i) {
+        if ((mask & (1u << i)) != 0) {
+            return i;
+        }
+    }
+    return -1;
+}
+
 std::string hex(uint32_t code)
 {
     char buf[16];
@@ -46,6 +56,8 @@ TARMEL_IFCONF factory_default_record(uint8_t config_id, const char *dev)
     r.u8IfEnabled = LAN_TRUE;
     r.u8LinkStatus = LAN_TRUE;
     r.ifDev.AutoNeg = 2; // on
+    r.ifDev.Speed = 4;   // 1000
+    r.ifDev.Duplex = 1;  // full
     r.ifDev.MTU = 1500;
     r.ifVlan.u8Enabled = LAN_FALSE;
     r.ifVlan.u16ID = 1;
@@ -67,6 +79,14 @@ TARMEL_IFCONF factory_default_record(uint8_t config_id, const char *dev)
     }
     r.ifIPv6.DDNS = LAN_FALSE;
     r.ifIPv6.u16HopLimit = 64;
+    put(r.ifIPv6.szDUID, sizeof r.ifIPv6.szDUID, "0:0:0:0:0:0");
+    // Every value spelled as the file wants it, so that a request taken on
+    // top of the defaults saves a whole section.
+    for (TARMEL_V6ROUTER &router : r.ifIPv6_router_static) {
+        router.u16PrefixLen = 64;
+        put(router.szPrefixValue, sizeof router.szPrefixValue, "::");
+        put(router.szAddr, sizeof router.szAddr, "::");
+    }
     return r;
 }
 
