@@ -239,7 +239,7 @@ TEST_F(Untrusted, SlowClientsDoNotStarveARequest)
     TARMEL_IFCONF req = request();
     set_text(req.ifIPv4.szDNS1, 16, "10.4.4.4");
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "among slow peers"), 0u);
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "among slow peers"), 0u) << log_text();
     ASSERT_TRUE(wait_idle()) << log_text();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     int still = 0;

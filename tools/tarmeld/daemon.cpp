@@ -1023,6 +1023,7 @@ int Daemon::run()
         const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
         int pr = ::poll(fds.data(), fds.size(), ms);
         if (pr < 0 && errno != EINTR) {
+            log("poll failed: %s; stopping", std::strerror(errno));
             break;
         }
         if (pr > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -1030,6 +1031,7 @@ int Daemon::run()
             if (::read(sfd_, &si, sizeof si) == sizeof si && si.ssi_signo == SIGHUP) {
                 display_records();
             } else {
+                log("signal %u from pid %u: stopping", si.ssi_signo, si.ssi_pid);
                 running = false;
             }
         }
