@@ -4,7 +4,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
-      openipmi ipmitool udhcpc isc-dhcp-client dnsmasq-base)
+      udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool)
 missing=()
 for p in "${pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

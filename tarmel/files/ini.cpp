@@ -28,6 +28,7 @@
 #include "core/lock_order.hpp"
 #include "core/log.hpp"
 #include "core/segment.hpp"
+#include "core/wait.hpp"
 #include "core/text.hpp"
 #include "tarmelsvc.h"
 
@@ -698,17 +699,16 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         debug(tarmel::LOG_SHM, "%s() - INI lock already held by this thread\n", fn);
         return nullptr;
     }
-    pthread_mutex_lock(&tarmel::g_ini_mutex);
-    int ret = -1;
-    for (int tries = 0; tries < tarmel::LOCK_TRIES; ++tries) {
-        if (tries > 0) {
-            tarmel::sleep_us(tarmel::LOCK_RETRY_SLEEP_US);
-        }
-        ret = fl_write_lock(tarmel::INI_LOCK_PATH, 0, &tarmel::g_ini_handle);
-        if (ret == 0) {
-            break;
-        }
+    // One bounded wait for the mutex and the file lock together.
+    const tarmel::Wait wait(tarmel::INI_LOCK_WAIT);
+    const auto end = wait.end();
+    int ret = tarmel::lock_mutex_until(&tarmel::g_ini_mutex, end);
+    if (ret != 0) {
+        debug(tarmel::LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, ret);
+        return nullptr;
     }
+    ret = tarmel::take_file_lock(tarmel::INI_LOCK_PATH, &tarmel::g_ini_handle, tarmel::LOCK_TRIES,
+                                 tarmel::LOCK_RETRY_SLEEP_US, end);
     if (ret != 0) {
         debug(tarmel::LOG_SHM, "%s() - fl_write_lock failed, iRet is %x\n", fn, ret);
         pthread_mutex_unlock(&tarmel::g_ini_mutex);

@@ -19,6 +19,7 @@
 #include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "files/netconfig.hpp"
 #include "tarmel.h"
@@ -592,6 +593,7 @@ extern "C" {
 
 TARMEL_API const char *tarmel_lan_name(uint8_t value)
 {
+    const tarmel::OperationBound bound;
     switch (value) {
     case LAN_NOCHANGE:
         return "LAN_NOCHANGE";
@@ -607,6 +609,7 @@ TARMEL_API const char *tarmel_lan_name(uint8_t value)
 TARMEL_API void tarmel_request_dump(const TARMEL_IFCONF *request, const TARMEL_IFCONF *reference,
                                     const TARMEL_GLBCONF *global)
 {
+    const tarmel::OperationBound bound;
     debug(LOG_REQ, "== Requested Network Config Changes ======\n");
     if (global != nullptr) {
         debug(LOG_REQ, "- Global Conf -\n");
@@ -634,6 +637,7 @@ TARMEL_API void tarmel_request_dump(const TARMEL_IFCONF *request, const TARMEL_I
 
 TARMEL_API uint32_t murb_tarmel_ifconfcheck(uint32_t absIFId, TARMEL_IFCONF *request)
 {
+    const tarmel::OperationBound bound;
     if (absIFId - 1 > 3) {
         return TARMEL_E_INVALID_IFID;
     }

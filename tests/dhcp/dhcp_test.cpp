@@ -1,9 +1,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <iostream>
 
 #include "../e2e/status_reader.hpp"
 #include "dhcp_fixture.hpp"
@@ -17,15 +15,11 @@ constexpr int LEASE_WAIT_MS = 30000;
 TEST_F(DhcpTest, LeaseIsPutInForceByTheDaemonAndShownByTheView)
 {
     Dnsmasq server("eth0", "10.77.0");
-    auto start = std::chrono::steady_clock::now();
     // DHCP on, servers and domain from the lease, own host name sent.
     set_dhcp(1, 0x80 | 0x04 | 0x02 | 0x01);
     std::string ip;
     ASSERT_TRUE(wait_until([&] { return !(ip = address_in("eth0", "10.77.0")).empty(); }, LEASE_WAIT_MS))
         << log_text();
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    RecordProperty("dhcp_on_to_lease_ms", static_cast<int>(ms.count()));
-    std::cout << "DHCP on to lease in force: " << ms.count() << " ms\n";
 
     std::string a = kernel("ip -4 addr show dev eth0");
     EXPECT_EQ(a.find("192.168.10.41"), std::string::npos) << "the static address made way: " << a;
@@ -63,6 +57,24 @@ TEST_F(DhcpTest, LeaseIsPutInForceByTheDaemonAndShownByTheView)
     EXPECT_NE(resolv.find("search lab.example.net\n"), std::string::npos) << resolv;
 }
 
+TEST_F(DhcpTest, ClientSendsTheHostNameInForce)
+{
+    set_dhcp(1, 0x80 | 0x01);
+    auto sends = [&](const std::string &name) {
+        std::vector<pid_t> pids = client_pids("udhcpc", "eth0", pid_);
+        std::string cmd = pids.size() == 1 ? read_file("/proc/" + std::to_string(pids[0]) + "/cmdline") : "";
+        return cmd.find(std::string("hostname:") + name + '\0') != std::string::npos;
+    };
+    EXPECT_TRUE(sends("bmc-r640-07"));
+    TARMEL_GLBCONF g;
+    uint16_t size = sizeof g;
+    murb_tarmel_glbconfdatainit(&g, &size);
+    set_text(g.szHostName, sizeof g.szHostName, "bmc-renamed");
+    ASSERT_EQ(murb_tarmel_glbconfset(&g, "rename"), 0u);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(sends("bmc-renamed"));
+}
+
 TEST_F(DhcpTest, StaticServersStayWhenDnsIsNotTakenFromDhcp)
 {
     Dnsmasq server("eth0", "10.77.0");
@@ -90,6 +102,20 @@ TEST_F(DhcpTest, ClientIsRestartedWhenItDiesAndStoppedWithTheDaemon)
         10000))
         << log_text();
     EXPECT_NE(log_text().find("udhcpc on eth0 ended"), std::string::npos);
+
+    // The clients go down with the link and come back with it.
+    for (uint8_t enabled : {LAN_FALSE, LAN_TRUE}) {
+        TARMEL_IFCONF req = request();
+        req.u8IfEnabled = enabled;
+        req.ifIPv6.AutoConf = 0x80 | 0x20;
+        req.ifIPv6.AutoConfMask = 0x80;
+        ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "link"), 0u);
+        ASSERT_TRUE(wait_idle());
+        const size_t want = enabled == LAN_TRUE ? 1 : 0;
+        EXPECT_EQ(client_pids("udhcpc", "eth0", pid_).size(), want) << int(enabled);
+        EXPECT_TRUE(wait_until([&] { return client_pids("dhclient", "eth0", pid_).size() == want; }, 10000))
+            << int(enabled);
+    }
     stop_daemon(SIGTERM);
     EXPECT_TRUE(client_pids("udhcpc").empty()) << "no client outlives the daemon";
     EXPECT_TRUE(client_pids("dhclient").empty()) << "no client outlives the daemon";
@@ -234,6 +260,10 @@ TEST_F(DhcpTest, HookPassesRootsLeaseAndDropsTextsThatCouldBreakTheLeaseFile)
     struct utsname u {};
     uname(&u);
     EXPECT_STREQ(u.nodename, "bmc-r640-07") << "no host name taken from the broken text";
+
+    // A device name that is a path goes nowhere.
+    EXPECT_NE(run("env -i interface=../etc/x ip=10.66.0.8 subnet=255.255.255.0 /run/tarmel/tarmeld-dhcp-hook bound"), 0);
+    EXPECT_FALSE(file_exists("/etc/x_dhcpinfo"));
 
     // The lease ends: its address goes.
     ASSERT_EQ(run("env -i interface=eth0 /run/tarmel/tarmeld-dhcp-hook deconfig"), 0);

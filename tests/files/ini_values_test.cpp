@@ -63,7 +63,12 @@ TEST(IniValues, ValuesQuotingCannotCarryAreRefused)
     for (const std::string v : {"\"a'", "'a\"", " a'b\"", "a\"b'c;", "a\"b'\\", "x\ny", "x\r"}) {
         clear_log();
         EXPECT_EQ(save_note(v), TARMEL_E_INI_SET) << v;
-        EXPECT_NE(log_text().find("test_save - failed to set \"" + v + "\" to [header:note]\n"), std::string::npos)
+        // The log line shows a line break of the value escaped.
+        std::string shown;
+        for (char c : v) {
+            shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+        }
+        EXPECT_NE(log_text().find("test_save - failed to set \"" + shown + "\" to [header:note]\n"), std::string::npos)
             << v;
         EXPECT_EQ(read_file(kNetConfig), fixture()) << v;
     }

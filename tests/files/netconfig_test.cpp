@@ -396,7 +396,8 @@ TEST(NetconfigSave, RefusedValueWritesNothing)
     r.ifDev.MTU = 1280; // set before the refused key, never written
     clear_log();
     EXPECT_EQ(tarmel_netconfig_save_netconfig(1, &r), TARMEL_E_INI_SET);
-    EXPECT_NE(log_text().find("tarmel_netconfig_save_netconfig - failed to set \"1.1.1.1\n[x]\" to "
+    // The value's line break is escaped in the log line.
+    EXPECT_NE(log_text().find("tarmel_netconfig_save_netconfig - failed to set \"1.1.1.1\\n[x]\" to "
                               "[ifconfig-1:ifconfig_v4_dns1]\n"),
               std::string::npos);
     EXPECT_EQ(read_file(kNetConfig), fixture());

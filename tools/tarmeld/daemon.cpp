@@ -83,6 +83,10 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
     std::memset(records, 0, sizeof records);
     if_mode = interface_mode_of(netmode);
     route_owner_ = 0;
+    // Problems of an earlier load of the sections are found again below.
+    std::erase_if(problems_, [](const LoadProblem &p) {
+        return p.file == NETMODE_FILE || p.section.rfind("ifconfig-", 0) == 0;
+    });
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
@@ -597,7 +601,7 @@ bool Daemon::take_global_request(const std::string &tag)
         return finish("refused", rc, "global settings not saved");
     }
     glb_in_force_ = merged;
-    update_resolver();
+    names_changed();
     log("global request applied (host name '%s', domain '%s')", merged.szHostName, merged.szDomainName);
     return finish("applied", 0, {});
 }

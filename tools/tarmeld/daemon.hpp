@@ -46,6 +46,7 @@ private:
 
     bool startup();
     bool prepare_segment();
+    // Health of an interface after its record was applied (err: what was not).
     void note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err);
     void load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode);
     std::string apply(const Interface &itf, const TARMEL_IFCONF *old_rec, const TARMEL_IFCONF &rec);
@@ -96,6 +97,9 @@ private:
     void release_device(const std::string &dev);
     void release_unused_devices();
     void update_resolver();
+    // After a global change: the resolver file, and the host name the DHCP
+    // clients send.
+    void names_changed();
     void load_problem(const std::string &section, uint32_t code, const std::string &reason, long log_offset);
 
     bool foreground_;

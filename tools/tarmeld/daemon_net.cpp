@@ -228,29 +228,32 @@ std::string Daemon::apply_v4(const Interface &itf, const TARMEL_IFCONF *old, con
 std::string Daemon::apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec)
 {
     const uint8_t bits = rec.ifIPv6.AutoConf;
-    if (old != nullptr && old->ifIPv6.u8Enabled == LAN_TRUE && old->ifIPv6.AutoConf == bits) {
-        return {};
-    }
     const bool ra = (bits & 0x40) != 0;
-    std::string err = set_ipv6_autoconf(itf.dev, ra, ra);
-    if (err.empty()) {
-        // Routers learned by a non-owner give it no default route either.
-        int owner = route_owner_ != 0 ? route_owner_ : 1;
-        err = set_ipv6_conf(itf.dev, "accept_ra_defrtr", itf.abs == owner ? 1 : 0);
-    }
-    if (!err.empty()) {
-        return err;
-    }
-    if (!ra && old != nullptr && (old->ifIPv6.AutoConf & 0x40) != 0) {
-        // Addresses formed from advertisements go with them.
-        for (const auto &a : nl_.addresses(itf.dev, AF_INET6)) {
-            if (a.scope == RT_SCOPE_UNIVERSE && (a.flags & IFA_F_PERMANENT) == 0) {
-                nl_.del_address(itf.dev, AF_INET6, a.address, a.prefix);
+    const bool same = old != nullptr && old->ifIPv6.u8Enabled == LAN_TRUE && old->u8IfEnabled != LAN_FALSE &&
+                      old->ifIPv6.AutoConf == bits;
+    if (!same) {
+        std::string err = set_ipv6_autoconf(itf.dev, ra, ra);
+        if (err.empty()) {
+            // Routers learned by a non-owner give it no default route either.
+            int owner = route_owner_ != 0 ? route_owner_ : 1;
+            err = set_ipv6_conf(itf.dev, "accept_ra_defrtr", itf.abs == owner ? 1 : 0);
+        }
+        if (!err.empty()) {
+            return err;
+        }
+        if (!ra && old != nullptr && (old->ifIPv6.AutoConf & 0x40) != 0) {
+            // Addresses formed from advertisements go with them.
+            for (const auto &a : nl_.addresses(itf.dev, AF_INET6)) {
+                if (a.scope == RT_SCOPE_UNIVERSE && (a.flags & IFA_F_PERMANENT) == 0) {
+                    nl_.del_address(itf.dev, AF_INET6, a.address, a.prefix);
+                }
             }
         }
     }
+    // The client runs whenever the settings want it (it may have been
+    // stopped with the link).
     if ((bits & 0x80) != 0) {
-        err = dhcp6_.ensure(itf.abs, itf.dev, {});
+        std::string err = dhcp6_.ensure(itf.abs, itf.dev, {});
         if (!err.empty()) {
             log("%s: DHCPv6 client: %s (retried)", itf.dev.c_str(), err.c_str());
         }
@@ -453,6 +456,20 @@ void Daemon::release_unused_devices()
         }
         if (!used) {
             release_device(dev);
+        }
+    }
+}
+
+void Daemon::names_changed()
+{
+    update_resolver();
+    const std::string host = own_hostname();
+    for (const Interface &itf : ifs_) {
+        if (itf.present && dhcp_.wanted(itf.abs) && (in_force_[itf.abs - 1].ifIPv4.DHCP & 0x01) != 0) {
+            std::string err = dhcp_.ensure(itf.abs, itf.dev, host);
+            if (!err.empty()) {
+                log("%s: DHCP client: %s (retried)", itf.dev.c_str(), err.c_str());
+            }
         }
     }
 }
