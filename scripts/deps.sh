@@ -6,7 +6,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
-      openipmi ipmitool)
+      udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool)
 if [ "${1:-}" = "--fuzz" ]; then
     pkgs+=(clang-14 libfuzzer-14-dev)
 fi

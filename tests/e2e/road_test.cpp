@@ -82,7 +82,12 @@ TEST_F(Road, IPv6MtuAndLinkChanges)
     EXPECT_NE(link.find("mtu 1400"), std::string::npos) << link;
     std::string a6 = kernel("ip -6 addr show dev eth1");
     EXPECT_NE(a6.find("2001:db8:99::5/64"), std::string::npos) << a6;
-    EXPECT_NE(kernel("ip -6 route").find("default via 2001:db8:99::1 dev eth1"), std::string::npos);
+    // Interface 3 does not own the default route in net mode 1: its gateway
+    // is kept in the record, the route stays with interface 1.
+    std::string r6 = kernel("ip -6 route");
+    EXPECT_EQ(r6.find("default via 2001:db8:99::1"), std::string::npos) << r6;
+    EXPECT_NE(r6.find("default via 2001:db8:10::1 dev eth0"), std::string::npos) << r6;
+    EXPECT_STREQ(current(3).ifIPv6.szGW, "2001:db8:99::1");
     EXPECT_EQ(current(3).ifDev.MTU, 1400);
 
     req = request();
@@ -240,15 +245,32 @@ TEST_F(Road, BrokenSectionIsReportedAndTheOthersServe)
     start_daemon();
     std::string log = log_text();
     EXPECT_NE(log.find("interface 3: ifconfig-3 not loadable (0xa0002)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ifconfig-3] ifconfig_dev_mtu: section not loadable (0xa0002)"), std::string::npos) << log;
     EXPECT_STREQ(current(1).ifIPv4.addr, "192.168.10.41");
-    EXPECT_EQ(current(3).szDevName[0], '\0');
+    // The broken interface still comes up, with the factory defaults held in
+    // memory only: DHCP and IPv6 autoconfiguration.
+    TARMEL_IFCONF r = current(3);
+    EXPECT_STREQ(r.szDevName, "eth1");
+    EXPECT_EQ(r.ifIPv4.DHCP & 0x80, 0x80);
+    EXPECT_EQ(r.ifIPv6.AutoConf & 0x40, 0x40);
+    EXPECT_NE(kernel("ip link show dev eth1").find(",UP"), std::string::npos);
+    EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth1/accept_ra"), "2\n");
+    EXPECT_NE(read_file("/etc/sysconfig/network_config/net_config.ini").find("ifconfig_dev_mtu = 15x0"),
+              std::string::npos)
+        << "the user's file is not rewritten";
 
-    // A request for the missing interface is refused and its bits cleared.
+    // Requests for it are served.
     TARMEL_IFCONF req = request();
     req.ifDev.MTU = 1400;
-    ASSERT_EQ(murb_tarmel_ifconfset(3, &req, "missing"), 0u);
+    ASSERT_EQ(murb_tarmel_ifconfset(3, &req, "repair"), 0u);
     ASSERT_TRUE(wait_idle());
-    EXPECT_NE(log_text().find("interface 3: not part of net mode 1, request refused"), std::string::npos);
+    EXPECT_EQ(current(3).ifDev.MTU, 1400);
+    EXPECT_NE(kernel("ip link show dev eth1").find("mtu 1400"), std::string::npos);
+    // The request is the user's: it saves a whole section that loads again.
+    TARMEL_IFCONF saved {};
+    ASSERT_EQ(tarmel_netconfig_load_netconfig(3, &saved), 0u);
+    EXPECT_EQ(saved.ifDev.MTU, 1400);
+    EXPECT_EQ(saved.ifIPv4.DHCP & 0x80, 0x80);
 }
 
 TEST_F(Road, StopTakesWhatIsPendingFirst)

@@ -75,6 +75,24 @@ inline std::string status_text()
     return read_file("/run/tarmel/tarmeld.status");
 }
 
+// The line of abstract interface abs in the status text ("" if absent).
+inline std::string status_interface(const std::string &text, int abs)
+{
+    size_t p = text.find("{\"if\": " + std::to_string(abs) + ", \"device\"");
+    return p == std::string::npos ? std::string() : text.substr(p, text.find('\n', p) - p);
+}
+
+// The lines of the load problems in the status text.
+inline std::vector<std::string> status_problems(const std::string &text)
+{
+    std::vector<std::string> out;
+    size_t end = text.find("\"interfaces\"");
+    for (size_t p = text.find("{\"file\": "); p != std::string::npos && p < end; p = text.find("{\"file\": ", p + 1)) {
+        out.push_back(text.substr(p, text.find('\n', p) - p));
+    }
+    return out;
+}
+
 inline const StatusOutcome *outcome_tagged(const std::vector<StatusOutcome> &all, const std::string &tag)
 {
     for (const StatusOutcome &o : all) {

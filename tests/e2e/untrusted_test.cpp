@@ -239,7 +239,7 @@ TEST_F(Untrusted, SlowClientsDoNotStarveARequest)
     TARMEL_IFCONF req = request();
     set_text(req.ifIPv4.szDNS1, 16, "10.4.4.4");
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "among slow peers"), 0u);
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "among slow peers"), 0u) << log_text();
     ASSERT_TRUE(wait_idle()) << log_text();
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
     int still = 0;
@@ -248,7 +248,8 @@ TEST_F(Untrusted, SlowClientsDoNotStarveARequest)
     }
     EXPECT_EQ(still, SLOW) << "the request is taken while the slow peers go on";
     EXPECT_STREQ(current(1).ifIPv4.szDNS1, "10.4.4.4");
-    const StatusOutcome *o = outcome_tagged(status_outcomes(status_text()), "among slow peers");
+    const auto all = status_outcomes(status_text());
+    const StatusOutcome *o = outcome_tagged(all, "among slow peers");
     ASSERT_NE(o, nullptr) << status_text();
     EXPECT_EQ(o->result, "applied");
     std::printf("request among %d slow peers taken after %lld ms\n", SLOW, static_cast<long long>(waited.count()));
@@ -330,7 +331,8 @@ TEST_F(Untrusted, SquattedPathsAreTakenBack)
         ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "after squat"), 0u);
         ASSERT_TRUE(wait_idle()) << log_text();
         EXPECT_STREQ(current(1).ifIPv4.szDNS2, "10.5.5.5");
-        const StatusOutcome *o = outcome_tagged(status_outcomes(status_text()), "after squat");
+        const auto all = status_outcomes(status_text());
+        const StatusOutcome *o = outcome_tagged(all, "after squat");
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->result, "applied");
     }
@@ -356,6 +358,7 @@ TEST_F(Untrusted, StopDuringTheStartUpIsHonoured)
         waitpid(pid_, &status, 0);
     }
     pid_ = -1;
+    remove_file(NET_CONFIG); // no later writer may block on it
     ASSERT_TRUE(ended) << "tarmeld ignored SIGTERM during its start-up";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(store_get("procsync_proc_tarmel"), "10");

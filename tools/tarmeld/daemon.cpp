@@ -22,6 +22,9 @@
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
 #include "notify.hpp"
+#include "records.hpp"
+#include "routes.hpp"
+#include "segment_lock.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmeld {
@@ -33,7 +36,7 @@ const std::string NETCHANGE = "event_netlib_netchange_request";
 constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement
 // (which names the requester) before it is taken anyway.
-constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(50);
+constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(200);
 // A switch pending without its message is taken after this.
 constexpr auto STALE_SWITCH = std::chrono::seconds(1);
 constexpr auto GUARD_EVERY = std::chrono::seconds(1);
@@ -41,62 +44,12 @@ constexpr auto GUARD_EVERY = std::chrono::seconds(1);
 constexpr auto STARTUP_STOP_GRACE = std::chrono::seconds(2);
 constexpr auto TAG_KEPT = std::chrono::seconds(2);
 
-// Prefix length of a dotted netmask (the library's conversion), -1 when it
-// is not a contiguous mask.
-int prefix_of_netmask(const char *mask)
-{
-    uint8_t bin[16] = {};
-    if (inet_pton(AF_INET, mask, bin) != 1) {
-        return -1;
-    }
-    uint8_t prefix = Netmask2Prefix(bin);
-    return prefix > 32 ? -1 : prefix;
-}
-
-bool has_v4(const char *text)
-{
-    return text[0] != '\0' && std::strcmp(text, "0.0.0.0") != 0;
-}
-
-bool has_v6(const char *text)
-{
-    return IsNullV6Addr(text) == 0;
-}
-
 // Interface mode ID of a net mode number: net mode 2 is the dedicated
 // mode (interface mode 1); net mode 1 the shared on-board mode (0).
 uint8_t interface_mode_of(int netmode)
 {
     return netmode == 2 ? 1 : 0;
 }
-
-int lowest_bit(uint32_t mask)
-{
-    for (int i = 0; i < 32; ++i) {
-        if ((mask & (1u << i)) != 0) {
-            return i;
-        }
-    }
-    return -1;
-}
-
-class SegmentLock {
-public:
-    SegmentLock() : shm_(static_cast<TARMEL_SHM *>(tarmel_attach_shm())) {}
-    ~SegmentLock()
-    {
-        if (shm_ != nullptr) {
-            tarmel_detach_shm(shm_);
-        }
-    }
-    SegmentLock(const SegmentLock &) = delete;
-    SegmentLock &operator=(const SegmentLock &) = delete;
-    TARMEL_SHM *operator->() const { return shm_; }
-    explicit operator bool() const { return shm_ != nullptr; }
-
-private:
-    TARMEL_SHM *shm_;
-};
 
 } // namespace
 
@@ -122,15 +75,23 @@ void Daemon::log(const char *fmt, ...)
 
 void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode)
 {
-    for (auto &itf : ifs_) {
-        itf = Interface();
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        ifs_[i] = Interface();
+        health_[i] = InterfaceHealth();
+        factory_[i] = false;
     }
     std::memset(records, 0, sizeof records);
     if_mode = interface_mode_of(netmode);
+    route_owner_ = 0;
+    // Problems of an earlier load of the sections are found again below.
+    std::erase_if(problems_, [](const LoadProblem &p) {
+        return p.file == NETMODE_FILE || p.section.rfind("ifconfig-", 0) == 0;
+    });
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
         log("net mode %d: mode description not loadable (0x%x)", netmode, rc);
+        problems_.push_back({NETMODE_FILE, "netmode-" + std::to_string(netmode), "", rc, "mode description not loadable"});
         return;
     }
     for (int a = 1; a <= abs_count && a <= TARMEL_MAX_IF; ++a) {
@@ -138,28 +99,40 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
         rc = tarmel_netmode_get_abstract_interface_descriptor(netmode, a, &abs);
         if (rc != 0) {
             log("net mode %d interface %d: descriptor not loadable (0x%x)", netmode, a, rc);
+            health_[a - 1] = {"not loaded", "interface description not loadable", "none"};
             continue;
         }
         TARMEL_DEVDESC dev {};
         rc = tarmel_netmode_get_device_descriptor(netmode, abs.u8DevID, &dev);
         if (rc != 0) {
             log("net mode %d interface %d: device %d not loadable (0x%x)", netmode, a, abs.u8DevID, rc);
-            continue;
-        }
-        TARMEL_IFCONF rec {};
-        rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
-        if (rc != 0) {
-            log("interface %d: ifconfig-%d not loadable (0x%x)", a, abs.u8ConfigID, rc);
+            health_[a - 1] = {"not loaded", "device description not loadable", "none"};
             continue;
         }
         Interface &itf = ifs_[a - 1];
         itf.present = true;
+        itf.abs = a;
         itf.config_id = abs.u8ConfigID;
         itf.dev = dev.szDevName;
+        TARMEL_IFCONF rec {};
+        long offset = diagnostic_log_size();
+        rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
+        if (rc != 0) {
+            // The BMC stays reachable: the interface comes up with the
+            // factory defaults, in memory only.
+            std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
+            load_problem(section, rc, "section not loadable", offset);
+            rec = factory_default_record(abs.u8ConfigID, dev.szDevName);
+            factory_[a - 1] = true;
+            health_[a - 1] = {"degraded", section + " not loadable (0x" + hex(rc) + "): factory defaults",
+                              "factory-default"};
+            log("interface %d: %s not loadable (0x%x); brought up with the factory defaults", a, section.c_str(), rc);
+        }
         rec.u8ConfigID = abs.u8ConfigID;
         std::snprintf(rec.szDevName, sizeof rec.szDevName, "%s", dev.szDevName);
         records[a - 1] = rec;
     }
+    route_owner_ = default_route_owner(netmode, abs_count);
 }
 
 std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec)
@@ -172,6 +145,7 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
     auto changed_text = [&](const char *a, const char *b) { return old == nullptr || std::strcmp(a, b) != 0; };
 
     if (rec.u8IfEnabled == LAN_FALSE) {
+        stop_clients(itf);
         err = nl_.set_link(dev, false, std::nullopt, nullptr);
         return err.empty() ? err : "link down: " + err;
     }
@@ -202,56 +176,17 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
         return mtu ? "MTU " + std::to_string(*mtu) + ": " + err : "link: " + err;
     }
 
-    // IPv4
-    bool v4_dhcp = (rec.ifIPv4.DHCP & 0x80) != 0;
-    if (rec.ifIPv4.u8Enabled == LAN_FALSE) {
-        err = nl_.flush_addresses(dev, AF_INET);
-        if (!err.empty()) {
-            return "IPv4 off: " + err;
-        }
-    } else if (v4_dhcp) {
-        if (old == nullptr || (old->ifIPv4.DHCP & 0x80) == 0) {
-            log("%s: DHCP requested; no DHCP client runs here, the setting is recorded only", dev.c_str());
-            note_recorded_only("dhcp: no DHCP client runs here");
-        }
-    } else {
-        bool addr_changed = changed_text(old ? old->ifIPv4.addr : "", rec.ifIPv4.addr) ||
-                            changed_text(old ? old->ifIPv4.Netmask : "", rec.ifIPv4.Netmask) ||
-                            (old != nullptr && (old->ifIPv4.DHCP & 0x80) != 0);
-        if (addr_changed) {
-            if (has_v4(rec.ifIPv4.addr)) {
-                int prefix = prefix_of_netmask(rec.ifIPv4.Netmask);
-                if (prefix <= 0) {
-                    return std::string("IPv4 netmask ") + rec.ifIPv4.Netmask + " not usable";
-                }
-                err = nl_.flush_addresses(dev, AF_INET);
-                if (err.empty()) {
-                    err = nl_.add_address(dev, AF_INET, rec.ifIPv4.addr, prefix);
-                }
-                if (!err.empty()) {
-                    return std::string("IPv4 address ") + rec.ifIPv4.addr + ": " + err;
-                }
-            } else {
-                err = nl_.flush_addresses(dev, AF_INET);
-                if (!err.empty()) {
-                    return "IPv4 flush: " + err;
-                }
-            }
-        }
-        if (addr_changed || changed_text(old ? old->ifIPv4.szGW : "", rec.ifIPv4.szGW)) {
-            if (has_v4(rec.ifIPv4.szGW) && has_v4(rec.ifIPv4.addr)) {
-                err = nl_.replace_default_route(dev, AF_INET, rec.ifIPv4.szGW);
-                if (!err.empty()) {
-                    return std::string("IPv4 gateway ") + rec.ifIPv4.szGW + ": " + err;
-                }
-            } else if (old != nullptr && has_v4(old->ifIPv4.szGW)) {
-                nl_.del_default_route(dev, AF_INET);
-            }
-        }
+    err = apply_v4(itf, old, rec);
+    if (!err.empty()) {
+        return err;
     }
 
     // IPv6
     if (rec.ifIPv6.u8Enabled == LAN_TRUE || rec.ifIPv6.u8Enabled == LAN_FALSE) {
+        if (rec.ifIPv6.u8Enabled == LAN_FALSE) {
+            dhcp6_.stop(itf.abs);
+            drop_lease6(itf);
+        }
         if (old == nullptr || old->ifIPv6.u8Enabled != rec.ifIPv6.u8Enabled) {
             err = set_ipv6_enabled(dev, rec.ifIPv6.u8Enabled == LAN_TRUE);
             if (!err.empty()) {
@@ -260,6 +195,10 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
         }
     }
     if (rec.ifIPv6.u8Enabled == LAN_TRUE) {
+        err = apply_v6_autoconf(itf, old, rec);
+        if (!err.empty()) {
+            return "IPv6 autoconfiguration: " + err;
+        }
         const TARMEL_V6ADDR &s = rec.ifIPv6_static;
         bool want = (rec.ifIPv6.AutoConf & 0x20) != 0 && s.AddrEna != LAN_FALSE && has_v6(s.szAddr);
         bool had = old != nullptr && (old->ifIPv6.AutoConf & 0x20) != 0 &&
@@ -278,7 +217,7 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
         }
         if (changed_text(old ? old->ifIPv6.szGW : "", rec.ifIPv6.szGW) || (want && !same)) {
             if (has_v6(rec.ifIPv6.szGW)) {
-                err = nl_.replace_default_route(dev, AF_INET6, rec.ifIPv6.szGW);
+                err = set_default_route(itf, AF_INET6, rec.ifIPv6.szGW);
                 if (!err.empty()) {
                     return std::string("IPv6 gateway ") + rec.ifIPv6.szGW + ": " + err;
                 }
@@ -331,17 +270,14 @@ bool Daemon::startup()
     if (!prepare_segment() || stop_requested()) {
         return false;
     }
-    uint8_t netmode = 0;
-    uint32_t rc = tarmel_netconfig_load_current_netmode(&netmode);
-    if (rc != 0 || netmode == 0) {
-        log("current net mode not readable (0x%x); using net mode 1", rc);
-        netmode = 1;
-    }
-    netmode_ = netmode;
+    problems_.clear();
+    netmode_ = choose_netmode();
     set_status("loading net mode " + std::to_string(netmode_));
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
     uint8_t if_mode = 0;
     load_mode(netmode_, recs, if_mode);
+    net_start();
+    release_unused_devices();
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
         if (stop_requested()) {
             return false;
@@ -361,7 +297,7 @@ bool Daemon::startup()
         return false;
     }
     TARMEL_GLBCONF glb {};
-    rc = tarmel_netconfig_load_global(&glb);
+    uint32_t rc = tarmel_netconfig_load_global(&glb);
     if (rc != 0) {
         log("global section not loadable (0x%x)", rc);
         std::memset(&glb, 0, sizeof glb);
@@ -374,6 +310,7 @@ bool Daemon::startup()
     glb_in_force_ = glb;
     if_mode_ = if_mode;
     publish_records();
+    update_resolver();
 
     std::string err;
     if (!server_.listen(SOCKET_PATH, &err)) {
@@ -433,14 +370,6 @@ bool Daemon::prepare_segment()
     return true;
 }
 
-void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err)
-{
-    InterfaceHealth &h = health_[abs_id - 1];
-    h.state = err.empty() ? "applied" : "degraded";
-    h.reason = err;
-    h.source = (rec.ifIPv4.DHCP & 0x80) != 0 ? "dhcp" : "static";
-}
-
 void Daemon::serve_message(const Message &m)
 {
     if (m.kind == Message::Kind::SetNetmode) {
@@ -458,18 +387,19 @@ void Daemon::serve_message(const Message &m)
         } else {
             log("interface %d request (%s) from '%s'", slot, m.codes[slot] == 4 ? "dynamic" : "user", tag.c_str());
         }
-        bool taken = slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
-        if (!taken) {
-            tag_late(slot, m.tag);
+        // Requests and their messages come in the same order: a message
+        // belongs to the oldest request of its slot that has none yet.
+        if (!tag_late(slot, m.tag)) {
+            slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
         }
     }
 }
 
-void Daemon::tag_late(int slot, const std::string &tag)
+bool Daemon::tag_late(int slot, const std::string &tag)
 {
     Untagged &u = untagged_[slot];
     if (u.seq == 0 || Clock::now() - u.when > TAG_KEPT) {
-        return;
+        return false;
     }
     for (auto it = report_.outcomes.rbegin(); it != report_.outcomes.rend(); ++it) {
         if (it->seq == u.seq) {
@@ -479,6 +409,7 @@ void Daemon::tag_late(int slot, const std::string &tag)
         }
     }
     u.seq = 0;
+    return true;
 }
 
 // Requests whose announcement was lost still get taken: the segment is the
@@ -611,7 +542,9 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     }
     refresh_from_kernel(itf, merged);
     in_force_[n - 1] = merged;
+    factory_[n - 1] = false; // the file holds the section now
     note_health(n, merged, {});
+    update_resolver();
     o.recorded_only = recorded_only_;
     log("interface %d (%s): request applied", n, itf.dev.c_str());
     return finish(recorded_only_.empty() ? "applied" : "partial", 0, {});
@@ -668,6 +601,7 @@ bool Daemon::take_global_request(const std::string &tag)
         return finish("refused", rc, "global settings not saved");
     }
     glb_in_force_ = merged;
+    names_changed();
     log("global request applied (host name '%s', domain '%s')", merged.szHostName, merged.szDomainName);
     return finish("applied", 0, {});
 }
@@ -675,12 +609,18 @@ bool Daemon::take_global_request(const std::string &tag)
 void Daemon::take_netmode_switch(uint8_t netmode)
 {
     uint32_t modes = 0;
+    uint8_t card_available = 1;
+    int requested = -1;
     {
         SegmentLock shm;
         if (!shm) {
             return;
         }
         modes = shm->u32NetModeChangeMask;
+        requested = lowest_bit(modes);
+        if (requested >= 2 && requested <= 8) {
+            card_available = shm->asNetModeIf[requested].u8Available;
+        }
     }
     auto finish = [&](const TARMEL_IFCONF *recs, uint8_t if_mode, uint32_t code = 0, std::string reason = {}) {
         if (recs != nullptr) {
@@ -715,18 +655,49 @@ void Daemon::take_netmode_switch(uint8_t netmode)
         finish(nullptr, 0, rc, "net mode " + std::to_string(netmode) + " is not described");
         return;
     }
+    if (!IsValidNetMode(netmode)) {
+        log("switch to net mode %d refused: the mode is not enabled (0x%x)", netmode, TARMEL_E_MODE_NOT_AVAILABLE);
+        finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE, "net mode " + std::to_string(netmode) + " is not enabled");
+        return;
+    }
+    if (card_available == 0) {
+        log("switch to interface mode %d refused: its NC-SI package is not available (0x%x)", requested,
+            TARMEL_E_MODE_NOT_AVAILABLE);
+        finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE,
+               "the NC-SI package of interface mode " + std::to_string(requested) + " is not available");
+        return;
+    }
     rc = tarmel_netconfig_save_current_netmode(netmode);
     if (rc != 0) {
         log("switch to net mode %d refused: header not saved (0x%x)", netmode, rc);
         finish(nullptr, 0, rc, "the current net mode was not saved");
         return;
     }
+    // Devices the new mode does not use are released: their clients stop,
+    // their addresses and routes go, their links go down.
+    std::vector<std::string> old_devs;
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        if (ifs_[i].present) {
+            stop_clients(ifs_[i]);
+            old_devs.push_back(ifs_[i].dev);
+        }
+    }
+    problems_.clear();
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
     uint8_t if_mode = 0;
     load_mode(netmode, recs, if_mode);
-    int requested = lowest_bit(modes);
     if (requested >= 0) {
         if_mode = static_cast<uint8_t>(requested);
+    }
+    netmode_ = netmode;
+    for (const auto &dev : old_devs) {
+        bool kept = false;
+        for (const auto &itf : ifs_) {
+            kept = kept || (itf.present && itf.dev == dev);
+        }
+        if (!kept) {
+            release_device(dev);
+        }
     }
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
         if (!ifs_[i].present) {
@@ -739,9 +710,10 @@ void Daemon::take_netmode_switch(uint8_t netmode)
         refresh_from_kernel(ifs_[i], recs[i]);
         note_health(i + 1, recs[i], err);
     }
-    netmode_ = netmode;
     finish(recs, if_mode);
+    update_resolver();
     log("switched to net mode %d (interface mode %d)", netmode, if_mode);
+    set_status("serving net mode " + std::to_string(netmode_));
 }
 
 namespace {
@@ -923,6 +895,15 @@ void Daemon::record_outcome(Outcome o)
     write_status();
 }
 
+bool Daemon::degraded() const
+{
+    bool any = !problems_.empty();
+    for (const InterfaceHealth &h : health_) {
+        any = any || h.state == "degraded" || h.state == "not loaded";
+    }
+    return any;
+}
+
 void Daemon::set_status(const std::string &text)
 {
     report_.status = text;
@@ -932,6 +913,9 @@ void Daemon::set_status(const std::string &text)
 
 void Daemon::write_status()
 {
+    if (report_.state == "ready" || report_.state == "degraded") {
+        report_.state = degraded() ? "degraded" : "ready";
+    }
     report_.net_mode = netmode_;
     report_.problems = problems_;
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
@@ -1020,12 +1004,8 @@ int Daemon::run()
 
     qav_config_set_int("procsync_proc_tarmel", 10, 0);
     qav_config_set_int("interface_ready_state", 1, 0);
-    bool degraded = !problems_.empty();
-    for (const InterfaceHealth &h : health_) {
-        degraded = degraded || h.state == "degraded" || h.state == "not loaded";
-    }
-    report_.state = degraded ? "degraded" : "ready";
-    const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded ? " (degraded)" : "");
+    report_.state = degraded() ? "degraded" : "ready";
+    const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded() ? " (degraded)" : "");
     report_.status = ready;
     write_status();
     notify_ready(ready);
@@ -1039,9 +1019,11 @@ int Daemon::run()
         server_.poll_set(sock);
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
+        fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
         int pr = ::poll(fds.data(), fds.size(), ms);
         if (pr < 0 && errno != EINTR) {
+            log("poll failed: %s; stopping", std::strerror(errno));
             break;
         }
         if (pr > 0 && (fds[0].revents & POLLIN) != 0) {
@@ -1049,6 +1031,7 @@ int Daemon::run()
             if (::read(sfd_, &si, sizeof si) == sizeof si && si.ssi_signo == SIGHUP) {
                 display_records();
             } else {
+                log("signal %u from pid %u: stopping", si.ssi_signo, si.ssi_pid);
                 running = false;
             }
         }
@@ -1061,7 +1044,11 @@ int Daemon::run()
             for (const Message &m : messages) {
                 serve_message(m);
             }
+            if ((fds.back().revents & POLLIN) != 0) {
+                net_lease_ready();
+            }
         }
+        net_tick();
         server_.expire(Clock::now());
         // The segment is the authority on what is pending, whatever the
         // socket does.
@@ -1074,6 +1061,7 @@ int Daemon::run()
     set_status("stopping");
     // Take what is pending before leaving, so that no bit stays set.
     handle_pending(true);
+    net_stop();
     server_.close();
     qav_config_set_int("procsync_proc_tarmel", 0, 0);
     write_status();

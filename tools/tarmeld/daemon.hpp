@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "dhcp_client.hpp"
 #include "health.hpp"
+#include "lease_hook.hpp"
 #include "netlink.hpp"
 #include "own_paths.hpp"
 #include "request_decode.hpp"
+#include "resolver.hpp"
 #include "socket_server.hpp"
 #include "status_file.hpp"
 #include "tarmel.h"
@@ -27,6 +30,7 @@ namespace tarmeld {
 
 struct Interface {
     bool present = false;
+    int abs = 0; // abstract interface ID
     uint8_t config_id = 0;
     std::string dev;
 };
@@ -42,6 +46,7 @@ private:
 
     bool startup();
     bool prepare_segment();
+    // Health of an interface after its record was applied (err: what was not).
     void note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err);
     void load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode);
     std::string apply(const Interface &itf, const TARMEL_IFCONF *old_rec, const TARMEL_IFCONF &rec);
@@ -62,12 +67,40 @@ private:
     void guard_published();
     // A setting kept in the record that this system can not put into effect.
     void note_recorded_only(const std::string &what);
-    // A tag that arrived after its request was taken goes to its outcome.
-    void tag_late(int slot, const std::string &tag);
+    // A tag that arrived after its request was taken goes to its outcome;
+    // false when no outcome of the slot waits for one.
+    bool tag_late(int slot, const std::string &tag);
     void record_outcome(Outcome o);
     void set_status(const std::string &text);
+    // Brought up from factory defaults, partly applied, or files with problems.
+    bool degraded() const;
     void write_status();
     bool stop_requested() const { return stop_.load(); }
+
+    // Addresses, DHCP, routes and names (daemon_net.cpp).
+    // The net mode to start in: the one in force, unless it is unreadable or
+    // not described (then the first enabled one); problems are noted.
+    uint8_t choose_netmode();
+    void net_start();
+    void net_lease_ready();
+    void net_tick();
+    void net_stop();
+    std::string apply_v4(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
+    std::string apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
+    std::string set_default_route(const Interface &itf, int family, const char *gw);
+    void take_lease(const Lease &lease);
+    void take_lease6(const Lease &lease);
+    void take_fallback(int abs);
+    void drop_lease(const Interface &itf);
+    void drop_lease6(const Interface &itf);
+    void stop_clients(const Interface &itf);
+    void release_device(const std::string &dev);
+    void release_unused_devices();
+    void update_resolver();
+    // After a global change: the resolver file, and the host name the DHCP
+    // clients send.
+    void names_changed();
+    void load_problem(const std::string &section, uint32_t code, const std::string &reason, long log_offset);
 
     bool foreground_;
     InstanceLock lock_;
@@ -98,6 +131,16 @@ private:
     std::optional<Clock::time_point> first_seen_[TARMEL_MAX_IF + 2];
     Clock::time_point last_guard_ {};
     bool overwrite_logged_ = false;
+
+    DhcpClients dhcp_ {DhcpClients::Family::V4};
+    DhcpClients dhcp6_ {DhcpClients::Family::V6};
+    LeaseChannel leases_;
+    Resolver resolver_;
+    Lease lease_[TARMEL_MAX_IF];
+    Lease lease6_[TARMEL_MAX_IF];
+    bool factory_[TARMEL_MAX_IF] = {};  // brought up from the factory defaults
+    bool fallback_[TARMEL_MAX_IF] = {}; // static address in force after no lease came
+    int route_owner_ = 0;
 };
 
 } // namespace tarmeld

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "daemon.hpp"
+#include "lease_hook.hpp"
 #include "own_paths.hpp"
 #include "status_file.hpp"
 
@@ -29,6 +30,14 @@ void usage(FILE *out, const char *prog)
 
 int main(int argc, char **argv)
 {
+    // Run by a DHCP client as its script: hand the lease over and leave.
+    const char *base = std::strrchr(argv[0], '/');
+    if (std::strcmp(base != nullptr ? base + 1 : argv[0], tarmeld::DHCP_HOOK_NAME) == 0) {
+        if (argc == 2) {
+            return tarmeld::run_dhcp_hook(argv[1]); // udhcpc: the event
+        }
+        return argc == 1 ? tarmeld::run_dhcp6_hook() : 2; // dhclient: all in the environment
+    }
     bool foreground = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--foreground") == 0 || std::strcmp(argv[i], "-f") == 0) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -120,7 +121,7 @@ std::string Netlink::set_link(const std::string &dev, std::optional<bool> up, st
 
 
 std::string Netlink::address_request(uint16_t type, uint16_t flags, const std::string &dev, int family,
-                                     const std::string &addr, int prefix)
+                                     const std::string &addr, int prefix, uint32_t lifetime_s)
 {
     int idx = ifindex(dev);
     unsigned char bin[16];
@@ -147,18 +148,26 @@ std::string Netlink::address_request(uint16_t type, uint16_t flags, const std::s
             // Static addresses are usable at once: no duplicate detection wait.
             mnl_attr_put_u32(nlh, IFA_FLAGS, IFA_F_NODAD);
         }
+        if (lifetime_s != 0) {
+            struct ifa_cacheinfo ci {};
+            ci.ifa_valid = lifetime_s;
+            ci.ifa_prefered = lifetime_s;
+            mnl_attr_put(nlh, IFA_CACHEINFO, sizeof ci, &ci);
+        }
     }
     return transact(nlh);
 }
 
-std::string Netlink::add_address(const std::string &dev, int family, const std::string &addr, int prefix)
+std::string Netlink::add_address(const std::string &dev, int family, const std::string &addr, int prefix,
+                                 uint32_t lifetime_s)
 {
-    return address_request(RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE, dev, family, addr, prefix);
+    return address_request(RTM_NEWADDR, NLM_F_REQUEST | NLM_F_CREATE | NLM_F_REPLACE, dev, family, addr, prefix,
+                           lifetime_s);
 }
 
 std::string Netlink::del_address(const std::string &dev, int family, const std::string &addr, int prefix)
 {
-    return address_request(RTM_DELADDR, NLM_F_REQUEST, dev, family, addr, prefix);
+    return address_request(RTM_DELADDR, NLM_F_REQUEST, dev, family, addr, prefix, 0);
 }
 
 namespace {
@@ -305,21 +314,37 @@ std::string Netlink::del_default_route(const std::string &dev, int family)
     return err == std::strerror(ESRCH) ? std::string() : err;
 }
 
-std::string set_ipv6_enabled(const std::string &dev, bool enabled)
+std::string set_ipv6_conf(const std::string &dev, const char *key, int value)
 {
     if (!valid_dev(dev)) {
         return "invalid device name";
     }
-    std::string path = "/proc/sys/net/ipv6/conf/" + dev + "/disable_ipv6";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    std::string path = "/proc/sys/net/ipv6/conf/" + dev + "/" + key;
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
-        return std::strerror(errno);
+        return std::string(key) + ": " + std::strerror(errno);
     }
-    const char *v = enabled ? "0\n" : "1\n";
-    ssize_t n = ::write(fd, v, 2);
+    char text[16];
+    int len = std::snprintf(text, sizeof text, "%d\n", value);
+    ssize_t n = ::write(fd, text, static_cast<size_t>(len));
     int err = errno;
     ::close(fd);
-    return n == 2 ? std::string() : std::strerror(err);
+    return n == len ? std::string() : std::string(key) + ": " + std::strerror(err);
+}
+
+std::string set_ipv6_enabled(const std::string &dev, bool enabled)
+{
+    return set_ipv6_conf(dev, "disable_ipv6", enabled ? 0 : 1);
+}
+
+std::string set_ipv6_autoconf(const std::string &dev, bool accept_ra, bool autoconf)
+{
+    // accept_ra 2: taken even if forwarding were on.
+    std::string err = set_ipv6_conf(dev, "accept_ra", accept_ra ? 2 : 0);
+    if (err.empty()) {
+        err = set_ipv6_conf(dev, "autoconf", autoconf ? 1 : 0);
+    }
+    return err;
 }
 
 } // namespace tarmeld

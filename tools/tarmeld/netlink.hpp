@@ -31,7 +31,10 @@ public:
 
     std::string set_link(const std::string &dev, std::optional<bool> up, std::optional<uint32_t> mtu,
                          const uint8_t *mac);
-    std::string add_address(const std::string &dev, int family, const std::string &addr, int prefix);
+    // lifetime_s: valid and preferred lifetime in seconds (a lease); 0 keeps
+    // the address for ever.
+    std::string add_address(const std::string &dev, int family, const std::string &addr, int prefix,
+                            uint32_t lifetime_s = 0);
     std::string del_address(const std::string &dev, int family, const std::string &addr, int prefix);
     // Remove every address of a family (global scope only for IPv6).
     std::string flush_addresses(const std::string &dev, int family);
@@ -43,13 +46,18 @@ public:
 private:
     std::string transact(void *nlh);
     std::string address_request(uint16_t type, uint16_t flags, const std::string &dev, int family,
-                                const std::string &addr, int prefix);
+                                const std::string &addr, int prefix, uint32_t lifetime_s);
     struct mnl_socket *nl_ = nullptr;
     uint32_t seq_ = 1;
     uint32_t portid_ = 0;
 };
 
-// IPv6 on or off for a device (/proc/sys/net/ipv6/conf/DEV/disable_ipv6).
+// One IPv6 setting of a device (/proc/sys/net/ipv6/conf/DEV/KEY).
+std::string set_ipv6_conf(const std::string &dev, const char *key, int value);
+// IPv6 on or off for a device (disable_ipv6).
 std::string set_ipv6_enabled(const std::string &dev, bool enabled);
+// Router advertisements taken (accept_ra) and addresses formed from their
+// prefixes (autoconf).
+std::string set_ipv6_autoconf(const std::string &dev, bool accept_ra, bool autoconf);
 
 } // namespace tarmeld

@@ -60,7 +60,7 @@ void SocketServer::poll_set(std::vector<pollfd> &fds) const
     }
 }
 
-void SocketServer::accept_all()
+void SocketServer::accept_all(std::vector<Message> &out)
 {
     for (;;) {
         int c = ::accept4(listen_fd_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -68,10 +68,14 @@ void SocketServer::accept_all()
             return; // EAGAIN, or a client that gave up before it was taken
         }
         if (clients_.size() >= MAX_CLIENTS) {
-            log_("too many clients on the socket: the oldest is dropped");
+            dropped("too many clients on the socket: the oldest was dropped");
             clients_.pop_front();
         }
         clients_.push_back(Client {tarmel::UniqueFd(c), Clock::now() + MESSAGE_DEADLINE, {}});
+        // A requester sends at once: read now, before others can crowd it out.
+        if (!read_client(clients_.back(), out)) {
+            clients_.pop_back();
+        }
     }
 }
 
@@ -88,7 +92,7 @@ bool SocketServer::read_client(Client &c, std::vector<Message> &out)
         }
         if (n <= 0) {
             if (!c.buf.empty()) {
-                log_("a client closed with an incomplete message (" + std::to_string(c.buf.size()) + " bytes)");
+                dropped("a client closed with an incomplete message");
             }
             return false;
         }
@@ -103,7 +107,7 @@ bool SocketServer::read_client(Client &c, std::vector<Message> &out)
                 continue;
             }
             if (used > 0) {
-                log_("unknown message on the socket, client dropped");
+                dropped("unknown message on the socket, client dropped");
                 return false;
             }
             break;
@@ -130,15 +134,27 @@ void SocketServer::service(const std::vector<pollfd> &fds, std::vector<Message> 
         }
     }
     if (!fds.empty() && (fds[0].revents & POLLIN) != 0) {
-        accept_all();
+        accept_all(out);
     }
+}
+
+void SocketServer::dropped(const char *why)
+{
+    ++drops_;
+    const auto now = Clock::now();
+    if (now - last_drop_log_ < DROP_LOG_EVERY) {
+        return;
+    }
+    last_drop_log_ = now;
+    log_(std::string(why) + (drops_ > 1 ? " (" + std::to_string(drops_) + " clients dropped since the last line)" : ""));
+    drops_ = 0;
 }
 
 void SocketServer::expire(Clock::time_point now)
 {
     for (auto it = clients_.begin(); it != clients_.end();) {
         if (now >= it->deadline) {
-            log_("a client did not complete its message in time, dropped");
+            dropped("a client did not complete its message in time, dropped");
             it = clients_.erase(it);
         } else {
             ++it;

@@ -25,6 +25,7 @@ class SocketServer {
 public:
     static constexpr size_t MAX_CLIENTS = 32;
     static constexpr std::chrono::milliseconds MESSAGE_DEADLINE {2000};
+    static constexpr std::chrono::seconds DROP_LOG_EVERY {5};
     using Clock = std::chrono::steady_clock;
     using Log = std::function<void(const std::string &)>;
 
@@ -53,7 +54,10 @@ private:
         Clock::time_point deadline;
         std::vector<uint8_t> buf;
     };
-    void accept_all();
+    void accept_all(std::vector<Message> &out);
+    // Dropped clients are logged at most every DROP_LOG_EVERY, counted: a
+    // flood of them must not flood the log.
+    void dropped(const char *why);
     // False when the client is done (closed, garbage, or message complete).
     bool read_client(Client &c, std::vector<Message> &out);
 
@@ -61,6 +65,8 @@ private:
     tarmel::UniqueFd listen_fd_;
     std::string path_;
     std::list<Client> clients_; // oldest first
+    unsigned long drops_ = 0;
+    Clock::time_point last_drop_log_ {};
 };
 
 } // namespace tarmeld

@@ -1,0 +1,330 @@
+#include "lease_hook.hpp"
+
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/fd.hpp"
+
+namespace tarmeld {
+namespace {
+
+constexpr int HOOK_ACK_WAIT_MS = 5000;
+constexpr int RECEIVE_WAIT_MS = 1000;
+constexpr size_t MESSAGE_MAX = 2048;
+
+// A value from the DHCP server goes into an INI file and a message of
+// "key=value" lines: nothing that could end or comment a line passes.
+std::string clean(const char *v, size_t max = 255)
+{
+    std::string out;
+    if (v == nullptr) {
+        return out;
+    }
+    for (const char *p = v; *p != '\0' && out.size() < max; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7f || c == ';' || c == '#' || c == '[' || c == ']' || c == '=') {
+            return {};
+        }
+        out.push_back(static_cast<char>(c));
+    }
+    return out;
+}
+
+std::string env(const char *name, size_t max = 255) { return clean(std::getenv(name), max); }
+
+bool valid_dev(const std::string &dev)
+{
+    return !dev.empty() && dev.size() < IFNAMSIZ && dev.find('/') == std::string::npos && dev != "." && dev != "..";
+}
+
+// The first word of a space-separated list.
+std::string word(const std::string &list, size_t index)
+{
+    size_t pos = 0;
+    for (size_t i = 0;; ++i) {
+        while (pos < list.size() && list[pos] == ' ') {
+            ++pos;
+        }
+        size_t end = list.find(' ', pos);
+        if (end == std::string::npos) {
+            end = list.size();
+        }
+        if (pos >= end) {
+            return {};
+        }
+        if (i == index) {
+            return list.substr(pos, end - pos);
+        }
+        pos = end;
+    }
+}
+
+std::string or_empty_v4(const std::string &v) { return v.empty() ? "0.0.0.0" : v; }
+
+bool write_lease_file(const Lease &l)
+{
+    std::string text = "[dhcpinfo]\n";
+    text += "ip = " + or_empty_v4(l.ip) + "\n";
+    text += "nm = " + or_empty_v4(l.subnet) + "\n";
+    text += "gw = " + or_empty_v4(l.router) + "\n";
+    for (int i = 0; i < 3; ++i) {
+        text += "dns" + std::to_string(i + 1) + " = " + or_empty_v4(l.dns[i]) + "\n";
+    }
+    text += "sid = " + or_empty_v4(l.serverid) + "\n";
+    text += "domain = " + l.domain + "\n";
+    text += "hostname = " + l.hostname + "\n";
+    text += "lease = " + std::to_string(l.lease_s) + "\n";
+    return tarmel::replace_file_atomically(lease_file_path(l.dev).c_str(), text, 0644);
+}
+
+// Pass a lease to the daemon and wait until it has it in force, so that
+// the client's next step (a renewal, say) follows it.
+int hand_over(const Lease &l)
+{
+    tarmel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", LEASE_SOCKET_PATH);
+    if (!fd || ::connect(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+        std::fprintf(stderr, "tarmeld dhcp hook: daemon not reachable: %s\n", std::strerror(errno));
+        return 1;
+    }
+    std::string msg = encode_lease(l);
+    if (::send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) {
+        return 1;
+    }
+    struct pollfd pfd {fd.get(), POLLIN, 0};
+    char ack = 0;
+    if (::poll(&pfd, 1, HOOK_ACK_WAIT_MS) == 1) {
+        (void)::recv(fd.get(), &ack, 1, 0);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::string lease_file_path(const std::string &dev) { return "/tmp/" + dev + "_dhcpinfo"; }
+
+std::string lease6_file_path(const std::string &dev) { return "/tmp/" + dev + "_v6_dhcpinfo"; }
+
+std::string encode_lease(const Lease &l)
+{
+    std::string m = "tarmel-lease 1\n";
+    auto put = [&](const char *k, const std::string &v) { m += std::string(k) + "=" + v + "\n"; };
+    put("event", l.event);
+    put("dev", l.dev);
+    put("ip", l.ip);
+    put("subnet", l.subnet);
+    put("router", l.router);
+    put("dns1", l.dns[0]);
+    put("dns2", l.dns[1]);
+    put("dns3", l.dns[2]);
+    put("domain", l.domain);
+    put("hostname", l.hostname);
+    put("serverid", l.serverid);
+    put("lease", std::to_string(l.lease_s));
+    return m;
+}
+
+bool decode_lease(std::string_view text, Lease &out)
+{
+    constexpr std::string_view magic = "tarmel-lease 1\n";
+    if (text.substr(0, magic.size()) != magic) {
+        return false;
+    }
+    text.remove_prefix(magic.size());
+    Lease l;
+    while (!text.empty()) {
+        size_t nl = text.find('\n');
+        if (nl == std::string_view::npos) {
+            return false;
+        }
+        std::string_view line = text.substr(0, nl);
+        text.remove_prefix(nl + 1);
+        size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            return false;
+        }
+        std::string key(line.substr(0, eq));
+        std::string value(line.substr(eq + 1));
+        if (key == "event") {
+            l.event = value;
+        } else if (key == "dev") {
+            l.dev = value;
+        } else if (key == "ip") {
+            l.ip = value;
+        } else if (key == "subnet") {
+            l.subnet = value;
+        } else if (key == "router") {
+            l.router = value;
+        } else if (key == "dns1" || key == "dns2" || key == "dns3") {
+            l.dns[key[3] - '1'] = value;
+        } else if (key == "domain") {
+            l.domain = value;
+        } else if (key == "hostname") {
+            l.hostname = value;
+        } else if (key == "serverid") {
+            l.serverid = value;
+        } else if (key == "lease") {
+            char *end = nullptr;
+            unsigned long v = std::strtoul(value.c_str(), &end, 10);
+            l.lease_s = (end != nullptr && *end == '\0' && v <= 0xffffffffUL) ? static_cast<uint32_t>(v) : 0;
+        }
+    }
+    if (l.event.empty() || !valid_dev(l.dev)) {
+        return false;
+    }
+    out = l;
+    return true;
+}
+
+int run_dhcp_hook(const char *event)
+{
+    Lease l;
+    l.event = clean(event, 32);
+    l.dev = env("interface", IFNAMSIZ);
+    if (l.event.empty() || !valid_dev(l.dev)) {
+        std::fprintf(stderr, "tarmeld dhcp hook: no event or interface\n");
+        return 1;
+    }
+    if (l.holds_address()) {
+        l.ip = env("ip", 15);
+        l.subnet = env("subnet", 15);
+        std::string routers = env("router");
+        l.router = word(routers, 0);
+        std::string dns = env("dns");
+        for (size_t i = 0; i < 3; ++i) {
+            l.dns[i] = word(dns, i);
+        }
+        l.domain = word(env("domain"), 0).substr(0, 63);
+        l.hostname = env("hostname", 63);
+        l.serverid = env("serverid", 15);
+        char *end = nullptr;
+        std::string lease = env("lease", 10);
+        unsigned long v = std::strtoul(lease.c_str(), &end, 10);
+        l.lease_s = (!lease.empty() && *end == '\0') ? static_cast<uint32_t>(v) : 0;
+        if (!write_lease_file(l)) {
+            std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
+        }
+    } else if (l.event == "deconfig") {
+        ::unlink(lease_file_path(l.dev).c_str());
+    }
+
+    return hand_over(l);
+}
+
+int run_dhcp6_hook()
+{
+    Lease l;
+    std::string reason = env("reason", 16);
+    l.dev = env("interface", IFNAMSIZ);
+    if (!valid_dev(l.dev)) {
+        std::fprintf(stderr, "tarmeld dhcp hook: no interface\n");
+        return 1;
+    }
+    if (reason == "BOUND6" || reason == "RENEW6" || reason == "REBIND6" || reason == "REBOOT6") {
+        l.event = "bound6";
+        l.ip = env("new_ip6_address", 45);
+        l.subnet = env("new_ip6_prefixlen", 3);
+        std::string dns = env("new_dhcp6_name_servers");
+        for (size_t i = 0; i < 3; ++i) {
+            l.dns[i] = word(dns, i);
+        }
+        l.domain = word(env("new_dhcp6_domain_search"), 0).substr(0, 63);
+        if (!l.domain.empty() && l.domain.back() == '.') {
+            l.domain.pop_back();
+        }
+        std::string life = env("new_max_life", 10);
+        l.lease_s = static_cast<uint32_t>(std::strtoul(life.c_str(), nullptr, 10));
+        std::string text = "[dhcpv6]\n";
+        text += "domain = " + l.domain + "\n";
+        for (int i = 0; i < 3; ++i) {
+            text += "dns" + std::to_string(i + 1) + " = " + (l.dns[i].empty() ? "::" : l.dns[i]) + "\n";
+        }
+        text += "ip = " + (l.ip.empty() ? "::" : l.ip) + "\n";
+        if (!tarmel::replace_file_atomically(lease6_file_path(l.dev).c_str(), text, 0644)) {
+            std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
+        }
+    } else if (reason == "EXPIRE6" || reason == "RELEASE6" || reason == "STOP6" || reason == "FAIL6") {
+        l.event = "deconfig6";
+        ::unlink(lease6_file_path(l.dev).c_str());
+    } else {
+        return 0; // PREINIT6, DEPREF6 and the like change nothing
+    }
+    return hand_over(l);
+}
+
+LeaseChannel::~LeaseChannel()
+{
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(LEASE_SOCKET_PATH);
+    }
+}
+
+std::string LeaseChannel::open()
+{
+    ::mkdir("/run/tarmel", 0755);
+    tarmel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd) {
+        return std::strerror(errno);
+    }
+    struct sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", LEASE_SOCKET_PATH);
+    ::unlink(LEASE_SOCKET_PATH);
+    // Created 0600 from the start: only root may hand over a lease.
+    mode_t old = ::umask(0177);
+    int rc = ::bind(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+    ::umask(old);
+    if (rc != 0 || ::listen(fd.get(), 16) != 0) {
+        return std::string(LEASE_SOCKET_PATH) + ": " + std::strerror(errno);
+    }
+    fd_ = fd.release();
+    return {};
+}
+
+bool LeaseChannel::receive(Lease &out, int &conn)
+{
+    conn = -1;
+    tarmel::UniqueFd c(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (!c) {
+        return false;
+    }
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (::getsockopt(c.get(), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != 0) {
+        return false;
+    }
+    struct pollfd pfd {c.get(), POLLIN, 0};
+    if (::poll(&pfd, 1, RECEIVE_WAIT_MS) != 1) {
+        return false;
+    }
+    char buf[MESSAGE_MAX];
+    ssize_t n = ::recv(c.get(), buf, sizeof buf, 0);
+    if (n <= 0 || !decode_lease(std::string_view(buf, static_cast<size_t>(n)), out)) {
+        return false;
+    }
+    conn = c.release();
+    return true;
+}
+
+void LeaseChannel::ack(int conn)
+{
+    if (conn >= 0) {
+        char ok = 1;
+        (void)::send(conn, &ok, 1, MSG_NOSIGNAL);
+        ::close(conn);
+    }
+}
+
+} // namespace tarmeld
