@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
 #include "notify.hpp"
@@ -922,9 +923,8 @@ void Daemon::write_status()
         report_.interfaces[i] = health_[i];
         report_.devices[i] = ifs_[i].dev;
     }
-    std::string err;
-    if (!write_file_replacing(STATUS_PATH, status_json(report_), &err)) {
-        log("status not written: %s", err.c_str());
+    if (!tarmel::replace_file_atomically(STATUS_PATH, status_json(report_))) {
+        log("status not written: %s: %s", STATUS_PATH, std::strerror(errno));
     }
 }
 

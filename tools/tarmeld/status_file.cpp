@@ -1,14 +1,7 @@
 #include "status_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "core/unique_fd.hpp"
 #include "escape.hpp"
 
 namespace tarmeld {
@@ -81,31 +74,6 @@ std::string status_json(const StatusReport &r)
     j += r.outcomes.empty() ? "]\n" : "\n  ]\n";
     j += "}\n";
     return j;
-}
-
-bool write_file_replacing(const std::string &path, const std::string &text, std::string *err)
-{
-    std::string tmp = path + ".tmp";
-    // The directory is root's own: a name left there is a leftover of ours.
-    ::unlink(tmp.c_str());
-    tarmel::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (!fd) {
-        *err = tmp + ": " + std::strerror(errno);
-        return false;
-    }
-    ::fchmod(fd.get(), 0644);
-    if (!tarmel::write_all(fd.get(), text)) {
-        *err = tmp + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    fd.reset();
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        *err = path + ": " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
 }
 
 } // namespace tarmeld

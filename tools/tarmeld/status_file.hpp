@@ -48,8 +48,4 @@ uint64_t add_outcome(StatusReport &report, Outcome outcome);
 
 std::string status_json(const StatusReport &report);
 
-// Writes text to a temporary file beside path (mode 0644) and renames it
-// over path; false with *err set when that failed.
-bool write_file_replacing(const std::string &path, const std::string &text, std::string *err);
-
 } // namespace tarmeld
