@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "core/fd.hpp"
+#include "core/segment.hpp"
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
 #include "notify.hpp"
 #include "records.hpp"
 #include "routes.hpp"
-#include "segment_lock.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmeld {
@@ -342,7 +342,7 @@ bool Daemon::prepare_segment()
     };
     std::optional<Pending> kept;
     if (own) {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (shm && (shm->u16ConfChangeMask != 0 || shm->u32NetModeChangeMask != 0)) {
             kept.emplace();
             kept->modes = shm->u32NetModeChangeMask;
@@ -357,7 +357,7 @@ bool Daemon::prepare_segment()
         return false;
     }
     if (kept) {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (shm) {
             shm->u32NetModeChangeMask = kept->modes;
             shm->u16ConfChangeMask = kept->conf;
@@ -420,7 +420,7 @@ void Daemon::handle_pending(bool at_once)
     uint16_t conf = 0;
     uint32_t modes = 0;
     {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (!shm) {
             return;
         }
@@ -455,7 +455,7 @@ void Daemon::handle_pending(bool at_once)
         }
         // No net mode has that interface mode: nothing to switch to.
         {
-            SegmentLock shm;
+            tarmel::Segment shm = tarmel::Segment::attach();
             if (shm) {
                 shm->u32NetModeChangeMask &= ~modes;
             }
@@ -476,7 +476,7 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     TARMEL_IFCONF req;
     uint8_t defmac[6];
     {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (!shm || (shm->u16ConfChangeMask & bit) == 0) {
             return false;
         }
@@ -492,7 +492,7 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     o.tag = tag;
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
         {
-            SegmentLock shm;
+            tarmel::Segment shm = tarmel::Segment::attach();
             if (shm) {
                 shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
                 shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
@@ -555,7 +555,7 @@ bool Daemon::take_global_request(const std::string &tag)
 {
     TARMEL_GLBCONF req;
     {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (!shm || (shm->u16ConfChangeMask & 1) == 0) {
             return false;
         }
@@ -567,7 +567,7 @@ bool Daemon::take_global_request(const std::string &tag)
     o.tag = tag;
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
         {
-            SegmentLock shm;
+            tarmel::Segment shm = tarmel::Segment::attach();
             if (shm) {
                 shm->sGlbConfCurrent = glb_in_force_;
                 shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
@@ -613,7 +613,7 @@ void Daemon::take_netmode_switch(uint8_t netmode)
     uint8_t card_available = 1;
     int requested = -1;
     {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (!shm) {
             return;
         }
@@ -629,7 +629,7 @@ void Daemon::take_netmode_switch(uint8_t netmode)
             if_mode_ = if_mode;
         }
         {
-            SegmentLock shm;
+            tarmel::Segment shm = tarmel::Segment::attach();
             if (shm) {
                 std::memcpy(shm->asIfConfCurrent, in_force_, sizeof in_force_);
                 shm->u8CurNetMode = if_mode_;
@@ -796,7 +796,7 @@ void Daemon::reload_default_macs()
 {
     uint8_t macs[TARMEL_MAX_IF][6];
     {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (!shm) {
             return;
         }
@@ -839,7 +839,7 @@ void Daemon::display_records()
 
 void Daemon::publish_records()
 {
-    SegmentLock shm;
+    tarmel::Segment shm = tarmel::Segment::attach();
     if (!shm) {
         log("cannot attach the shared configuration segment to publish the records in force");
         return;
@@ -860,7 +860,7 @@ void Daemon::guard_published()
     last_guard_ = now;
     bool intact = true;
     {
-        SegmentLock shm;
+        tarmel::Segment shm = tarmel::Segment::attach();
         if (!shm) {
             return;
         }
