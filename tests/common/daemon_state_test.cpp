@@ -87,12 +87,6 @@ TEST(DaemonReport, WhatTheDaemonWritesComesBackByteForByte)
     const DaemonOutcome &m = r->outcomes.back();
     EXPECT_EQ(m.netmode, 3);
     EXPECT_EQ(m.status(), 0xffffffffu);
-
-    // Read as standard JSON instead, a byte from 0x80 comes back as the UTF-8
-    // of that code point.
-    r = parse_daemon_status(tarmeld::status_json(w), TextEscapes::Unicode);
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->status.substr(r->status.size() - 7), "caf\xc3\x83\xc2\xa9");
 }
 
 TEST(DaemonReport, OnlyWellFormedDocumentsAreRead)

@@ -259,7 +259,7 @@ TEST(LanStatus, OutcomesAreReadFromTheDaemonsDocument)
     EXPECT_EQ(o->result, "refused");
     EXPECT_EQ(o->code, "0x5001d");
     EXPECT_EQ(o->tag, "x\x01");
-    EXPECT_EQ(o->reason, "gateway \xc3\xa9");
+    EXPECT_EQ(o->reason, "gateway \xe9");
     ASSERT_EQ(o->recorded_only.size(), 1u);
     EXPECT_TRUE(interface_outcome(*s, 15, 1)->seq == 16);
     EXPECT_EQ(interface_outcome(*s, 15, 1, "x\x01")->seq, 18) << "the requester's own outcome first";

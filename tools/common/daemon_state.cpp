@@ -112,10 +112,10 @@ const DaemonInterface *DaemonStatus::interface(int id) const
     return nullptr;
 }
 
-std::optional<DaemonStatus> parse_daemon_status(std::string_view json, TextEscapes escapes)
+std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
 {
     Json doc;
-    if (!parse_json(json, doc, escapes) || doc.kind != Json::Kind::Object) {
+    if (!parse_json(json, doc) || doc.kind != Json::Kind::Object) {
         return std::nullopt;
     }
     DaemonStatus out;
@@ -151,13 +151,13 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json, TextEscap
     return out;
 }
 
-std::optional<DaemonStatus> read_daemon_status(const char *path, TextEscapes escapes)
+std::optional<DaemonStatus> read_daemon_status(const char *path)
 {
     std::string text = read_report(path);
     if (text.empty()) {
         return std::nullopt;
     }
-    return parse_daemon_status(text, escapes);
+    return parse_daemon_status(text);
 }
 
 long long daemon_seq(const char *path)
@@ -188,11 +188,11 @@ const DaemonOutcome *find_outcome(const DaemonStatus &s, const OutcomeQuery &q)
     return first;
 }
 
-std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, const char *path, TextEscapes escapes)
+std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, const char *path)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
     for (;;) {
-        std::optional<DaemonStatus> s = read_daemon_status(path, escapes);
+        std::optional<DaemonStatus> s = read_daemon_status(path);
         if (s) {
             if (const DaemonOutcome *o = find_outcome(*s, q)) {
                 return *o;

@@ -62,11 +62,10 @@ struct DaemonStatus {
 };
 
 // The report parsed; nullopt when the text is not one.
-std::optional<DaemonStatus> parse_daemon_status(std::string_view json, TextEscapes escapes = TextEscapes::Bytes);
+std::optional<DaemonStatus> parse_daemon_status(std::string_view json);
 // The report read from path; nullopt when it is missing, a symbolic link,
 // or unreadable.
-std::optional<DaemonStatus> read_daemon_status(const char *path = DAEMON_STATUS_PATH,
-                                               TextEscapes escapes = TextEscapes::Bytes);
+std::optional<DaemonStatus> read_daemon_status(const char *path = DAEMON_STATUS_PATH);
 // seq of the report; 0 when there is none.
 long long daemon_seq(const char *path = DAEMON_STATUS_PATH);
 
@@ -85,7 +84,6 @@ const DaemonOutcome *find_outcome(const DaemonStatus &s, const OutcomeQuery &q);
 // The same on the report at path, read again for up to wait_ms until the
 // daemon has published the outcome (not waiting when there is no report at
 // all: an older daemon, not a late one).
-std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, const char *path = DAEMON_STATUS_PATH,
-                                           TextEscapes escapes = TextEscapes::Bytes);
+std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, const char *path = DAEMON_STATUS_PATH);
 
 } // namespace toolcommon

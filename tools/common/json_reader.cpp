@@ -38,7 +38,7 @@ namespace {
 
 class Reader {
 public:
-    Reader(std::string_view t, TextEscapes escapes) : t_(t), escapes_(escapes) {}
+    explicit Reader(std::string_view t) : t_(t) {}
 
     bool document(Json &out)
     {
@@ -78,20 +78,9 @@ private:
         return true;
     }
 
-    void code_point(std::string &out, unsigned cp) const
+    static void code_point(std::string &out, unsigned cp)
     {
-        if (escapes_ == TextEscapes::Bytes) {
-            out.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
-        } else if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        out.push_back(cp < 0x100 ? static_cast<char>(cp) : '?');
     }
 
     bool string(std::string &out)
@@ -262,16 +251,15 @@ private:
     }
 
     std::string_view t_;
-    TextEscapes escapes_;
     size_t pos_ = 0;
 };
 
 } // namespace
 
-bool parse_json(std::string_view text, Json &out, TextEscapes escapes)
+bool parse_json(std::string_view text, Json &out)
 {
     out = Json {};
-    return Reader(text, escapes).document(out);
+    return Reader(text).document(out);
 }
 
 } // namespace toolcommon

@@ -25,18 +25,10 @@ struct Json {
     const std::vector<Json> &list(std::string_view key) const;
 };
 
-// How a \uXXXX escape comes back in a text.
-enum class TextEscapes {
-    // As the byte 0xXX: tarmeld writes every byte outside printable ASCII
-    // as \u00XX, so texts come back byte for byte (wider code points, which
-    // it never writes, as '?').
-    Bytes,
-    // As the UTF-8 of code point U+XXXX (standard JSON).
-    Unicode,
-};
-
 // Parses a whole document (nesting up to 16 levels); false when text is
-// not one.
-bool parse_json(std::string_view text, Json &out, TextEscapes escapes = TextEscapes::Bytes);
+// not one. A \u00XX escape in a text comes back as the byte 0xXX: tarmeld
+// writes every byte outside printable ASCII that way, so texts come back
+// byte for byte (wider code points, which it never writes, as '?').
+bool parse_json(std::string_view text, Json &out);
 
 } // namespace toolcommon

@@ -1,7 +1,7 @@
 // The daemon's run-time status as this hook reads it: whether tarmeld runs,
 // the request counter and the outcomes of the requests it took
-// (/run/tarmel/tarmeld.status), through the tools' shared reader. Texts of
-// the report are read as standard JSON (\u00e9 is the UTF-8 of U+00E9).
+// (/run/tarmel/tarmeld.status), through the tools' shared reader. Texts come
+// back byte for byte as the daemon had them (\u00e9 is the byte 0xe9).
 #pragma once
 
 #include <optional>
@@ -23,11 +23,11 @@ using toolcommon::Running;
 // as one.
 inline std::optional<DaemonStatus> parse_status(const std::string &json)
 {
-    return toolcommon::parse_daemon_status(json, toolcommon::TextEscapes::Unicode);
+    return toolcommon::parse_daemon_status(json);
 }
 inline std::optional<DaemonStatus> read_status(const char *path = STATUS_PATH)
 {
-    return toolcommon::read_daemon_status(path, toolcommon::TextEscapes::Unicode);
+    return toolcommon::read_daemon_status(path);
 }
 
 // The first outcome after seq start of an interface request for ifid; one
