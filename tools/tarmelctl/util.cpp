@@ -47,15 +47,25 @@ int Ctx::not_ok(Node result, const std::string &message) const
     return EXIT_FAILED;
 }
 
-int Ctx::fail(const std::string &operation, uint32_t status, const std::string &detail) const
+namespace {
+
+// The error of a failed call: the operation, its status and the message.
+Node status_error(const std::string &operation, uint32_t status, const std::string &message)
 {
-    if (opt.json) {
-        Node err = Node::object();
-        err.set("operation", "", Node::text(operation));
-        err.set("status", "", Node::text(hex(status)));
-        err.set("status_code", "", Node::integer(status));
-        err.set("status_name", "", Node::text(status_name(status)));
-        err.set("message", "", Node::text(status_text(status) + (detail.empty() ? "" : ": " + detail)));
+    Node err = Node::object();
+    err.set("operation", "", Node::text(operation));
+    err.set("status", "", Node::text(hex(status)));
+    err.set("status_code", "", Node::integer(status));
+    err.set("status_name", "", Node::text(status_name(status)));
+    err.set("message", "", Node::text(message));
+    return err;
+}
+
+// Reports err as {"ok": false, "error": err} under --json, else line on
+// stderr.
+int report_error(bool json, const Node &err, const std::string &line)
+{
+    if (json) {
         Node top = Node::object();
         top.set("ok", "", Node::boolean(false));
         top.set("error", "", err);
@@ -63,48 +73,29 @@ int Ctx::fail(const std::string &operation, uint32_t status, const std::string &
         std::fputs(s.c_str(), stdout);
     } else {
         std::fflush(stdout);
-        std::fprintf(stderr, "tarmelctl: %s failed: %s%s%s\n", operation.c_str(), status_text(status).c_str(),
-                     detail.empty() ? "" : ": ", detail.c_str());
+        std::fprintf(stderr, "tarmelctl: %s\n", line.c_str());
     }
     return EXIT_FAILED;
+}
+
+} // namespace
+
+int Ctx::fail(const std::string &operation, uint32_t status, const std::string &detail) const
+{
+    std::string message = status_text(status) + (detail.empty() ? "" : ": " + detail);
+    return report_error(opt.json, status_error(operation, status, message), operation + " failed: " + message);
 }
 
 int Ctx::error(const std::string &message) const
 {
-    if (opt.json) {
-        Node err = Node::object();
-        err.set("message", "", Node::text(message));
-        Node top = Node::object();
-        top.set("ok", "", Node::boolean(false));
-        top.set("error", "", err);
-        std::string s = top.json() + "\n";
-        std::fputs(s.c_str(), stdout);
-    } else {
-        std::fflush(stdout);
-        std::fprintf(stderr, "tarmelctl: %s\n", message.c_str());
-    }
-    return EXIT_FAILED;
+    Node err = Node::object();
+    err.set("message", "", Node::text(message));
+    return report_error(opt.json, err, message);
 }
 
 int Ctx::refused(const std::string &operation, uint32_t status, const std::string &message) const
 {
-    if (opt.json) {
-        Node err = Node::object();
-        err.set("operation", "", Node::text(operation));
-        err.set("status", "", Node::text(hex(status)));
-        err.set("status_code", "", Node::integer(status));
-        err.set("status_name", "", Node::text(status_name(status)));
-        err.set("message", "", Node::text(message));
-        Node top = Node::object();
-        top.set("ok", "", Node::boolean(false));
-        top.set("error", "", err);
-        std::string s = top.json() + "\n";
-        std::fputs(s.c_str(), stdout);
-    } else {
-        std::fflush(stdout);
-        std::fprintf(stderr, "tarmelctl: %s\n", message.c_str());
-    }
-    return EXIT_FAILED;
+    return report_error(opt.json, status_error(operation, status, message), message);
 }
 
 // ---- record helpers ----------------------------------------------------------
