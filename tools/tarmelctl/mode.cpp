@@ -161,16 +161,29 @@ Node abs_node(const TARMEL_ABSDESC &a)
     return n;
 }
 
+// The supported and enabled mode masks and the net mode in force (0 when
+// there is no segment: the lists still show the file); the status of
+// murb_tarmel_netmgetmodemask.
+uint32_t mode_masks(uint32_t &supported, uint32_t &enabled, uint8_t &current)
+{
+    uint32_t st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    if (st != TARMEL_OK) {
+        return st;
+    }
+    uint8_t if_mode = 0;
+    if (current_mode(&if_mode, &current) != TARMEL_OK) {
+        current = 0;
+    }
+    return TARMEL_OK;
+}
+
 int mode_list(const Ctx &ctx)
 {
     uint32_t supported = 0, enabled = 0;
-    uint32_t st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    uint8_t current = 0;
+    uint32_t st = mode_masks(supported, enabled, current);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmodemask", st);
-    }
-    uint8_t if_mode = 0, current = 0;
-    if (current_mode(&if_mode, &current) != TARMEL_OK) {
-        current = 0; // no segment: the list still shows the file
     }
     Node modes = Node::array();
     for (int n = 1; n <= TARMEL_NETMODE_MAX; ++n) {
@@ -311,13 +324,10 @@ int mode_help(const Ctx &ctx)
     r.set_text("MASK", Node::text("bit n-1 stands for net mode n: 0x1 is mode 1, 0x2 mode 2, 0x6 modes 2 and 3; "
                                   "'mode enable MASK' and 'mode disable MASK'"));
     uint32_t supported = 0, enabled = 0;
-    uint32_t st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    uint8_t current = 0;
+    uint32_t st = mode_masks(supported, enabled, current);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmodemask", st);
-    }
-    uint8_t if_mode = 0, current = 0;
-    if (current_mode(&if_mode, &current) != TARMEL_OK) {
-        current = 0;
     }
     IniView ini = read_ini(NETMODE_CONFIG_PATH);
     Node modes = Node::array();
