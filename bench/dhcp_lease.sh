@@ -8,30 +8,17 @@
 #   tests/sandbox/run.sh bench/dhcp_lease.sh build [ROUNDS]
 # Prints the median and the 90th percentile of each, in milliseconds.
 set -euo pipefail
-build="$(cd "${1:?build directory}" && pwd)"
-rounds="${2:-10}"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-work=/tmp/dhcp_lease_bench
-mkdir -p "$work" /etc/sysconfig/network_config
-cp "$src/tests/fixtures/net_config.ini" "$src/tests/fixtures/netmode_conf.ini" /etc/sysconfig/network_config/
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_init dhcp_lease_bench "${1:-}" "${2:-10}"
 ip addr add 10.77.0.1/24 dev eth0p
 
 "$build/tools/tarmeld" --foreground 2>"$work/tarmeld.err" &
 daemon=$!
 server=""
 trap 'kill $server $daemon 2>/dev/null; wait 2>/dev/null' EXIT
-for _ in $(seq 100); do
-    [ "$(cat /var/lib/tarmel/store/procsync_proc_tarmel 2>/dev/null)" = 10 ] && break
-    sleep 0.1
-done
+wait_tarmeld
 ctl() { "$build/tools/tarmelctl" "$@" >/dev/null; }
-
-now_us() { echo $(( $(date +%s%N) / 1000 )); }
-stats() { # name, values in microseconds
-    local name=$1; shift
-    printf '%s\n' "$@" | sort -n | awk -v n="$name" '{v[NR]=$1} END {
-        printf "%-40s median %7.1f ms   p90 %7.1f ms   (%d runs)\n", n, v[int((NR+1)/2)]/1000, v[int(NR*0.9+0.5)]/1000, NR }'
-}
 
 measure() { # name, extra dnsmasq options
     local name=$1; shift

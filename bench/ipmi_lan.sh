@@ -6,31 +6,14 @@
 #   tests/sandbox/run.sh bench/ipmi_lan.sh build [ROUNDS]
 # Prints the median and the 90th percentile of each, in milliseconds.
 set -euo pipefail
-build="$(cd "${1:?build directory}" && pwd)"
-rounds="${2:-30}"
-src="$(cd "$(dirname "$0")/.." && pwd)"
-work=/tmp/ipmi_lan_bench
-mkdir -p "$work/state" /etc/sysconfig/network_config
-cp "$src/tests/fixtures/net_config.ini" "$src/tests/fixtures/netmode_conf.ini" /etc/sysconfig/network_config/
+# shellcheck source=bench/common.sh
+. "$(dirname "$0")/common.sh"
+bench_init ipmi_lan_bench "${1:-}" "${2:-30}"
+# shellcheck source=tools/demo/ipmi_sim_setup.sh
+. "$src/tools/demo/ipmi_sim_setup.sh"
 ip link set lo up
 password="bench-$$"
-cat > "$work/lan.conf" <<CONF
-name "bmc"
-set_working_mc 0x20
-startlan 1
-  addr 127.0.0.1 623
-  priv_limit admin
-  allowed_auths_callback none md2 md5 straight
-  allowed_auths_user none md2 md5 straight
-  allowed_auths_operator none md2 md5 straight
-  allowed_auths_admin none md2 md5 straight
-  guid a123456789abcdefa123456789abcdef
-  lan_config_program "$build/tools/tarmel-lancontrol 1"
-endlan
-user 2 true "admin" "$password" admin 10 none md2 md5 straight
-CONF
-printf 'mc_setbmc 0x20\nmc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\nmc_enable 0x20\n' \
-    > "$work/bmc.emu"
+ipmi_sim_config "$work" "$build/tools/tarmel-lancontrol 1" "$password"
 
 "$build/tools/tarmeld" --foreground 2>"$work/tarmeld.err" &
 daemon=$!
@@ -38,17 +21,12 @@ ipmi_sim -n -c "$work/lan.conf" -f "$work/bmc.emu" -s "$work/state" >"$work/sim.
 sim=$!
 trap 'kill $sim $daemon 2>/dev/null; wait 2>/dev/null' EXIT
 ipmi() { ipmitool -I lanplus -H 127.0.0.1 -U admin -P "$password" -C 3 "$@"; }
+wait_tarmeld
 for _ in $(seq 100); do
-    [ "$(cat /var/lib/tarmel/store/procsync_proc_tarmel 2>/dev/null)" = 10 ] && ipmi mc info >/dev/null 2>&1 && break
+    ipmi mc info >/dev/null 2>&1 && break
     sleep 0.1
 done
-
-now_us() { echo $(( $(date +%s%N) / 1000 )); }
-stats() { # name, values in microseconds
-    local name=$1; shift
-    printf '%s\n' "$@" | sort -n | awk -v n="$name" '{v[NR]=$1} END {
-        printf "%-34s median %7.1f ms   p90 %7.1f ms   (%d runs)\n", n, v[int((NR+1)/2)]/1000, v[int(NR*0.9+0.5)]/1000, NR }'
-}
+stats_width=34
 
 floor=()
 for _ in $(seq "$rounds"); do # the client and the simulator alone: no hook runs

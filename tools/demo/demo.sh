@@ -13,6 +13,8 @@ lancontrol="$build/tools/tarmel-lancontrol"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$ %s\n' "$*"; "$@"; }
+# shellcheck source=tools/demo/ipmi_sim_setup.sh
+. "$here/ipmi_sim_setup.sh"
 
 if [ "${TARMEL_SANDBOX:-}" != "1" ]; then
     echo "demo.sh runs inside tests/sandbox/run.sh (./run-demo.sh does that)" >&2
@@ -50,24 +52,7 @@ show grep -E '^ifconfig_v4_(addr|gateway)' /etc/sysconfig/network_config/net_con
 
 ipmi_step() {
     local work=/tmp/ipmi_demo password="demo-$$"
-    mkdir -p "$work/state"
-    cat > "$work/lan.conf" <<CONF
-name "bmc"
-set_working_mc 0x20
-startlan 1
-  addr 127.0.0.1 623
-  priv_limit admin
-  allowed_auths_callback none md2 md5 straight
-  allowed_auths_user none md2 md5 straight
-  allowed_auths_operator none md2 md5 straight
-  allowed_auths_admin none md2 md5 straight
-  guid a123456789abcdefa123456789abcdef
-  lan_config_program "$lancontrol 1"
-endlan
-user 2 true "admin" "$password" admin 10 none md2 md5 straight
-CONF
-    printf 'mc_setbmc 0x20\nmc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\nmc_enable 0x20\n' \
-        > "$work/bmc.emu"
+    ipmi_sim_config "$work" "$lancontrol 1" "$password"
     ip link set lo up
     ipmi_sim -n -c "$work/lan.conf" -f "$work/bmc.emu" -s "$work/state" >"$work/sim.out" 2>&1 &
     local sim=$!
