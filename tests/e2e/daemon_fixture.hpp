@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,19 @@ protected:
     static bool wait_idle(int timeout_ms = 10000)
     {
         return wait_until([] { return masks() == 0; }, timeout_ms);
+    }
+
+    // Waits for every child; the sum of their exit codes, 1000 for each one
+    // that did not exit.
+    static int reap_exit_codes(const std::vector<pid_t> &kids)
+    {
+        int sum = 0;
+        for (pid_t k : kids) {
+            int status = 0;
+            waitpid(k, &status, 0);
+            sum += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
+        }
+        return sum;
     }
 
     static TARMEL_IFCONF request()

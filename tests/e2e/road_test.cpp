@@ -213,12 +213,7 @@ TEST_F(Road, ManyProcessesNothingLost)
         }
         kids.push_back(k);
     }
-    int failed = 0;
-    for (pid_t k : kids) {
-        int status = 0;
-        waitpid(k, &status, 0);
-        failed += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-    }
+    int failed = reap_exit_codes(kids);
     EXPECT_EQ(failed, 0);
     ASSERT_TRUE(wait_idle(30000));
     // The records in force and the file agree at the end.

@@ -151,12 +151,7 @@ TEST_F(Stress, ManyRequestersAndAScribblerLoseNothing)
         }
         kids.push_back(k);
     }
-    int lost = 0;
-    for (pid_t k : kids) {
-        int status = 0;
-        waitpid(k, &status, 0);
-        lost += WIFEXITED(status) ? WEXITSTATUS(status) : 1000;
-    }
+    int lost = reap_exit_codes(kids);
     write_file("/tmp/stress-stop", "");
     int scribbled = -1;
     waitpid(scribbler, &scribbled, 0);
