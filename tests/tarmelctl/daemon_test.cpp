@@ -2,6 +2,7 @@
 #include <sys/utsname.h>
 
 #include "ctl_support.hpp"
+#include "emulation.hpp"
 
 using namespace ctl_test;
 
@@ -78,6 +79,7 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     EXPECT_NE(r.out.find("{\"address\":\"2001:db8:10::41\",\"prefix\":64,\"source\":\"static\""), std::string::npos)
         << r.out;
 
+    TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
     r = ctl({"show", "link", "1"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Link Detected", "yes")) << r.out;
