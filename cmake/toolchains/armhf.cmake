@@ -8,6 +8,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes on ARM that the passing of some standard-library types changed
+# in GCC 7.1 (an ABI note about the compiler, raised inside libstdc++
+# headers); nothing in it concerns this code, which is built with one compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Multiarch: target libraries live in /usr/lib/arm-linux-gnueabihf and the
 # headers they share with the host in /usr/include; never pick a host program.
