@@ -4,6 +4,8 @@
 # CONFIG); both programs then run (in the sandbox, under the emulator when
 # the build is a cross build) and must read back the record they put in.
 # Usage: consumer.sh BUILD_DIR SOURCE_DIR C_COMPILER TOOLCHAIN_FILE|"" -- RUNNER...
+# CFLAGS and LDFLAGS reach both consumer builds (a sanitizer build of the
+# libraries needs its runtime in the program too).
 set -euo pipefail
 build="$1"; src="$2"; cc="$3"; toolchain="$4"
 shift 4
@@ -29,7 +31,7 @@ done
 # pkg-config sees only the staging prefix.
 flags="$(PKG_CONFIG_LIBDIR="$pcdir" pkg-config --cflags --libs tarmel)"
 # shellcheck disable=SC2086 # flags are words
-"$cc" -std=c11 -Wall -Wextra -Werror -o "$out/pc/tarmel_example" "$src/examples/example.c" $flags
+"$cc" -std=c11 -Wall -Wextra -Werror ${CFLAGS:-} -o "$out/pc/tarmel_example" "$src/examples/example.c" $flags ${LDFLAGS:-}
 
 cmake_opts=(-DCMAKE_PREFIX_PATH="$stage" -DCMAKE_BUILD_TYPE=RelWithDebInfo)
 [ -n "$toolchain" ] && cmake_opts+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
