@@ -1,11 +1,33 @@
 #!/bin/bash
-# The main job: builds tarmel and runs the demo inside a private sandbox
-# (own mount, IPC, PID and network namespaces); nothing is left on the host.
+# The main job: builds what the demo needs (the libraries and the tools) and
+# runs the demo inside a private sandbox (own mount, IPC, PID and network
+# namespaces); nothing is left on the host. ./run-tests.sh builds everything.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc)"
+mkdir -p build
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/demo-configure.log 2>&1 ||
+    { cat build/demo-configure.log; exit 1; }
+targets=(tarmel tarmelsvc tarmel_example)
+known="$(cmake --build build --target help 2>/dev/null || true)"
+for t in tarmeld tarmelctl tarmel-lancontrol; do
+    if grep -qx "\.\.\. $t" <<<"$known"; then
+        targets+=("$t")
+    fi
+done
+# One progress line instead of the build's own lines; the log on failure.
+cmake --build build -j"$(nproc)" --target "${targets[@]}" >build/demo-build.log 2>&1 &
+builder=$!
+while kill -0 "$builder" 2>/dev/null; do
+    printf '\rbuilding the demo (%d targets) %s' "${#targets[@]}" "$(grep -o '^\[ *[0-9]*%\]' build/demo-build.log | tail -n 1)"
+    sleep 0.3
+done
+if ! wait "$builder"; then
+    printf '\n'
+    tail -n 40 build/demo-build.log
+    exit 1
+fi
+printf '\rbuilt %s (log: build/demo-build.log)        \n' "${targets[*]}"
 if [ -x build/tools/tarmelctl ] && [ -x build/tools/tarmeld ]; then
     exec tests/sandbox/run.sh bash tools/demo/demo.sh "$PWD/build"
 fi

@@ -1,12 +1,16 @@
 // murb_tarmel_ifconfget beside the bare floor of the same work: shmget,
-// shmat, file lock, copy of one record, unlock, shmdt.
+// shmat, file lock, copy of one record, unlock, shmdt; and under contention:
+// N processes calling it at once, their aggregate rate.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -40,3 +44,54 @@ static void BM_ifconfget_bare_floor(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ifconfget_bare_floor);
+
+// range(0) processes each make CALLS calls, released together; one
+// iteration is the wall time from the release to the last exit. Counter
+// calls_per_s: all processes together.
+static void BM_ifconfget_processes(benchmark::State &state)
+{
+    constexpr int CALLS = 20000;
+    const int n = static_cast<int>(state.range(0));
+    tarmel_create_shm();
+    for (auto _ : state) {
+        int go[2];
+        if (pipe(go) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
+        std::vector<pid_t> children;
+        for (int i = 0; i < n; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                int failed = read(go[0], &c, 1) != 0; // 0: the parent closed the pipe, go
+                TARMEL_IFCONF out;
+                for (int k = 0; k < CALLS; ++k) {
+                    failed |= murb_tarmel_ifconfget(1, &out) != 0;
+                }
+                _exit(failed);
+            }
+            children.push_back(pid);
+        }
+        close(go[0]);
+        auto t0 = std::chrono::steady_clock::now();
+        close(go[1]);
+        bool ok = true;
+        for (pid_t pid : children) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+            ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        if (!ok) {
+            state.SkipWithError("a process failed a call");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    state.counters["calls_per_s"] =
+        benchmark::Counter(static_cast<double>(CALLS) * n * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ifconfget_processes)->Arg(1)->Arg(8)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

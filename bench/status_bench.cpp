@@ -50,7 +50,10 @@ bool prepare()
         return false;
     }
     std::ofstream("/proc/sys/net/ipv6/conf/eth0/accept_dad") << "0\n";
-    if (!run_ip({"link", "set", "eth0", "up"}) ||
+    // Whatever an earlier benchmark (the daemon's round trip) left on eth0
+    // goes first, so the 20 addresses are exactly these.
+    if (!run_ip({"link", "set", "eth0", "up"}) || !run_ip({"-6", "addr", "flush", "dev", "eth0", "scope", "global"}) ||
+        !run_ip({"-4", "addr", "flush", "dev", "eth0"}) || !run_ip({"-6", "route", "flush", "dev", "eth0"}) ||
         !run_ip({"-6", "addr", "add", "2001:db8:10::41/64", "dev", "eth0", "nodad"}) ||
         !run_ip({"-6", "route", "add", "default", "via", "fe80::1", "dev", "eth0"})) {
         return false;

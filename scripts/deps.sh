@@ -6,7 +6,8 @@
 #                            libraries and qemu-user to run the suite
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libiniparser-dev zlib1g-dev libmnl-dev iproute2 util-linux procps ethtool)
+      libiniparser-dev zlib1g-dev libmnl-dev iproute2 util-linux procps ethtool
+      openipmi ipmitool)
 SUDO=""
 [ "$(id -u)" = "0" ] || SUDO="sudo"
 updated="${TARMEL_APT_UPDATED:-}"

@@ -1,13 +1,15 @@
 #!/bin/bash
 # The road of a typical change, run inside the sandbox (tests/sandbox/run.sh):
 # sample configuration files, the daemon tarmeld on veth devices eth0 (shared
-# NC-SI port), eth1 (dedicated port) and usb0 (USB LAN), and a short tarmelctl
-# session. Usage: demo.sh BUILD_DIR
+# NC-SI port), eth1 (dedicated port) and usb0 (USB LAN), a short tarmelctl
+# session, IPMI LAN configuration through ipmi_sim and tarmel-lancontrol,
+# and one port-forwarding entry applied. Usage: demo.sh BUILD_DIR
 set -u
 build="${1:?usage: demo.sh BUILD_DIR}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ctl="$build/tools/tarmelctl"
 tarmeld="$build/tools/tarmeld"
+lancontrol="$build/tools/tarmel-lancontrol"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$ %s\n' "$*"; "$@"; }
@@ -45,6 +47,55 @@ show ip route
 
 step "the file holds it too"
 show grep -E '^ifconfig_v4_(addr|gateway)' /etc/sysconfig/network_config/net_config.ini
+
+ipmi_step() {
+    local work=/tmp/ipmi_demo password="demo-$$"
+    mkdir -p "$work/state"
+    cat > "$work/lan.conf" <<CONF
+name "bmc"
+set_working_mc 0x20
+startlan 1
+  addr 127.0.0.1 623
+  priv_limit admin
+  allowed_auths_callback none md2 md5 straight
+  allowed_auths_user none md2 md5 straight
+  allowed_auths_operator none md2 md5 straight
+  allowed_auths_admin none md2 md5 straight
+  guid a123456789abcdefa123456789abcdef
+  lan_config_program "$lancontrol 1"
+endlan
+user 2 true "admin" "$password" admin 10 none md2 md5 straight
+CONF
+    printf 'mc_setbmc 0x20\nmc_add 0x20 0 no-device-sdrs 0x23 9 8 0x9f 0x1291 0xf02 persist_sdr\nmc_enable 0x20\n' \
+        > "$work/bmc.emu"
+    ip link set lo up
+    ipmi_sim -n -c "$work/lan.conf" -f "$work/bmc.emu" -s "$work/state" >"$work/sim.out" 2>&1 &
+    local sim=$!
+    ipmi() { ipmitool -I lanplus -H 127.0.0.1 -U admin -P "$password" -C 3 "$@"; }
+    for _ in $(seq 50); do ipmi mc info >/dev/null 2>&1 && break; sleep 0.1; done
+    printf '$ ipmitool -I lanplus -H 127.0.0.1 -U admin -P ... -C 3 lan print 1   (ipmi_sim runs %s)\n' \
+        "tarmel-lancontrol 1 get PARM for each of the 8 lines"
+    ipmi lan print 1 | grep -E '^(IP Address|Subnet Mask|MAC Address|Default Gateway|Backup Gateway)'
+    echo '$ ipmitool ... lan set 1 ipaddr 192.168.10.77'
+    ipmi lan set 1 ipaddr 192.168.10.77
+    echo "  the kernel's view beside it:"
+    ipmi lan print 1 | grep -E '^IP Address  ' | sed 's/^/  ipmitool: /'
+    ip -br -4 addr show dev eth0 | sed 's/^/  kernel:   /'
+    kill "$sim" 2>/dev/null
+    wait "$sim" 2>/dev/null
+}
+
+step "IPMI: ipmitool against ipmi_sim, whose LAN configuration hook is tarmel-lancontrol"
+if command -v ipmi_sim >/dev/null && command -v ipmitool >/dev/null && [ -x "$lancontrol" ]; then
+    ipmi_step
+else
+    echo "  (skipped: ipmi_sim, ipmitool or tarmel-lancontrol missing; scripts/deps.sh installs them)"
+fi
+
+step "port forwarding: entry 1 forwards TCP 8443 on interface 1 to the host 169.254.0.2:8443"
+show "$ctl" pfw start
+echo "  the entry the port-forwarding script switched on:"
+grep '|on|' /tmp/stub-pfw.log 2>/dev/null | sed 's/^/  /'
 
 step "switch to the dedicated port (interface mode 1 = net mode 2)"
 show "$ctl" mode set 1 --wait
