@@ -27,27 +27,26 @@ if [ "${TARMEL_SANDBOX_INSIDE:-}" != "1" ]; then
     fi
     if [ -n "${TARMEL_SANDBOX_ARM_EMULATOR:-}" ]; then
         # binfmt_misc is private to a user namespace (Linux 6.7 and later).
-        # The new one maps ids 0-65535 to themselves (root and the peer uid
-        # 65534 stay what they are); the child waits on a pipe until its
-        # maps are written, then makes the other namespaces inside it.
-        exec {sync}<> <(:)
-        unshare --user bash -c 'read -r -u 3 _ && exec 3<&- &&
-            exec unshare --mount --uts --ipc --net --pid --fork --mount-proc \
-                env TARMEL_SANDBOX_INSIDE=1 "$@"' tarmel-sandbox "$0" "$@" 3<&"$sync" &
-        child=$!
-        trap 'kill -TERM "$child" 2>/dev/null' TERM INT HUP
+        # The new one maps ids 0-65535 to themselves, so root and the peer
+        # uid 65534 stay what they are: a helper writes the maps of this
+        # process once it has entered the namespace, which waits for them
+        # before it makes the other namespaces inside it.
         mine="$(readlink /proc/self/ns/user)"
-        while [ "$(readlink "/proc/$child/ns/user" 2>/dev/null)" = "$mine" ]; do
-            sleep 0.01
-        done
-        echo "0 0 65536" >"/proc/$child/uid_map" && echo "0 0 65536" >"/proc/$child/gid_map" \
-            || { kill "$child"; echo "tarmel sandbox: cannot map ids" >&2; exit 77; }
-        echo go >&"$sync"
-        exec {sync}<&-
-        wait "$child"; rc=$?
-        # A trapped signal interrupts wait: wait again for the real status.
-        while kill -0 "$child" 2>/dev/null; do wait "$child"; rc=$?; done
-        exit "$rc"
+        (
+            while [ "$(readlink "/proc/$$/ns/user" 2>/dev/null)" = "$mine" ]; do
+                sleep 0.01
+            done
+            echo "0 0 65536" >"/proc/$$/uid_map" && echo "0 0 65536" >"/proc/$$/gid_map"
+        ) 2>/dev/null &
+        exec unshare --user bash -c '
+            mapped() { local m=""; read -r m </proc/self/gid_map; [ -n "$m" ]; }
+            for _ in $(seq 1000); do
+                mapped && break
+                sleep 0.01
+            done
+            mapped || { echo "tarmel sandbox: cannot map ids" >&2; exit 77; }
+            exec unshare --mount --uts --ipc --net --pid --fork --mount-proc \
+                env TARMEL_SANDBOX_INSIDE=1 "$@"' tarmel-sandbox "$0" "$@"
     fi
     exec unshare --mount --uts --ipc --net --pid --fork --mount-proc \
         env TARMEL_SANDBOX_INSIDE=1 "$0" "$@"
