@@ -125,3 +125,30 @@ static void BM_files_bare_iniparser_load_free(benchmark::State &state)
     }
 }
 BENCHMARK(BM_files_bare_iniparser_load_free);
+
+// The worst a loader meets: the fixture grown by key lines to the size cap
+// (iniparser's inserts grow quadratically with the number of keys).
+static void BM_files_load_at_size_cap(benchmark::State &state)
+{
+    std::string text = fixture_text();
+    for (int i = 0; text.size() < tarmel::INI_FILE_MAX - 64; ++i) {
+        if (i % 40 == 0) {
+            text += "\n[extra-" + std::to_string(i / 40) + "]\n";
+        }
+        text += "key_number_" + std::to_string(i) + " = value_" + std::to_string(i) + "_abcdefgh\n";
+    }
+    {
+        std::ofstream out(tarmel::NET_CONFIG_PATH, std::ios::binary | std::ios::trunc);
+        out << text;
+    }
+    TARMEL_IFCONF r;
+    for (auto _ : state) {
+        if (tarmel_netconfig_load_netconfig(3, &r) != 0) {
+            state.SkipWithError("load failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["bytes"] = static_cast<double>(text.size());
+}
+BENCHMARK(BM_files_load_at_size_cap)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,30 @@
  *    success, anything else is (class << 16) | detail (TARMEL_E_* below);
  *  - results are written into buffers the caller provides;
  *  - text fields are NUL-terminated inside a fixed-size field.
+ *
+ * How long an operation can wait. The segment lock ("/tmp/tarmel_shm.lock"),
+ * the INI lock ("/tmp/tarmel_ini.lock"), the port-forwarding script lock and
+ * the hand-over words of the segment can be held or kept busy by any local
+ * process. Every wait gives up after a fixed time, and all waits of one call
+ * together last no longer than the longest single wait among them (time
+ * the call spends working does not count), never one limit per retry:
+ *  - segment lock (mutex and file lock together): 10 s; a call that finds
+ *    the lock busy for that long fails at once with TARMEL_E_SHM;
+ *  - INI lock: 20 s (the load fails, reported as TARMEL_E_INI_PARSE);
+ *  - change request hand-over (murb_tarmel_ifconfset and every operation
+ *    that sends a change request): 3001 tries of 10 ms, at most 33 s;
+ *  - port-forwarding busy bit and script lock: 2001 and 2000 tries of
+ *    10 ms, at most 22 s each;
+ *  - mode switch hand-over (murb_tarmel_netmsetmode,
+ *    murb_tarmel_setNetmodeConfigImp): 6001 tries of 10 ms, at most 66 s.
+ * Two waits stand apart from these: waiting for a segment that does not
+ * exist yet (no peer can remove it) is counted, murb_tarmel_ifconfget tries
+ * 2001 times 10 ms apart (about 20 s), the default-MAC operations 20 times a
+ * second apart (about 20 s); and announcing a request on /tmp/tarmel_sock
+ * adds at most 5 s (the socket's connect and send timeout) after the
+ * hand-over.
+ * Files that other processes write in /tmp (leases, DDNS results, NC-SI
+ * state) are read before any lock is taken and never block the caller.
  */
 #ifndef TARMEL_H
 #define TARMEL_H
@@ -439,14 +463,17 @@ TARMEL_CHECK_OFFSET(TARMEL_SHM, u16StaticReqMask, 22278);
 TARMEL_CHECK_OFFSET(TARMEL_SHM, asNetModeIf, 22280);
 
 /* Segment primitives. The attach returns the segment with the segment lock
- * held; every attach is followed by one detach on the same thread. */
+ * held; every attach is followed by one detach on the same thread. The
+ * attach waits at most 10 s for the lock (NULL after that). */
 TARMEL_API uint32_t tarmel_create_shm(void);
 TARMEL_API void *tarmel_attach_shm(void);
 TARMEL_API void tarmel_detach_shm(void *address);
 
-/* Copy the record in force of abstract interface absIFId (1..4). */
+/* Copy the record in force of abstract interface absIFId (1..4). Waits up
+ * to about 20 s for a segment that does not exist yet; a segment lock that
+ * stays busy ends it after one 10 s wait (TARMEL_E_SHM). */
 TARMEL_API uint32_t murb_tarmel_ifconfget(uint8_t absIFId, TARMEL_IFCONF *out);
-/* Copy the global record in force. */
+/* Copy the global record in force (one attach: at most 10 s). */
 TARMEL_API uint32_t murb_tarmel_glbconfget(TARMEL_GLBCONF *out);
 
 /* Data-init: fill a change request that changes nothing. *size holds the
@@ -594,7 +621,8 @@ TARMEL_API int IsLinkLocalAddr(const char *text);
 /* Request a change of abstract interface absIFId (1..4) on behalf of a user.
  * request is a record from murb_tarmel_ifconfdatainit with the changed
  * fields set; the check may adjust its IPv6 gateway and static routers.
- * tag names the requester (cut to 127 characters). */
+ * tag names the requester (cut to 127 characters). Waits at most 33 s in
+ * all (hand-over and locks together). */
 TARMEL_API uint32_t murb_tarmel_ifconfset(int32_t absIFId, TARMEL_IFCONF *request, const char *tag);
 /* The same with the request kind: dynamic 0 is a user request, non-zero an
  * update of the system itself, which yields to a user request of the same
@@ -631,7 +659,7 @@ typedef struct _dictionary_ dictionary;
  * one thread of one process). NULL when the lock cannot be had or the file
  * cannot be parsed; otherwise the caller holds the lock until it calls
  * tarmel_iniparser_freedict. A thread must not load a second file while it
- * holds one. */
+ * holds one. Waits at most 20 s for the lock. */
 TARMEL_API dictionary *tarmel_iniparser_load(const char *path);
 /* Free a loaded dictionary and release the INI lock; NULL is ignored. */
 TARMEL_API void tarmel_iniparser_freedict(dictionary *d);
@@ -784,10 +812,11 @@ TARMEL_API int murb_tarmel_isSupportNCSIMode(void);
 /* Interface mode ID in force (the segment's u8CurNetMode). */
 TARMEL_API uint32_t murb_tarmel_netmgetmode(uint8_t *interfaceModeId);
 /* Request a switch to interface mode ID (low 8 bits) with its recorded
- * working NC-SI channel. */
+ * working NC-SI channel. Waits at most 66 s in all. */
 TARMEL_API uint32_t murb_tarmel_netmsetmode(uint32_t interfaceModeId);
 /* The switch request proper: interface mode ID and NC-SI channel ID (low 8
- * bits each). Waits up to about 60 s for a pending request to clear, records
+ * bits each). Waits up to about 60 s (at most 66 s, locks included) for a
+ * pending request to clear, records
  * the channel in netmode_conf.ini, marks the switch pending, sets
  * "interface_ready_state" to 0 and announces "event_netlib_set_netmode". */
 TARMEL_API uint32_t murb_tarmel_setNetmodeConfigImp(uint32_t interfaceModeId, uint32_t ncsiChannel);
@@ -1289,8 +1318,10 @@ TARMEL_API uint32_t murb_tarmel_getOSUSBAddr(uint32_t family, char *out, int32_t
 
 /* -- MAC addresses -- */
 /* Store mac as the default MAC of absIFId (1..4), program it into the device
- * when apply is non-zero, and send a default-MAC change request. Waits for
- * the segment without a limit. */
+ * when apply is non-zero, and send a default-MAC change request. Waits up
+ * to about 20 s for a segment that does not exist yet (TARMEL_E_SHM after
+ * that, or at once when the segment lock stayed busy for 10 s); at most 33 s
+ * in all with the change request. */
 TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, int32_t apply);
 TARMEL_API uint32_t murb_tarmel_getdefmac(uint32_t absIFId, uint8_t *out);
 /* New built-in MAC of device index 1 eth0, 2 eth1, 3 usb0. */

@@ -6,7 +6,7 @@
 #                            libraries and qemu-user to run the suite
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
-      libiniparser-dev zlib1g-dev libmnl-dev iproute2 util-linux procps ethtool
+      libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
       openipmi ipmitool)
 SUDO=""
 [ "$(id -u)" = "0" ] || SUDO="sudo"
@@ -14,7 +14,7 @@ updated="${TARMEL_APT_UPDATED:-}"
 if [ "${1:-}" = "--armhf" ]; then
     pkgs+=(crossbuild-essential-armhf qemu-user
            libiniparser-dev:armhf zlib1g-dev:armhf libmnl-dev:armhf libgtest-dev:armhf
-           libgmock-dev:armhf libbenchmark-dev:armhf libc6:armhf libstdc++6:armhf)
+           libgmock-dev:armhf libbenchmark-dev:armhf libsystemd-dev:armhf libc6:armhf libstdc++6:armhf)
     if ! dpkg --print-foreign-architectures | grep -qx armhf; then
         $SUDO dpkg --add-architecture armhf
         updated=""

@@ -19,6 +19,32 @@ namespace tarmel {
 // Returns false when it cannot be opened or read.
 bool read_whole_file(const char *path, std::string &out, bool nofollow = false, size_t limit = 16u << 20);
 
+// Files under /tmp and /run can be planted by any local process (a FIFO that
+// blocks the reader, a symlink to /dev/zero, a file that never ends). Such a
+// file is read only through read_untrusted_file, and always before a lock is
+// taken: it is opened with O_NOFOLLOW | O_NONBLOCK, must be a regular file
+// and may hold at most UNTRUSTED_FILE_MAX bytes.
+inline constexpr size_t UNTRUSTED_FILE_MAX = 1u << 20; // 1 MiB
+
+enum class FileRead {
+    Ok,
+    Missing,    // no such file
+    NotRegular, // a symlink, FIFO, device, socket or directory
+    TooLarge,   // more than the limit (at open or while reading)
+    Failed,     // any other open or read error
+};
+
+// The whole file in out (empty unless Ok).
+FileRead read_untrusted_file(const char *path, std::string &out, size_t limit = UNTRUSTED_FILE_MAX) noexcept;
+// A short word for log lines: "missing", "not a regular file", ...
+const char *file_read_text(FileRead r) noexcept;
+
+// The directory that holds path may receive files of this process only when
+// no other user can swap entries in it: a real directory (not a symlink),
+// owned by the effective user or root, and not writable by group or others
+// unless it is sticky (as /tmp is). false also when path has no directory.
+bool directory_is_private(const char *path) noexcept;
+
 // Remove any old file at path and create it exclusively (no symlink is
 // followed, mode as given). The descriptor is invalid on failure.
 UniqueFd create_fresh_file(const char *path, mode_t mode);

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "core/fd.hpp"
+#include "core/log_format.hpp"
 #include "core/text.hpp"
 
 extern "C" {
@@ -42,14 +43,23 @@ void time_stamp(std::span<char> out)
               west < 0 ? '-' : '+', mag / 60, mag % 60);
 }
 
+// The log directory and file are reachable by every local process: a FIFO
+// there must not block a writer, a symlink must not redirect its lines, and
+// a directory another user owns gets no lines at all.
+bool regular_file(int fd)
+{
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void rotate_if_full()
 {
-    UniqueFd fd(::open(LOG_PATH, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    UniqueFd fd(::open(LOG_PATH, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         return;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || st.st_size < ROTATE_AT) {
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < ROTATE_AT) {
         return;
     }
     fd.reset();
@@ -77,11 +87,14 @@ void write_line(uint32_t level, const char *message)
 {
     std::array<char, 128> stamp{};
     time_stamp(stamp);
+    if (!directory_is_private(LOG_PATH)) {
+        return;
+    }
     rotate_if_full();
     // Created as an "a+" stream would create it (0666 less the umask): every
     // process that links the library appends to this one file.
-    UniqueFd fd(::open(LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) {
+    UniqueFd fd(::open(LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    if (!fd || !regular_file(fd.get())) {
         return;
     }
     std::string line = format("%s 0x%02X %s: %s", stamp.data(), level, process_name().c_str(), message);
@@ -101,7 +114,7 @@ TARMEL_API uint32_t debug(uint32_t level, const char *format, ...)
     std::array<char, tarmel::MESSAGE_MAX> message{};
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(message.data(), message.size(), format, ap);
+    tarmel::format_escaped(message, format, ap);
     va_end(ap);
     tarmel::write_line(level, message.data());
     return 0;
@@ -112,13 +125,16 @@ TARMEL_API void logTARMELTrace(int32_t level, const char *format, ...)
     if (g_bTrace == 0 || format == nullptr) {
         return;
     }
+    // The trace message is escaped here, by its own format; the line is
+    // then written as it stands.
     std::array<char, tarmel::MESSAGE_MAX> message{};
+    const char *prefix = level == 3 ? "WARNING" : level == 4 ? "ERROR" : "";
+    size_t at = tarmel::format_to(message, "%s ", prefix);
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(message.data(), message.size(), format, ap);
+    tarmel::format_escaped(std::span<char>(message).subspan(at), format, ap);
     va_end(ap);
-    const char *prefix = level == 3 ? "WARNING" : level == 4 ? "ERROR" : "";
-    debug(0x10, "%s %s", prefix, message.data());
+    tarmel::write_line(0x10, message.data());
 }
 
 TARMEL_API void link_record(int32_t ifIndex, uint32_t linkUp)

@@ -26,13 +26,47 @@ constexpr int IFCONFGET_TRIES = 2001;
 
 } // namespace
 
-void sleep_us(unsigned us) noexcept
+TARMEL_SHM *attach_segment(AttachFault &fault) noexcept
 {
-    struct timespec ts {};
-    ts.tv_sec = us / 1000000;
-    ts.tv_nsec = static_cast<long>(us % 1000000) * 1000;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    static constexpr const char *fn = "tarmel_attach_shm";
+    fault = AttachFault::Refused;
+    if (ini_lock_held()) {
+        debug(LOG_SHM, "%s() - refused: the INI lock is held by this thread (segment lock first)\n", fn);
+        return nullptr;
     }
+    int id = ::shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0);
+    if (id < 0) {
+        debug(LOG_SHM, "%s() - failed to get shared memory with key %x\n", fn, TARMEL_SHM_KEY);
+        fault = AttachFault::NoSegment;
+        return nullptr;
+    }
+    void *p = ::shmat(id, nullptr, 0);
+    if (p == reinterpret_cast<void *>(-1)) {
+        debug(LOG_SHM, "%s - failed to attach shared memory\n", fn);
+        return nullptr;
+    }
+    // One wait for the mutex and the file lock together (another thread of
+    // this process may hold the segment while it waits for the INI lock).
+    const Wait wait(SEGMENT_LOCK_WAIT);
+    const WaitClock::time_point end = wait.end();
+    int rc = lock_mutex_until(&g_shm_mutex, end);
+    if (rc != 0) {
+        ::shmdt(p);
+        debug(LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, rc);
+        fault = rc == ETIMEDOUT ? AttachFault::LockBusy : AttachFault::Refused;
+        return nullptr;
+    }
+    // Sleep only between failed tries: the successful one goes straight on.
+    int lrc = take_file_lock(SHM_LOCK_PATH, &g_shm_lock_handle, LOCK_TRIES, LOCK_SLEEP_US, end);
+    if (lrc != 0) {
+        debug(LOG_SHM, "%s() - fl_write_lock failed, iRet is 0x%x\n", fn, lrc);
+        pthread_mutex_unlock(&g_shm_mutex);
+        ::shmdt(p);
+        fault = AttachFault::LockBusy;
+        return nullptr;
+    }
+    fault = AttachFault::None;
+    return static_cast<TARMEL_SHM *>(p);
 }
 
 } // namespace tarmel
@@ -69,44 +103,8 @@ TARMEL_API uint32_t tarmel_create_shm(void)
 
 TARMEL_API void *tarmel_attach_shm(void)
 {
-    if (ini_lock_held()) {
-        debug(LOG_SHM, "%s() - refused: the INI lock is held by this thread (segment lock first)\n", __func__);
-        return nullptr;
-    }
-    int id = ::shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0);
-    if (id < 0) {
-        debug(LOG_SHM, "%s() - failed to get shared memory with key %x\n", __func__, TARMEL_SHM_KEY);
-        return nullptr;
-    }
-    void *p = ::shmat(id, nullptr, 0);
-    if (p == reinterpret_cast<void *>(-1)) {
-        debug(LOG_SHM, "%s - failed to attach shared memory\n", __func__);
-        return nullptr;
-    }
-    int rc = pthread_mutex_lock(&g_shm_mutex);
-    if (rc != 0) {
-        ::shmdt(p);
-        debug(LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", __func__, rc);
-        return nullptr;
-    }
-    // Sleep only between failed tries: the successful one goes straight on.
-    int lrc = -1;
-    for (int i = 0; i < LOCK_TRIES; ++i) {
-        lrc = fl_write_lock(SHM_LOCK_PATH, 0, &g_shm_lock_handle);
-        if (lrc == 0) {
-            break;
-        }
-        if (i + 1 < LOCK_TRIES) {
-            sleep_us(LOCK_SLEEP_US);
-        }
-    }
-    if (lrc != 0) {
-        debug(LOG_SHM, "%s() - fl_write_lock failed, iRet is 0x%x\n", __func__, lrc);
-        pthread_mutex_unlock(&g_shm_mutex);
-        ::shmdt(p);
-        return nullptr;
-    }
-    return p;
+    AttachFault fault;
+    return attach_segment(fault);
 }
 
 TARMEL_API void tarmel_detach_shm(void *address)
@@ -137,13 +135,21 @@ TARMEL_API uint32_t murb_tarmel_ifconfget(uint8_t absIFId, TARMEL_IFCONF *out)
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
+    // The attempts wait for a segment that does not exist yet (about 20 s).
+    // A lock that stayed busy for a whole attach is held by a process that
+    // does not let go: trying again would only wait 10 s more each time.
     for (int attempt = 1;; ++attempt) {
-        Segment seg = Segment::attach();
+        AttachFault fault;
+        Segment seg = Segment::attach(fault);
         if (seg) {
             std::memcpy(out, &seg->asIfConfCurrent[absIFId - 1], sizeof(TARMEL_IFCONF));
             return TARMEL_OK;
         }
         debug(LOG_SHM, "%s - failed to attach tarmel shared memory\n", __func__);
+        if (fault == AttachFault::LockBusy) {
+            debug(LOG_REQ, "%s - failed to attach tarmel shared memory\n", __func__);
+            return TARMEL_E_SHM;
+        }
         sleep_us(HANDOVER_SLEEP_US); // after every failure, the last one included
         if (attempt >= IFCONFGET_TRIES) {
             debug(LOG_REQ, "%s - failed to attach tarmel shared memory\n", __func__);

@@ -1,15 +1,25 @@
 // The INI lock, the locked load/free, the serialiser and the write-back.
 #include "files/ini.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <iniparser.h>
@@ -18,6 +28,7 @@
 #include "core/lock_order.hpp"
 #include "core/log.hpp"
 #include "core/segment.hpp"
+#include "core/wait.hpp"
 #include "core/text.hpp"
 #include "tarmelsvc.h"
 
@@ -50,9 +61,19 @@ void release_ini_lock(const char *fn, const char *mutex_fmt) noexcept
 bool fits_one_line(const char *key, const char *value) noexcept
 {
     const char *colon = std::strchr(key, ':');
-    size_t length = colon != nullptr ? std::strlen(colon + 1) + 3 + (value != nullptr ? std::strlen(value) : 0)
-                                     : std::strlen(key) + 2; // "[section]"
+    if (colon == nullptr) {
+        return std::strlen(key) + 2 <= INI_LINE_MAX; // "[section]"
+    }
+    size_t length = std::strlen(colon + 1) + 3; // "key = "
+    if (value != nullptr) {
+        length += std::strlen(value) + (ini_quoting(value) == IniQuote::None ? 0 : 2);
+    }
     return length <= INI_LINE_MAX;
+}
+
+bool is_blank(char c) noexcept
+{
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 void append_line(std::string &out, std::string_view key, const char *value)
@@ -60,12 +81,120 @@ void append_line(std::string &out, std::string_view key, const char *value)
     out.append(key);
     out.append(" = ");
     if (value != nullptr) {
-        out.append(value);
+        switch (ini_quoting(value)) {
+        case IniQuote::Double:
+            out.push_back('"');
+            out.append(value);
+            out.push_back('"');
+            break;
+        case IniQuote::Single:
+            out.push_back('\'');
+            out.append(value);
+            out.push_back('\'');
+            break;
+        case IniQuote::None:
+        case IniQuote::Impossible: // refused by IniFile::set; kept as it is
+            out.append(value);
+            break;
+        }
     }
     out.push_back('\n');
 }
 
+// The loader opens the file itself, so that what it checks is what it
+// parses: no final symlink is followed and opening never blocks (a FIFO put
+// in the file's place is refused, not waited on); only a regular file of at
+// most INI_FILE_MAX bytes is handed to the parser. A missing file is not
+// logged (callers report it as unparsable).
+UniqueFd open_for_parse(const char *fn, const char *path) noexcept
+{
+    UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
+        if (errno != ENOENT) {
+            debug(LOG_FILE, "%s() - cannot open \"%s\" (errno %d)\n", fn, path, errno);
+        }
+        return fd;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        debug(LOG_FILE, "%s() - \"%s\" is not a regular file\n", fn, path);
+        return UniqueFd();
+    }
+    if (static_cast<unsigned long long>(st.st_size) > INI_FILE_MAX) {
+        debug(LOG_FILE, "%s() - \"%s\" holds %lld bytes, more than the %zu an INI file may hold\n", fn, path,
+              static_cast<long long>(st.st_size), INI_FILE_MAX);
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// Parse the file open on fd. iniparser takes a path: the descriptor's own
+// entry in /proc names the inode that was checked, whatever happened to the
+// path since. Without /proc the path itself is parsed.
+dictionary *parse_open_file(const UniqueFd &fd, const char *path) noexcept
+{
+    char self[32];
+    format_to(self, "/proc/self/fd/%d", fd.get());
+    if (::access(self, R_OK) == 0) {
+        return iniparser_load(self);
+    }
+    return iniparser_load(path);
+}
+
+// A save writes a temporary file next to the target and renames it over the
+// target (replace_file_atomically names it "<target>.tmp.<pid>.<random>").
+// A saving process that is killed leaves its temporary file behind; all saves
+// run under the INI lock, so while it is held every such file is a leftover.
+void remove_stale_temporaries(const char *path) noexcept
+{
+    try {
+        std::string_view target(path);
+        size_t slash = target.rfind('/');
+        std::string dir = slash == std::string_view::npos ? "." : std::string(target.substr(0, slash == 0 ? 1 : slash));
+        std::string prefix =
+            std::string(slash == std::string_view::npos ? target : target.substr(slash + 1)) + ".tmp.";
+        std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), &::closedir);
+        if (!d) {
+            return;
+        }
+        while (const struct dirent *e = ::readdir(d.get())) {
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+                ::unlinkat(::dirfd(d.get()), e->d_name, 0);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        // Leftovers stay until the next save.
+    }
+}
+
 } // namespace
+
+// ---- quoting -------------------------------------------------------------
+
+IniQuote ini_quoting(std::string_view v) noexcept
+{
+    if (v.find_first_of("\r\n") != std::string_view::npos) {
+        return IniQuote::Impossible;
+    }
+    if (v.empty()) {
+        return IniQuote::None;
+    }
+    // iniparser ends a bare value at ';' or '#', strips blanks around it,
+    // takes a leading quote for the start of a quoted value (cut at the next
+    // quote of the same kind), and joins a line ending in '\\' with the next.
+    const bool bare = v.find_first_of(";#") == std::string_view::npos && !is_blank(v.front()) &&
+                      !is_blank(v.back()) && v.front() != '"' && v.front() != '\'' && v.back() != '\\';
+    if (bare) {
+        return IniQuote::None;
+    }
+    if (v.find('"') == std::string_view::npos) {
+        return IniQuote::Double;
+    }
+    if (v.find('\'') == std::string_view::npos) {
+        return IniQuote::Single;
+    }
+    return IniQuote::Impossible;
+}
 
 // ---- IniKey ---------------------------------------------------------------
 
@@ -163,7 +292,7 @@ const char *IniFile::section_name(int n) const noexcept
 uint32_t IniFile::set(const char *fn, const char *key, const char *value) noexcept
 {
     bool ok = d_ != nullptr && key != nullptr;
-    if (ok && value != nullptr && std::strpbrk(value, "\r\n") != nullptr) {
+    if (ok && value != nullptr && ini_quoting(value) == IniQuote::Impossible) {
         ok = false;
     }
     if (ok && !fits_one_line(key, value)) {
@@ -197,6 +326,18 @@ uint32_t IniFile::ensure_section(const char *fn, const char *section) noexcept
 
 // ---- serialiser -----------------------------------------------------------
 
+namespace {
+
+// The positions of the colons of a key, first to last.
+template <class Fn> void for_each_colon(std::string_view key, Fn &&fn)
+{
+    for (size_t p = key.find(':'); p != std::string_view::npos; p = key.find(':', p + 1)) {
+        fn(p);
+    }
+}
+
+} // namespace
+
 bool serialise_ini(const dictionary *d, std::string &out) noexcept
 {
     out.clear();
@@ -204,22 +345,66 @@ bool serialise_ini(const dictionary *d, std::string &out) noexcept
         return true;
     }
     try {
-        // Sections are the keys without a colon, in storage order (the
-        // order iniparser_getsecname gives them).
         const auto size = static_cast<size_t>(d->size);
-        std::vector<size_t> sections;
         size_t bytes = 2;
+        // Every text before a colon of some key: the names that have keys below them.
+        std::unordered_set<std::string_view> parents;
         for (size_t i = 0; i < size; ++i) {
             const char *k = d->key[i];
             if (k == nullptr) {
                 continue;
             }
-            bytes += std::strlen(k) + 5 + (d->val[i] != nullptr ? std::strlen(d->val[i]) : 0);
+            bytes += std::strlen(k) + 7 + (d->val[i] != nullptr ? std::strlen(d->val[i]) : 0);
+            std::string_view key(k);
+            for_each_colon(key, [&](size_t p) { parents.insert(key.substr(0, p)); });
+        }
+        out.reserve(bytes);
+
+        // Sections. iniparser keeps a section as an entry without value and
+        // takes a ':' in a section name as it stands ("[vendor:extra]"), so
+        // besides the keys without colon, an entry with a colon and no value
+        // is a section too - unless it sits below an existing section (or
+        // before the first one) and has no keys of its own: then it is a key
+        // set without value. Shorter
+        // names are decided first, as they decide the longer ones.
+        std::vector<bool> is_section(size, false);
+        std::unordered_map<std::string_view, size_t> section_of; // name -> ordinal
+        std::vector<size_t> unsure;
+        for (size_t i = 0; i < size; ++i) {
+            const char *k = d->key[i];
+            if (k == nullptr) {
+                continue;
+            }
             if (std::strchr(k, ':') == nullptr) {
+                is_section[i] = true;
+            } else if (d->val[i] == nullptr) {
+                unsure.push_back(i);
+            }
+        }
+        std::stable_sort(unsure.begin(), unsure.end(),
+                         [&](size_t x, size_t y) { return std::strlen(d->key[x]) < std::strlen(d->key[y]); });
+        std::unordered_set<std::string_view> names;
+        for (size_t i = 0; i < size; ++i) {
+            if (is_section[i]) {
+                names.insert(d->key[i]);
+            }
+        }
+        for (size_t i : unsure) {
+            std::string_view key(d->key[i]);
+            // ":key" is a key before the first section.
+            bool below_section = key.front() == ':';
+            for_each_colon(key, [&](size_t p) { below_section = below_section || names.count(key.substr(0, p)) != 0; });
+            if (parents.count(key) != 0 || !below_section) {
+                is_section[i] = true;
+                names.insert(key);
+            }
+        }
+        std::vector<size_t> sections; // entry indexes, in storage order
+        for (size_t i = 0; i < size; ++i) {
+            if (is_section[i] && section_of.emplace(d->key[i], sections.size()).second) {
                 sections.push_back(i);
             }
         }
-        out.reserve(bytes);
 
         if (sections.empty()) {
             for (size_t i = 0; i < size; ++i) {
@@ -230,58 +415,47 @@ bool serialise_ini(const dictionary *d, std::string &out) noexcept
             return true;
         }
 
-        // Each keyed entry belongs to the section named by the text before
-        // its first colon; entries whose section does not exist are left
-        // out. Entries are bucketed once (stable), so the work is linear in
-        // the number of entries; iniparser keeps a section's keys together,
-        // so the last section found is tried first.
-        std::vector<size_t> owner(size, SIZE_MAX);
-        std::vector<size_t> count(sections.size() + 1, 0);
-        size_t last = 0;
+        // Each key belongs to the longest section name that its text before
+        // a colon gives; keys before the first section of a file (iniparser
+        // files them as ":key") come first; keys of no existing section are
+        // left out.
+        struct Line {
+            size_t entry;
+            size_t skip; // characters of the section name and its colon
+        };
+        std::vector<Line> top;
+        std::vector<std::vector<Line>> lines(sections.size());
         for (size_t i = 0; i < size; ++i) {
             const char *k = d->key[i];
-            const char *colon = k != nullptr ? std::strchr(k, ':') : nullptr;
-            if (colon == nullptr) {
+            if (k == nullptr || is_section[i]) {
                 continue;
             }
-            std::string_view prefix(k, static_cast<size_t>(colon - k));
-            auto matches = [&](size_t s) { return prefix == d->key[sections[s]]; };
-            size_t found = SIZE_MAX;
-            if (matches(last)) {
-                found = last;
-            } else {
-                for (size_t s = 0; s < sections.size(); ++s) {
-                    if (matches(s)) {
-                        found = last = s;
-                        break;
-                    }
+            std::string_view key(k);
+            size_t owner = SIZE_MAX;
+            size_t skip = 0;
+            for_each_colon(key, [&](size_t p) {
+                auto it = section_of.find(key.substr(0, p));
+                if (it != section_of.end()) {
+                    owner = it->second;
+                    skip = p + 1;
                 }
-            }
-            if (found != SIZE_MAX) {
-                owner[i] = found;
-                ++count[found + 1];
-            }
-        }
-        for (size_t s = 1; s < count.size(); ++s) {
-            count[s] += count[s - 1];
-        }
-        std::vector<size_t> order(count.back());
-        std::vector<size_t> fill(count.begin(), count.end() - 1);
-        for (size_t i = 0; i < size; ++i) {
-            if (owner[i] != SIZE_MAX) {
-                order[fill[owner[i]]++] = i;
+            });
+            if (owner != SIZE_MAX) {
+                lines[owner].push_back({i, skip});
+            } else if (key.front() == ':') {
+                top.push_back({i, 1});
             }
         }
 
+        for (const Line &l : top) {
+            append_line(out, std::string_view(d->key[l.entry] + l.skip), d->val[l.entry]);
+        }
         for (size_t s = 0; s < sections.size(); ++s) {
-            const char *name = d->key[sections[s]];
-            const size_t skip = std::strlen(name) + 1;
             out.append("\n[");
-            out.append(name);
+            out.append(d->key[sections[s]]);
             out.append("]\n");
-            for (size_t j = count[s]; j < count[s + 1]; ++j) {
-                size_t i = order[j];
-                append_line(out, std::string_view(d->key[i] + skip), d->val[i]);
+            for (const Line &l : lines[s]) {
+                append_line(out, std::string_view(d->key[l.entry] + l.skip), d->val[l.entry]);
             }
         }
         out.push_back('\n');
@@ -309,19 +483,32 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
         debug(LOG_FILE, "%s - failed to allocate memory \n", fn);
         return TARMEL_E_BUFFER_TOO_SMALL;
     }
+    if (text.size() > INI_FILE_MAX) {
+        // The loaders would refuse the file: it is never written.
+        debug(LOG_FILE, "%s - text of %zu bytes is more than the %zu an INI file may hold\n", fn, text.size(),
+              INI_FILE_MAX);
+        return TARMEL_E_BUFFER_TOO_SMALL;
+    }
     char crc[11];
     checksum_text(text, crc);
-    if (mode == Checksum::Compare) {
-        char stored[QAV_CONFIG_STR_MAX] = {};
-        if (qav_config_get_str(crc_key, stored) != 0 && std::strncmp(stored, crc, 10) == 0) {
-            return TARMEL_OK;
-        }
+    char stored[QAV_CONFIG_STR_MAX] = {};
+    const bool had_stored = qav_config_get_str(crc_key, stored) != 0;
+    if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0) {
+        return TARMEL_OK;
     }
-    // The old file stays whole until the new one is complete on disk; the
-    // checksum is stored only once the new text is in place, so a failed
-    // write never makes a later identical save skip its write.
+    remove_stale_temporaries(ini.path());
+    // The stored checksum must never name a text the file does not hold, or
+    // a later save of that text would be skipped: it is cleared while the
+    // file is replaced and set once the new text is in place. A save killed
+    // in between leaves it empty, and the next save writes. The old file
+    // stays whole until the new one is complete on disk.
+    const bool cleared = qav_config_set_str(crc_key, "", 1) != 0;
     if (!replace_file_atomically(ini.path(), text)) {
         debug(LOG_FILE, "%s - failed to open file \"%s\"\n", fn, ini.path());
+        if (cleared && had_stored) {
+            stored[sizeof stored - 1] = '\0';
+            qav_config_set_str(crc_key, stored, 1); // the file still holds the text it names
+        }
         return TARMEL_E_INI_PARSE;
     }
     if (written != nullptr) {
@@ -512,23 +699,28 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         debug(tarmel::LOG_SHM, "%s() - INI lock already held by this thread\n", fn);
         return nullptr;
     }
-    pthread_mutex_lock(&tarmel::g_ini_mutex);
-    int ret = -1;
-    for (int tries = 0; tries < tarmel::LOCK_TRIES; ++tries) {
-        if (tries > 0) {
-            tarmel::sleep_us(tarmel::LOCK_RETRY_SLEEP_US);
-        }
-        ret = fl_write_lock(tarmel::INI_LOCK_PATH, 0, &tarmel::g_ini_handle);
-        if (ret == 0) {
-            break;
-        }
+    // One bounded wait for the mutex and the file lock together.
+    const tarmel::Wait wait(tarmel::INI_LOCK_WAIT);
+    const auto end = wait.end();
+    int ret = tarmel::lock_mutex_until(&tarmel::g_ini_mutex, end);
+    if (ret != 0) {
+        debug(tarmel::LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, ret);
+        return nullptr;
     }
+    ret = tarmel::take_file_lock(tarmel::INI_LOCK_PATH, &tarmel::g_ini_handle, tarmel::LOCK_TRIES,
+                                 tarmel::LOCK_RETRY_SLEEP_US, end);
     if (ret != 0) {
         debug(tarmel::LOG_SHM, "%s() - fl_write_lock failed, iRet is %x\n", fn, ret);
         pthread_mutex_unlock(&tarmel::g_ini_mutex);
         return nullptr;
     }
-    dictionary *d = iniparser_load(path);
+    dictionary *d = nullptr;
+    {
+        tarmel::UniqueFd fd = tarmel::open_for_parse(fn, path);
+        if (fd) {
+            d = tarmel::parse_open_file(fd, path);
+        }
+    }
     if (d == nullptr) {
         tarmel::release_ini_lock(fn, "%s() - pthread_mutex_unlock failed, iRet is 0x%x\n");
         return nullptr;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -36,6 +37,19 @@ inline constexpr size_t INI_VALUE_SIZE = 256; // value texts built by savers (li
 // Longest line (without its newline) that iniparser reads back; it refuses
 // a whole file with a longer one.
 inline constexpr size_t INI_LINE_MAX = 1022;
+// Largest INI file the loaders parse, and the largest text a save writes
+// (so that every file written can be loaded again). iniparser's inserts grow
+// quadratically with the number of keys: this size parses in a few tens of
+// milliseconds, about 25 times the size of a full net_config.ini.
+inline constexpr size_t INI_FILE_MAX = 256 * 1024;
+
+// How a value is written so that iniparser reads back exactly its text:
+// bare, or in double or single quotes (a value with a ';' or '#', blanks at
+// either end, a quote first or a backslash last). Impossible: the value needs
+// quotes and holds both kinds (iniparser knows no escapes), or holds a line
+// break.
+enum class IniQuote { None, Double, Single, Impossible };
+IniQuote ini_quoting(std::string_view value) noexcept;
 
 // A key text built with a format ("ifconfig-%d:ifconfig_enable", id) into a
 // 256-byte buffer; cut (never overflowed) when longer.
@@ -102,8 +116,9 @@ public:
 
     // ---- setting ----
     // iniparser_set; value nullptr sets the key without a value (serialised
-    // as an empty value). A value holding a line break (it would forge
-    // lines in the file) or making a line longer than INI_LINE_MAX (the file
+    // as an empty value). A value that cannot be written so that it reads
+    // back unchanged (IniQuote::Impossible: a line break would forge lines in
+    // the file) or that makes its line longer than INI_LINE_MAX (the file
     // could not be read back) is refused. On refusal logs at level 0x01
     // "%s - failed to set \"%s\" to [%s]\n" (fn, value, key) and returns
     // TARMEL_E_INI_SET; else 0.
@@ -137,10 +152,13 @@ enum class Checksum {
 inline constexpr uint32_t INI_EDIT_NOTHING = 0xFFFFFFFFu;
 
 // Write-back of a loaded file: serialise ("%s - failed to allocate memory \n",
-// TARMEL_E_BUFFER_TOO_SMALL), checksum, compare with the value stored under
-// crc_key (mode Compare), replace the file atomically ("%s - failed to open
-// file \"%s\"\n", TARMEL_E_INI_PARSE; the old file stays as it was), then store
-// the new checksum. Returns 0 when written or unchanged. Does not free ini.
+// TARMEL_E_BUFFER_TOO_SMALL; also for a text above INI_FILE_MAX), checksum,
+// compare with the value stored under crc_key (mode Compare), clear the
+// stored checksum, replace the file atomically ("%s - failed to open file
+// \"%s\"\n", TARMEL_E_INI_PARSE; the old file and checksum stay as they
+// were), then store the new checksum. A save killed at any moment leaves the
+// old or the new file, and a checksum that names the file's text or is empty. Temporary files left by a save that was killed are
+// removed first. Returns 0 when written or unchanged. Does not free ini.
 // written (when given) tells whether the file was replaced.
 uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode = Checksum::Compare,
                 bool *written = nullptr) noexcept;

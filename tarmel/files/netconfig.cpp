@@ -1,6 +1,8 @@
 // Sections ifconfig-N of net_config.ini: one TARMEL_IFCONF per
-// configuration ID. One key table drives both the loader and the saver, so
-// the two can never disagree on a key, its order, its field or its rules.
+// configuration ID. One key table drives the loader, the saver and the
+// change-request check, so they can never disagree on a key, its order, its
+// field or its rules: the saver refuses a value the loader would refuse, and
+// the check refuses a request that sets one.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "files/ini.hpp"
+#include "files/netconfig.hpp"
 #include "files/tokens.hpp"
 #include "tarmel.h"
 
@@ -46,57 +49,66 @@ struct IfKey {
     TextCheck check = nullptr;
     uint16_t save_zero_as = 0; // Int: number written for a field value 0
     uint8_t flags = 0;
+    uint32_t request_fault = 0; // status of a change request setting a value the loader refuses
 };
 
 #define IF_OFF(member) static_cast<uint16_t>(offsetof(TARMEL_IFCONF, member))
 #define IF_SIZE(member) static_cast<uint16_t>(sizeof(static_cast<TARMEL_IFCONF *>(nullptr)->member))
 #define IF_FIELD(member) IF_OFF(member), IF_SIZE(member)
 
-constexpr IfKey tok(const char *name, uint16_t off, uint16_t width, Table t)
+constexpr IfKey tok(const char *name, uint16_t off, uint16_t width, Table t, uint32_t fault)
 {
-    return {.name = name, .kind = Kind::Token, .offset = off, .width = width, .table = t};
+    return {.name = name, .kind = Kind::Token, .offset = off, .width = width, .table = t, .request_fault = fault};
 }
-constexpr IfKey num(const char *name, uint16_t off, uint16_t width, int min, int max)
+constexpr IfKey num(const char *name, uint16_t off, uint16_t width, int min, int max, uint32_t fault)
 {
-    return {.name = name, .kind = Kind::Int, .offset = off, .width = width, .min = min, .max = max};
+    return {.name = name,
+            .kind = Kind::Int,
+            .offset = off,
+            .width = width,
+            .min = min,
+            .max = max,
+            .request_fault = fault};
 }
-constexpr IfKey mac(const char *name, uint16_t off, uint16_t width)
+constexpr IfKey mac(const char *name, uint16_t off, uint16_t width, uint32_t fault)
 {
-    return {.name = name, .kind = Kind::Mac, .offset = off, .width = width};
+    return {.name = name, .kind = Kind::Mac, .offset = off, .width = width, .request_fault = fault};
 }
 constexpr IfKey list(const char *name, uint16_t off, uint16_t width, Table t, uint8_t flags = 0)
 {
     return {.name = name, .kind = Kind::List, .offset = off, .width = width, .table = t, .flags = flags};
 }
-constexpr IfKey text(const char *name, uint16_t off, uint16_t width, TextCheck check = nullptr)
+constexpr IfKey text(const char *name, uint16_t off, uint16_t width, uint32_t fault, TextCheck check = nullptr)
 {
-    return {.name = name, .kind = Kind::Text, .offset = off, .width = width, .check = check};
+    return {.name = name, .kind = Kind::Text, .offset = off, .width = width, .check = check, .request_fault = fault};
 }
 
-// Every key of a section, in the order it is read and written.
+// Every key of a section, in the order it is read and written, with the
+// status a change request gets for a value of the field that the loader
+// would refuse (bit lists and MACs always load).
 const IfKey kKeys[] = {
-    tok("ifconfig_enable", IF_FIELD(u8IfEnabled), Table::Boolean),
-    tok("ifconfig_linkstatus", IF_FIELD(u8LinkStatus), Table::Boolean),
-    mac("ifconfig_dev_mac", IF_FIELD(ifDev.au8MAC)),
-    tok("ifconfig_dev_autoneg", IF_FIELD(ifDev.AutoNeg), Table::AutoNeg),
-    tok("ifconfig_dev_speed", IF_FIELD(ifDev.Speed), Table::Speed),
-    tok("ifconfig_dev_duplex", IF_FIELD(ifDev.Duplex), Table::Duplex),
-    num("ifconfig_dev_mtu", IF_FIELD(ifDev.MTU), 68, 1500),
-    tok("ifconfig_vlan_enable", IF_FIELD(ifVlan.u8Enabled), Table::Boolean),
-    num("ifconfig_vlan_id", IF_FIELD(ifVlan.u16ID), 1, 4095),
-    num("ifconfig_vlan_priority", IF_FIELD(ifVlan.u8Priority), 0, 7),
-    num("ifconfig_vlan_ncsi_filter", IF_FIELD(ifVlan.NCSIFilter), 1, 3),
-    tok("ifconfig_v4_enable", IF_FIELD(ifIPv4.u8Enabled), Table::Boolean),
+    tok("ifconfig_enable", IF_FIELD(u8IfEnabled), Table::Boolean, TARMEL_E_REQ_IF_ENABLED),
+    tok("ifconfig_linkstatus", IF_FIELD(u8LinkStatus), Table::Boolean, TARMEL_E_REQ_LINK_STATUS),
+    mac("ifconfig_dev_mac", IF_FIELD(ifDev.au8MAC), TARMEL_E_REQ_MAC),
+    tok("ifconfig_dev_autoneg", IF_FIELD(ifDev.AutoNeg), Table::AutoNeg, TARMEL_E_REQ_AUTONEG),
+    tok("ifconfig_dev_speed", IF_FIELD(ifDev.Speed), Table::Speed, TARMEL_E_REQ_SPEED),
+    tok("ifconfig_dev_duplex", IF_FIELD(ifDev.Duplex), Table::Duplex, TARMEL_E_REQ_DUPLEX),
+    num("ifconfig_dev_mtu", IF_FIELD(ifDev.MTU), 68, 1500, TARMEL_E_REQ_MTU),
+    tok("ifconfig_vlan_enable", IF_FIELD(ifVlan.u8Enabled), Table::Boolean, TARMEL_E_REQ_VLAN_ENABLED),
+    num("ifconfig_vlan_id", IF_FIELD(ifVlan.u16ID), 1, 4095, TARMEL_E_REQ_VLAN_ID),
+    num("ifconfig_vlan_priority", IF_FIELD(ifVlan.u8Priority), 0, 7, TARMEL_E_REQ_VLAN_PRIORITY),
+    num("ifconfig_vlan_ncsi_filter", IF_FIELD(ifVlan.NCSIFilter), 1, 3, REQ_VLAN_NCSI_FILTER),
+    tok("ifconfig_v4_enable", IF_FIELD(ifIPv4.u8Enabled), Table::Boolean, TARMEL_E_REQ_V4_ENABLED),
     list("ifconfig_v4_dhcp_opt", IF_FIELD(ifIPv4.DHCP), Table::V4Dhcp, F_DHCP_FAILOVER),
-    text("ifconfig_v4_addr", IF_FIELD(ifIPv4.addr)),
-    text("ifconfig_v4_netmask", IF_FIELD(ifIPv4.Netmask)),
-    text("ifconfig_v4_gateway", IF_FIELD(ifIPv4.szGW)),
-    text("ifconfig_v4_dns1", IF_FIELD(ifIPv4.szDNS1)),
-    text("ifconfig_v4_dns2", IF_FIELD(ifIPv4.szDNS2)),
-    text("ifconfig_v4_dns3", IF_FIELD(ifIPv4.szDNS3)),
-    tok("ifconfig_v4_ddns", IF_FIELD(ifIPv4.DDNS), Table::Boolean),
-    tok("ifconfig_v4_arp_resp", IF_FIELD(ifIPv4.ArpResp), Table::Boolean),
-    tok("ifconfig_v6_enable", IF_FIELD(ifIPv6.u8Enabled), Table::Boolean),
+    text("ifconfig_v4_addr", IF_FIELD(ifIPv4.addr), TARMEL_E_REQ_V4_ADDR),
+    text("ifconfig_v4_netmask", IF_FIELD(ifIPv4.Netmask), TARMEL_E_REQ_V4_NETMASK),
+    text("ifconfig_v4_gateway", IF_FIELD(ifIPv4.szGW), TARMEL_E_REQ_V4_GW),
+    text("ifconfig_v4_dns1", IF_FIELD(ifIPv4.szDNS1), TARMEL_E_REQ_V4_DNS1),
+    text("ifconfig_v4_dns2", IF_FIELD(ifIPv4.szDNS2), TARMEL_E_REQ_V4_DNS2),
+    text("ifconfig_v4_dns3", IF_FIELD(ifIPv4.szDNS3), TARMEL_E_REQ_V4_DNS3),
+    tok("ifconfig_v4_ddns", IF_FIELD(ifIPv4.DDNS), Table::Boolean, TARMEL_E_REQ_V4_DDNS),
+    tok("ifconfig_v4_arp_resp", IF_FIELD(ifIPv4.ArpResp), Table::Boolean, TARMEL_E_REQ_V4_ARPRESP),
+    tok("ifconfig_v6_enable", IF_FIELD(ifIPv6.u8Enabled), Table::Boolean, TARMEL_E_REQ_V6_ENABLED),
     list("ifconfig_v6_autoconf_opt", IF_FIELD(ifIPv6.AutoConf), Table::V6AutoConf),
     {.name = "ifconfig_v6_prefix1",
      .kind = Kind::Int,
@@ -106,31 +118,35 @@ const IfKey kKeys[] = {
      .max = 128,
      .missing = Missing::DefaultLogged,
      .int_fallback = 64,
-     .save_zero_as = 64},
+     .save_zero_as = 64,
+     .request_fault = TARMEL_E_REQ_V6_PREFIX},
     {.name = "ifconfig_v6_addr1",
      .kind = Kind::Text,
      .offset = IF_OFF(ifIPv6_static.szAddr),
      .width = IF_SIZE(ifIPv6_static.szAddr),
      .missing = Missing::DefaultLogged,
-     .text_fallback = "::"},
-    tok("ifconfig_v6_addr1_enabled", IF_FIELD(ifIPv6_static.AddrEna), Table::Boolean),
-    text("ifconfig_v6_gateway", IF_FIELD(ifIPv6.szGW)),
-    text("ifconfig_v6_dns1", IF_FIELD(ifIPv6.szDNS1)),
-    text("ifconfig_v6_dns2", IF_FIELD(ifIPv6.szDNS2)),
-    text("ifconfig_v6_dns3", IF_FIELD(ifIPv6.szDNS3)),
-    tok("ifconfig_v6_ddns", IF_FIELD(ifIPv6.DDNS), Table::Boolean),
-    text("ifconfig_v6_DUID", IF_FIELD(ifIPv6.szDUID), IsValidDUIDString),
-    num("ifconfig_v6_traffic_class", IF_FIELD(ifIPv6.u16TrafficClass), 0, 255),
-    num("ifconfig_v6_hop_limit", IF_FIELD(ifIPv6.u16HopLimit), 0, 255),
+     .text_fallback = "::",
+     .request_fault = TARMEL_E_REQ_V6_ADDR},
+    tok("ifconfig_v6_addr1_enabled", IF_FIELD(ifIPv6_static.AddrEna), Table::Boolean, TARMEL_E_REQ_V6_ENABLED),
+    text("ifconfig_v6_gateway", IF_FIELD(ifIPv6.szGW), TARMEL_E_REQ_V6_GW),
+    text("ifconfig_v6_dns1", IF_FIELD(ifIPv6.szDNS1), TARMEL_E_REQ_V6_DNS1),
+    text("ifconfig_v6_dns2", IF_FIELD(ifIPv6.szDNS2), TARMEL_E_REQ_V6_DNS2),
+    text("ifconfig_v6_dns3", IF_FIELD(ifIPv6.szDNS3), TARMEL_E_REQ_V6_DNS3),
+    tok("ifconfig_v6_ddns", IF_FIELD(ifIPv6.DDNS), Table::Boolean, TARMEL_E_REQ_V6_DDNS),
+    text("ifconfig_v6_DUID", IF_FIELD(ifIPv6.szDUID), TARMEL_E_REQ_V6_DUID, IsValidDUIDString),
+    num("ifconfig_v6_traffic_class", IF_FIELD(ifIPv6.u16TrafficClass), 0, 255, TARMEL_E_REQ_V6_TRAFFIC_CLASS),
+    num("ifconfig_v6_hop_limit", IF_FIELD(ifIPv6.u16HopLimit), 0, 255, TARMEL_E_REQ_V6_HOP_LIMIT),
     list("ifconfig_v6_router_enable", IF_FIELD(ifIPv6.u8RouterEnable), Table::V6Router),
-    mac("ifconfig_v6_router_mac1", IF_FIELD(ifIPv6_router_static[0].au8MAC)),
-    num("ifconfig_v6_router_prefix1", IF_FIELD(ifIPv6_router_static[0].u16PrefixLen), 0, 128),
-    text("ifconfig_v6_router_prevalue1", IF_FIELD(ifIPv6_router_static[0].szPrefixValue)),
-    text("ifconfig_v6_router_addr1", IF_FIELD(ifIPv6_router_static[0].szAddr)),
-    mac("ifconfig_v6_router_mac2", IF_FIELD(ifIPv6_router_static[1].au8MAC)),
-    num("ifconfig_v6_router_prefix2", IF_FIELD(ifIPv6_router_static[1].u16PrefixLen), 0, 128),
-    text("ifconfig_v6_router_prevalue2", IF_FIELD(ifIPv6_router_static[1].szPrefixValue)),
-    text("ifconfig_v6_router_addr2", IF_FIELD(ifIPv6_router_static[1].szAddr)),
+    mac("ifconfig_v6_router_mac1", IF_FIELD(ifIPv6_router_static[0].au8MAC), TARMEL_E_REQ_V6_ROUTER_MAC),
+    num("ifconfig_v6_router_prefix1", IF_FIELD(ifIPv6_router_static[0].u16PrefixLen), 0, 128,
+        TARMEL_E_REQ_V6_ROUTER),
+    text("ifconfig_v6_router_prevalue1", IF_FIELD(ifIPv6_router_static[0].szPrefixValue), TARMEL_E_REQ_V6_ROUTER),
+    text("ifconfig_v6_router_addr1", IF_FIELD(ifIPv6_router_static[0].szAddr), TARMEL_E_REQ_V6_ROUTER),
+    mac("ifconfig_v6_router_mac2", IF_FIELD(ifIPv6_router_static[1].au8MAC), TARMEL_E_REQ_V6_ROUTER_MAC),
+    num("ifconfig_v6_router_prefix2", IF_FIELD(ifIPv6_router_static[1].u16PrefixLen), 0, 128,
+        TARMEL_E_REQ_V6_ROUTER),
+    text("ifconfig_v6_router_prevalue2", IF_FIELD(ifIPv6_router_static[1].szPrefixValue), TARMEL_E_REQ_V6_ROUTER),
+    text("ifconfig_v6_router_addr2", IF_FIELD(ifIPv6_router_static[1].szAddr), TARMEL_E_REQ_V6_ROUTER),
 };
 static_assert(std::size(kKeys) == 43, "an interface section has 43 keys");
 
@@ -247,6 +263,42 @@ uint32_t load_key(const IniFile &ini, const char *fn, int id, const IfKey &k, TA
     return TARMEL_E_INI_KEY;
 }
 
+std::string_view text_field(const TARMEL_IFCONF &r, const IfKey &k) noexcept
+{
+    auto b = field_bytes(r, k);
+    return field_text(std::span<const char>(reinterpret_cast<const char *>(b.data()), b.size()));
+}
+
+// The number the saver writes for an Int key.
+uint32_t number_to_save(const TARMEL_IFCONF &r, const IfKey &k) noexcept
+{
+    uint32_t n = get_number(r, k);
+    return n == 0 && k.save_zero_as != 0 ? k.save_zero_as : n;
+}
+
+// Whether the loader reads back the value the saver writes for the field:
+// a token must have a spelling, a number must be in its range, a text must
+// pass its format check and be writable (IniFile::set refuses the others).
+bool value_loads(const TARMEL_IFCONF &r, const IfKey &k)
+{
+    switch (k.kind) {
+    case Kind::Token:
+        return token_name(table_of(k.table), get_number(r, k)) != nullptr;
+    case Kind::Int: {
+        uint32_t n = number_to_save(r, k);
+        return n >= static_cast<uint32_t>(k.min) && n <= static_cast<uint32_t>(k.max);
+    }
+    case Kind::Text: {
+        const std::string text(text_field(r, k));
+        return (k.check == nullptr || k.check(text.c_str()) != 0) && ini_quoting(text) != IniQuote::Impossible;
+    }
+    case Kind::Mac:
+    case Kind::List:
+        return true;
+    }
+    return false;
+}
+
 uint32_t save_key(IniFile &ini, const char *fn, int id, const IfKey &k, const TARMEL_IFCONF &r) noexcept
 {
     IniKey key("ifconfig-%d:%s", id, k.name);
@@ -255,17 +307,15 @@ uint32_t save_key(IniFile &ini, const char *fn, int id, const IfKey &k, const TA
     const char *v = value;
     switch (k.kind) {
     case Kind::Token:
-        // A value without a spelling (0, no change) is set without value.
         v = token_name(table_of(k.table), get_number(r, k));
-        break;
-    case Kind::Int: {
-        uint32_t n = get_number(r, k);
-        if (n == 0 && k.save_zero_as != 0) {
-            n = k.save_zero_as;
+        if (v == nullptr) {
+            format_to(value, "%u", static_cast<unsigned>(get_number(r, k)));
+            v = value;
         }
-        format_to(value, "%d", static_cast<int>(n));
         break;
-    }
+    case Kind::Int:
+        format_to(value, "%d", static_cast<int>(number_to_save(r, k)));
+        break;
     case Kind::Mac: {
         auto b = field_bytes(r, k);
         format_mac_text(std::span<const uint8_t, 6>(b.data(), 6), value);
@@ -284,16 +334,50 @@ uint32_t save_key(IniFile &ini, const char *fn, int id, const IfKey &k, const TA
         }
         break;
     }
-    case Kind::Text: {
-        auto b = field_bytes(r, k);
-        copy_text(value, field_text(std::span<const char>(reinterpret_cast<const char *>(b.data()), b.size())));
+    case Kind::Text:
+        copy_text(value, text_field(r, k));
         break;
     }
+    bool loads = false;
+    try {
+        loads = value_loads(r, k);
+    } catch (...) {
+        debug(LOG_FILE, "%s - failed to allocate memory \n", fn);
+        return TARMEL_E_BUFFER_TOO_SMALL;
+    }
+    if (!loads) {
+        // Written, the section would no longer load: nothing is written.
+        debug(LOG_FILE, "%s - failed to set \"%s\" to [%s]\n", fn, v, key.c_str());
+        return TARMEL_E_INI_SET;
     }
     return ini.set(fn, key, v);
 }
 
+bool field_changed(const TARMEL_IFCONF &r, const TARMEL_IFCONF &unchanged, const IfKey &k) noexcept
+{
+    if (k.kind == Kind::Text) {
+        return text_field(r, k) != text_field(unchanged, k);
+    }
+    auto a = field_bytes(r, k);
+    return std::memcmp(a.data(), field_bytes(unchanged, k).data(), a.size()) != 0;
+}
+
 } // namespace
+
+uint32_t netconfig_request_fault(const TARMEL_IFCONF &request, const TARMEL_IFCONF &unchanged) noexcept
+{
+    try {
+        for (const IfKey &k : kKeys) {
+            if (field_changed(request, unchanged, k) && !value_loads(request, k)) {
+                return k.request_fault;
+            }
+        }
+    } catch (...) {
+        return TARMEL_E_BUFFER_TOO_SMALL;
+    }
+    return TARMEL_OK;
+}
+
 } // namespace tarmel
 
 using namespace tarmel;

@@ -6,6 +6,7 @@
 #include "core/log.hpp"
 #include "core/segment.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "ncsi/ncsi.hpp"
 #include "netmode/netmode.hpp"
 #include "tarmelsvc.h"
@@ -165,16 +166,19 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_setNCSIChannel(int32_t absIFId, uint32_t channel)
 {
+    const tarmel::OperationBound bound;
     return set_channel(absIFId, channel, false);
 }
 
 TARMEL_API uint32_t murb_tarmel_setNCSIChannel_safe(int32_t absIFId, uint32_t channel)
 {
+    const tarmel::OperationBound bound;
     return set_channel(absIFId, channel, true);
 }
 
 TARMEL_API uint32_t murb_tarmel_getNCSIChannel(int32_t absIFId, uint8_t *channel)
 {
+    const tarmel::OperationBound bound;
     if (absIFId < 1 || absIFId > MAX_ABS_IF) {
         return TARMEL_E_INVALID_IFID;
     }
@@ -191,6 +195,7 @@ TARMEL_API uint32_t murb_tarmel_getNCSIChannel(int32_t absIFId, uint8_t *channel
 
 TARMEL_API uint32_t murb_tarmel_getNCSIChannel_ocp(int32_t absIFId, uint8_t *channel)
 {
+    const tarmel::OperationBound bound;
     if (absIFId < 1 || absIFId > MAX_ABS_IF) {
         return TARMEL_E_INVALID_IFID;
     }
@@ -202,6 +207,7 @@ TARMEL_API uint32_t murb_tarmel_getNCSIChannel_ocp(int32_t absIFId, uint8_t *cha
 
 TARMEL_API uint32_t murb_tarmel_disableNCSIChannel(void)
 {
+    const tarmel::OperationBound bound;
     if (!interface_ready()) {
         return TARMEL_E_IF_NOT_READY;
     }
@@ -211,6 +217,7 @@ TARMEL_API uint32_t murb_tarmel_disableNCSIChannel(void)
 
 TARMEL_API uint32_t murb_tarmel_testNCSIChannel(uint8_t *result)
 {
+    const tarmel::OperationBound bound;
     if (!interface_ready()) {
         return TARMEL_E_IF_NOT_READY;
     }
@@ -228,6 +235,7 @@ TARMEL_API uint32_t murb_tarmel_testNCSIChannel(uint8_t *result)
 
 TARMEL_API uint32_t murb_tarmel_discoverNCSIChannel(uint8_t *count, TARMEL_NCSICHANNEL *channels)
 {
+    const tarmel::OperationBound bound;
     if (!interface_ready()) {
         return TARMEL_E_IF_NOT_READY;
     }
@@ -257,6 +265,7 @@ TARMEL_API uint32_t murb_tarmel_discoverNCSIChannel(uint8_t *count, TARMEL_NCSIC
 
 TARMEL_API uint32_t murb_tarmel_discoverNCSIChannel_ocp(uint8_t *count, TARMEL_NETMODEIF *records)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_discoverNCSIChannel_ocp";
     if (count == nullptr || records == nullptr) {
         return TARMEL_E_INVALID_ARG;
@@ -317,6 +326,7 @@ TARMEL_API uint32_t murb_tarmel_discoverNCSIChannel_ocp(uint8_t *count, TARMEL_N
 
 TARMEL_API uint32_t murb_tarmel_getNCSIInternalChannel(uint8_t *count, uint8_t *modes, uint8_t *channels)
 {
+    const tarmel::OperationBound bound;
     if (count == nullptr || modes == nullptr || channels == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -337,6 +347,7 @@ TARMEL_API uint32_t murb_tarmel_getNCSIInternalChannel(uint8_t *count, uint8_t *
 TARMEL_API uint32_t murb_tarmel_setNCSIInternalChannel(uint32_t count, const uint8_t *modes,
                                                         const uint8_t *channels)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_setNCSIInternalChannel";
     if (count > TARMEL_NETMODEIF_MAX) {
         return TARMEL_E_OUT_OF_RANGE;

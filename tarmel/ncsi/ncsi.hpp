@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "core/fd.hpp"
@@ -65,13 +66,14 @@ LineFault parse_state_line(std::string_view line, StateLine &out) noexcept;
 class StateFile {
 public:
     // false when the file is missing, not a regular file (symlinks are not
-    // followed) or cannot be opened.
+    // followed), larger than 1 MiB or cannot be read.
     bool open() noexcept;
     // The next line, parsed. false at the end of the file or on a read error.
     bool next(StateLine &line, LineFault &fault) noexcept;
 
 private:
-    UniqueFile f_;
+    std::string text_; // the whole file, read at open()
+    size_t at_ = 0;
 };
 
 // True when /tmp/ncsistate reads cleanly (as discovery reads it) and one of

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "ncsi/ncsi.hpp"
 #include "tarmelsvc.h"
 
@@ -149,6 +150,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_ifname_to_packageid(const char *ifname, uint8_t *package)
 {
+    const tarmel::OperationBound bound;
     if (package == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -157,6 +159,7 @@ TARMEL_API uint32_t murb_tarmel_ifname_to_packageid(const char *ifname, uint8_t 
 
 TARMEL_API uint32_t murb_tarmel_getNCSIMode(uint32_t package, uint8_t *mode)
 {
+    const tarmel::OperationBound bound;
     if (mode == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -165,6 +168,7 @@ TARMEL_API uint32_t murb_tarmel_getNCSIMode(uint32_t package, uint8_t *mode)
 
 TARMEL_API uint32_t murb_tarmel_getNCSIModebyMode(int32_t netmode, uint8_t *mode)
 {
+    const tarmel::OperationBound bound;
     if (mode == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -189,11 +193,13 @@ TARMEL_API uint32_t murb_tarmel_getNCSIModebyMode(int32_t netmode, uint8_t *mode
 
 TARMEL_API uint32_t murb_tarmel_getMAXNCSIChannelByMode(int32_t netmode, uint8_t *count)
 {
+    const tarmel::OperationBound bound;
     return get_mode_byte(netmode, "netmode-%d:max_ncsi_ch_num", count);
 }
 
 TARMEL_API uint32_t murb_tarmel_setMAXNCSIChannelByMode(int32_t netmode, int32_t count)
 {
+    const tarmel::OperationBound bound;
     // The count is read back as one byte: refuse what would not read back.
     if (count < 0 || count > 255) {
         return TARMEL_E_INVALID_ARG;
@@ -203,6 +209,7 @@ TARMEL_API uint32_t murb_tarmel_setMAXNCSIChannelByMode(int32_t netmode, int32_t
 
 TARMEL_API uint32_t murb_tarmel_getAllMAXNCSIChannel(uint8_t *counts, uint8_t *number, uint32_t capacity)
 {
+    const tarmel::OperationBound bound;
     if (number == nullptr || (counts == nullptr && capacity > 0)) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -225,6 +232,7 @@ TARMEL_API uint32_t murb_tarmel_getAllMAXNCSIChannel(uint8_t *counts, uint8_t *n
 
 TARMEL_API uint32_t murb_tarmel_getAllMAXNCSIChannel_ocp(uint8_t *counts, uint8_t *number)
 {
+    const tarmel::OperationBound bound;
     if (counts == nullptr || number == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -256,11 +264,13 @@ TARMEL_API uint32_t murb_tarmel_getAllMAXNCSIChannel_ocp(uint8_t *counts, uint8_
 
 TARMEL_API uint32_t murb_tarmel_getMCADPriorityByMode(int32_t netmode, uint8_t *priority)
 {
+    const tarmel::OperationBound bound;
     return get_mode_byte(netmode, "netmode-%d:mcad_priority", priority);
 }
 
 TARMEL_API uint32_t murb_tarmel_setMCADPriorityByMode(int32_t netmode, uint32_t priority)
 {
+    const tarmel::OperationBound bound;
     if (priority > MAX_PRIORITY) {
         return TARMEL_E_PRIORITY_RANGE;
     }
@@ -269,6 +279,7 @@ TARMEL_API uint32_t murb_tarmel_setMCADPriorityByMode(int32_t netmode, uint32_t 
 
 TARMEL_API uint32_t murb_tarmel_getMCADPriorityByMode_ocp(int32_t netmode, const char *entries[8])
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_getMCADPriorityByMode_ocp";
     if (entries == nullptr) {
         return TARMEL_E_INVALID_ARG;
@@ -298,6 +309,7 @@ TARMEL_API uint32_t murb_tarmel_getMCADPriorityByMode_ocp(int32_t netmode, const
 TARMEL_API uint32_t murb_tarmel_setMCADPriorityByMode_ocp(int32_t netmode, uint32_t interfaceMode,
                                                            uint32_t priority)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_setMCADPriorityByMode_ocp";
     if (priority > MAX_PRIORITY) {
         return TARMEL_E_PRIORITY_RANGE;
@@ -323,12 +335,14 @@ TARMEL_API uint32_t murb_tarmel_setMCADPriorityByMode_ocp(int32_t netmode, uint3
 TARMEL_API uint32_t murb_tarmel_getAllNetModePriorityData(TARMEL_NETMODEPRIO *records, uint8_t *number,
                                                            uint32_t size)
 {
+    const tarmel::OperationBound bound;
     return priority_data(records, number, size);
 }
 
 TARMEL_API uint32_t murb_tarmel_getAllNetModeByPriority(TARMEL_NETMODEPRIO *records, uint8_t *number,
                                                          uint32_t size)
 {
+    const tarmel::OperationBound bound;
     if (number == nullptr || (records == nullptr && size > 0)) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -394,6 +408,7 @@ TARMEL_API int _split_string_calloc(const char *text, char **pieces, const char 
 TARMEL_API int _modify_tarmel_config_priority(const char *text, uint32_t interfaceMode, uint32_t priority,
                                               char *out, uint8_t size)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "_modify_tarmel_config_priority";
     if (interfaceMode == 1) {
         return 0; // the dedicated mode has no entry

@@ -1,7 +1,8 @@
 // The NC-SI state file /tmp/ncsistate and the NC-SI type file
 // /tmp/tarmel_ncsi_type. Both are written by outside processes into a
-// world-writable directory, so they are read as untrusted text: regular
-// files only, symlinks not followed, every line bounded.
+// world-writable directory, so they are read as untrusted text (through
+// read_untrusted_file: regular files of at most 1 MiB, symlinks not
+// followed, FIFOs not waited on), every line bounded.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -53,26 +54,6 @@ bool read_letter(std::string_view s, size_t &i, char &out) noexcept
     return true;
 }
 
-// Regular file at path, opened read-only without following a symlink and
-// without blocking on a FIFO.
-UniqueFile open_regular(const char *path) noexcept
-{
-    UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        return UniqueFile();
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return UniqueFile();
-    }
-    FILE *f = ::fdopen(fd.get(), "r");
-    if (f == nullptr) {
-        return UniqueFile();
-    }
-    fd.release();
-    return UniqueFile(f);
-}
-
 } // namespace
 
 LineFault parse_state_line(std::string_view line, StateLine &out) noexcept
@@ -110,39 +91,28 @@ LineFault parse_state_line(std::string_view line, StateLine &out) noexcept
 
 bool StateFile::open() noexcept
 {
-    f_ = open_regular(STATE_PATH);
-    return static_cast<bool>(f_);
+    at_ = 0;
+    return read_untrusted_file(STATE_PATH, text_) == FileRead::Ok;
 }
 
 bool StateFile::next(StateLine &line, LineFault &fault) noexcept
 {
-    if (!f_) {
+    if (at_ >= text_.size()) {
         return false;
     }
-    char buf[MAX_LINE + 1];
-    size_t n = 0;
-    bool any = false;
-    int c;
-    while ((c = std::getc(f_.get())) != EOF) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        if (n == sizeof buf) {
-            // Over-long: report it as malformed and read no further, since
-            // every user stops at a malformed line.
-            f_.reset();
-            line = StateLine{};
-            fault = LineFault::Malformed;
-            return true;
-        }
-        buf[n++] = static_cast<char>(c);
+    const std::string_view rest = std::string_view(text_).substr(at_);
+    const size_t end = rest.find('\n');
+    const std::string_view text = rest.substr(0, end);
+    at_ = end == std::string_view::npos ? text_.size() : at_ + end + 1;
+    if (text.size() > MAX_LINE) {
+        // Over-long: report it as malformed and read no further, since
+        // every user stops at a malformed line.
+        at_ = text_.size();
+        line = StateLine{};
+        fault = LineFault::Malformed;
+        return true;
     }
-    if (!any || std::ferror(f_.get()) != 0) {
-        f_.reset();
-        return false;
-    }
-    fault = parse_state_line(std::string_view(buf, n), line);
+    fault = parse_state_line(text, line);
     return true;
 }
 
@@ -168,16 +138,14 @@ bool state_file_lists_channel(uint8_t channel) noexcept
 
 TypeRead read_type_file_mode(uint32_t package, uint8_t &mode) noexcept
 {
-    UniqueFile f = open_regular(TYPE_PATH);
-    if (!f) {
+    std::string whole;
+    if (read_untrusted_file(TYPE_PATH, whole) != FileRead::Ok) {
         return TypeRead::Missing;
     }
-    char buf[TYPE_READ_LIMIT];
-    size_t n = std::fread(buf, 1, sizeof buf, f.get());
-    if (n == 0) {
+    if (whole.empty()) {
         return TypeRead::Empty;
     }
-    std::string_view text(buf, n);
+    std::string_view text = std::string_view(whole).substr(0, TYPE_READ_LIMIT);
     text = text.substr(0, text.find_first_of(std::string_view("\n\0", 2)));
     size_t pos = text.find(package == 1 ? "NCSI1" : "NCSI0");
     if (pos == std::string_view::npos) {

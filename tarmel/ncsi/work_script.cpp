@@ -13,27 +13,6 @@ namespace {
 
 constexpr mode_t SCRIPT_MODE = 0700;
 
-// The directory of a script must be a real directory that only this user
-// (or root) can change, or a sticky one such as /tmp: otherwise another
-// user could swap the file between its creation and its run.
-bool directory_is_safe(const char *path) noexcept
-{
-    std::string dir(path);
-    size_t slash = dir.rfind('/');
-    if (slash == std::string::npos) {
-        return false;
-    }
-    dir.resize(slash == 0 ? 1 : slash);
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        return false;
-    }
-    if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-        return false;
-    }
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-}
-
 RunOptions quiet_limited() noexcept
 {
     RunOptions o;
@@ -50,7 +29,9 @@ bool WorkScript::create(const char *path, std::string_view text) noexcept
 {
     path_ = nullptr;
     fd_.reset();
-    if (path == nullptr || !directory_is_safe(path)) {
+    // The directory of a script must not let another user swap the file
+    // between its creation and its run.
+    if (path == nullptr || !directory_is_private(path)) {
         return false;
     }
     UniqueFd fd = create_fresh_file(path, SCRIPT_MODE);

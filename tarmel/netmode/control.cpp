@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "core/segment.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "ncsi/ncsi.hpp"
 #include "netmode/netmode.hpp"
@@ -136,6 +137,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_netmodeConvert_interface_to_tarmelConf(uint8_t *pu8NetModeID)
 {
+    const tarmel::OperationBound bound;
     if (pu8NetModeID == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -160,6 +162,7 @@ TARMEL_API int murb_tarmel_netmodeConvert_ncsiPkgId_to_interface(const uint8_t *
 
 TARMEL_API int murb_tarmel_isSupportNCSIMode(void)
 {
+    const tarmel::OperationBound bound;
     uint8_t mode = 0;
     return ncsi::read_type_file_mode(0, mode) == ncsi::TypeRead::Ok && mode == 1 ? 1 : 0;
 }
@@ -168,6 +171,7 @@ TARMEL_API int murb_tarmel_isSupportNCSIMode(void)
 
 TARMEL_API uint32_t murb_tarmel_netmgetmode(uint8_t *interfaceModeId)
 {
+    const tarmel::OperationBound bound;
     if (interfaceModeId == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -182,6 +186,7 @@ TARMEL_API uint32_t murb_tarmel_netmgetmode(uint8_t *interfaceModeId)
 
 TARMEL_API uint32_t murb_tarmel_getNetmodeInterfaceSharedData(TARMEL_NETMODEIF *records)
 {
+    const tarmel::OperationBound bound;
     if (records == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -192,6 +197,7 @@ TARMEL_API uint32_t murb_tarmel_getNetmodeInterfaceSharedData(TARMEL_NETMODEIF *
 
 TARMEL_API uint32_t murb_tarmel_setNetmodeInterfaceSharedData(const TARMEL_NETMODEIF *records)
 {
+    const tarmel::OperationBound bound;
     if (records == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -203,6 +209,7 @@ TARMEL_API uint32_t murb_tarmel_setNetmodeInterfaceSharedData(const TARMEL_NETMO
 TARMEL_API uint32_t murb_tarmel_setNetmodeInterfaceSharedDataByNetmode(uint32_t pu8InterfaceModeID,
                                                                        const TARMEL_NETMODEIF *record)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_setNetmodeInterfaceSharedDataByNetmode";
     if (pu8InterfaceModeID > TARMEL_MAX_INTERFACE_NETMODE_N) {
         debug(LOG_NETMODE, "%s - pu8InterfaceModeID invalid value\n", fn);
@@ -221,6 +228,7 @@ TARMEL_API uint32_t murb_tarmel_setNetmodeInterfaceSharedDataByNetmode(uint32_t 
 TARMEL_API uint32_t murb_tarmel_setNCSIChannelByNetmode(int32_t netmode, int32_t channelId, int32_t interfaceModeId,
                                                         int32_t internalChannel)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = FN_SET_CHANNEL;
     // The entry index must name one of the nine entries.
     if (interfaceModeId < 0 || interfaceModeId > TARMEL_MAX_INTERFACE_NETMODE_N) {
@@ -265,6 +273,7 @@ TARMEL_API uint32_t murb_tarmel_setNCSIChannelByNetmode(int32_t netmode, int32_t
 
 TARMEL_API uint32_t murb_tarmel_setNetmodeConfigImp(uint32_t interfaceModeId, uint32_t ncsiChannel)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_setNetmodeConfigImp";
     const uint8_t mode = static_cast<uint8_t>(interfaceModeId & 0xFFu);
     const uint8_t channel = static_cast<uint8_t>(ncsiChannel & 0xFFu);
@@ -340,6 +349,7 @@ TARMEL_API uint32_t murb_tarmel_setNetmodeConfigImp(uint32_t interfaceModeId, ui
 
 TARMEL_API uint32_t murb_tarmel_netmsetmode(uint32_t interfaceModeId)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_netmsetmode";
     const uint8_t mode = static_cast<uint8_t>(interfaceModeId & 0xFFu);
     if (mode > TARMEL_MAX_INTERFACE_NETMODE_N) {
@@ -366,6 +376,7 @@ TARMEL_API uint32_t murb_tarmel_netmsetmode(uint32_t interfaceModeId)
 
 TARMEL_API uint32_t murb_tarmel_netmenablemode(uint32_t mask)
 {
+    const tarmel::OperationBound bound;
     return rewrite_enabled([&](uint32_t supported, uint32_t enabled, uint32_t &next) -> uint32_t {
         if ((mask & ~supported) != 0) {
             return TARMEL_E_MODE_NOT_AVAILABLE;
@@ -377,6 +388,7 @@ TARMEL_API uint32_t murb_tarmel_netmenablemode(uint32_t mask)
 
 TARMEL_API uint32_t murb_tarmel_netmdisablemode(uint32_t mask)
 {
+    const tarmel::OperationBound bound;
     // The net mode in force cannot be disabled. The segment holds it as an
     // interface mode ID; its net mode number comes from the conversion.
     uint8_t current = 0;

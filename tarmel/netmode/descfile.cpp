@@ -11,6 +11,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "files/tokens.hpp"
 #include "netmode/netmode.hpp"
@@ -529,6 +530,7 @@ extern "C" {
 
 TARMEL_API uint32_t tarmel_netmode_get_netmode_descriptor(int32_t netmode, uint8_t *devNum, uint8_t *absIfNum)
 {
+    const tarmel::OperationBound bound;
     if (netmode <= 0) {
         return TARMEL_E_MODE_NOT_AVAILABLE;
     }
@@ -546,6 +548,7 @@ TARMEL_API uint32_t tarmel_netmode_get_netmode_descriptor(int32_t netmode, uint8
 
 TARMEL_API uint32_t tarmel_netmode_get_device_descriptor(int32_t netmode, int32_t devId, TARMEL_DEVDESC *out)
 {
+    const tarmel::OperationBound bound;
     uint32_t status = check_mode_and_id(netmode, devId, TARMEL_E_DEVICE_TYPE_INVALID);
     if (status != TARMEL_OK) {
         return status;
@@ -559,6 +562,7 @@ TARMEL_API uint32_t tarmel_netmode_get_device_descriptor(int32_t netmode, int32_
 
 TARMEL_API uint32_t tarmel_netmode_get_ncsi_internal_channel(int32_t netmode, int32_t devId, uint8_t *channels)
 {
+    const tarmel::OperationBound bound;
     uint32_t status = check_mode_and_id(netmode, devId, TARMEL_E_DEVICE_TYPE_INVALID);
     if (status != TARMEL_OK) {
         return status;
@@ -574,6 +578,7 @@ TARMEL_API uint32_t tarmel_netmode_get_ncsi_internal_channel(int32_t netmode, in
 TARMEL_API uint32_t tarmel_netmode_get_abstract_interface_descriptor(int32_t netmode, int32_t absIFId,
                                                                      TARMEL_ABSDESC *out)
 {
+    const tarmel::OperationBound bound;
     uint32_t status = check_mode_and_id(netmode, absIFId, TARMEL_E_INVALID_IFID);
     if (status != TARMEL_OK) {
         return status;
@@ -588,6 +593,7 @@ TARMEL_API uint32_t tarmel_netmode_get_abstract_interface_descriptor(int32_t net
 
 TARMEL_API uint32_t tarmel_netmode_get_netmode_bitmask(uint32_t *supported, uint32_t *enabled)
 {
+    const tarmel::OperationBound bound;
     if (supported == nullptr || enabled == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -597,6 +603,7 @@ TARMEL_API uint32_t tarmel_netmode_get_netmode_bitmask(uint32_t *supported, uint
 
 TARMEL_API uint32_t tarmel_netmode_get_route_entry(int32_t netmode, int32_t absIFId, int32_t index, char *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -612,6 +619,7 @@ TARMEL_API uint32_t tarmel_netmode_get_route_entry(int32_t netmode, int32_t absI
 
 TARMEL_API uint32_t tarmel_netmode_set_abs_map(int32_t netmode, int32_t absIFId, int32_t devId)
 {
+    const tarmel::OperationBound bound;
     uint32_t status = check_abs_map_args(netmode, absIFId, devId);
     if (status != TARMEL_OK) {
         return status;
@@ -622,6 +630,7 @@ TARMEL_API uint32_t tarmel_netmode_set_abs_map(int32_t netmode, int32_t absIFId,
 
 TARMEL_API uint32_t tarmel_netmode_set_bonded(int32_t netmode, int32_t devId, const uint8_t *members)
 {
+    const tarmel::OperationBound bound;
     uint32_t status = check_bonded_args(FN_SET_BONDED, netmode, devId, members);
     if (status != TARMEL_OK) {
         return status;
@@ -632,6 +641,7 @@ TARMEL_API uint32_t tarmel_netmode_set_bonded(int32_t netmode, int32_t devId, co
 
 TARMEL_API uint32_t tarmel_netmode_set_netmode_enable(uint32_t enabledMask)
 {
+    const tarmel::OperationBound bound;
     return write_back(FN_SET_ENABLE, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY,
                       [&](IniFile &ini) { return set_enabled_list(ini, enabledMask); });
 }
@@ -640,22 +650,26 @@ TARMEL_API uint32_t tarmel_netmode_set_netmode_enable(uint32_t enabledMask)
 
 TARMEL_API uint32_t murb_tarmel_netmgetdes(int32_t netmode, uint8_t *devNum, uint8_t *absIfNum)
 {
+    const tarmel::OperationBound bound;
     return tarmel_netmode_get_netmode_descriptor(netmode, devNum, absIfNum);
 }
 
 TARMEL_API uint32_t murb_tarmel_netmdevgetdes(int32_t netmode, int32_t devId, TARMEL_DEVDESC *out)
 {
+    const tarmel::OperationBound bound;
     return tarmel_netmode_get_device_descriptor(netmode, devId, out);
 }
 
 TARMEL_API uint32_t murb_tarmel_netmifgetdes(int32_t netmode, int32_t absIFId, TARMEL_ABSDESC *out)
 {
+    const tarmel::OperationBound bound;
     return tarmel_netmode_get_abstract_interface_descriptor(netmode, absIFId, out);
 }
 
 TARMEL_API uint32_t murb_tarmel_netmgetdev(int32_t netmode, uint8_t *pu8DevNum, TARMEL_DEVDESC *psDevDescriptor,
                                            uint32_t *pu32BufSize)
 {
+    const tarmel::OperationBound bound;
     return list_records("murb_tarmel_netmgetdev", netmode, true, pu8DevNum, psDevDescriptor, pu32BufSize,
                         [](const IniFile &ini, int32_t n, int32_t m, TARMEL_DEVDESC &rec) {
                             return read_device(ini, FN_DEV_DESC, n, m, rec);
@@ -665,6 +679,7 @@ TARMEL_API uint32_t murb_tarmel_netmgetdev(int32_t netmode, uint8_t *pu8DevNum, 
 TARMEL_API uint32_t murb_tarmel_netmgetif(int32_t netmode, uint8_t *pu8AbsIfNum, TARMEL_ABSDESC *psAbsDescriptor,
                                           uint32_t *pu32BufSize)
 {
+    const tarmel::OperationBound bound;
     return list_records("murb_tarmel_netmgetif", netmode, false, pu8AbsIfNum, psAbsDescriptor, pu32BufSize,
                         [](const IniFile &ini, int32_t n, int32_t a, TARMEL_ABSDESC &rec) {
                             return read_abstract_interface(ini, FN_ABS_DESC, n, a, rec);
@@ -673,6 +688,7 @@ TARMEL_API uint32_t murb_tarmel_netmgetif(int32_t netmode, uint8_t *pu8AbsIfNum,
 
 TARMEL_API uint32_t murb_tarmel_netmsetifmap(int32_t netmode, int32_t absIFId, int32_t devId)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_netmsetifmap";
     if (netmode <= 0) {
         return TARMEL_E_MODE_NOT_AVAILABLE;
@@ -705,6 +721,7 @@ TARMEL_API uint32_t murb_tarmel_netmsetifmap(int32_t netmode, int32_t absIFId, i
 
 TARMEL_API uint32_t murb_tarmel_netmsetbondprim(int32_t netmode, int32_t devId, int32_t primary)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_netmsetbondprim";
     uint32_t status = check_mode_and_id(netmode, devId, TARMEL_E_DEVICE_TYPE_INVALID);
     if (status != TARMEL_OK) {
@@ -749,6 +766,7 @@ TARMEL_API uint32_t murb_tarmel_netmsetbondprim(int32_t netmode, int32_t devId, 
 
 TARMEL_API uint32_t murb_tarmel_netmgetmodemask(uint32_t *supported, uint32_t *enabled)
 {
+    const tarmel::OperationBound bound;
     if (supported == nullptr || enabled == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -757,6 +775,7 @@ TARMEL_API uint32_t murb_tarmel_netmgetmodemask(uint32_t *supported, uint32_t *e
 
 TARMEL_API int IsValidNetMode(int32_t netmode)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "IsValidNetMode";
     uint32_t supported = 0;
     uint32_t enabled = 0;

@@ -9,6 +9,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "ncsi/ncsi.hpp"
 #include "netmode/netmode.hpp"
@@ -54,6 +55,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_getNetModeType(uint8_t *type)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_getNetModeType";
     if (type == nullptr) {
         return TARMEL_E_INVALID_ARG;
@@ -89,6 +91,7 @@ TARMEL_API uint32_t murb_tarmel_getNetModeType(uint8_t *type)
 
 TARMEL_API uint32_t murb_tarmel_setNetModeType(int32_t type)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_setNetModeType";
     if (type < 1 || type > 4) {
         say(fn, "wrong netmode type\n");
@@ -152,6 +155,7 @@ TARMEL_API uint32_t murb_tarmel_setNetModeType(int32_t type)
 
 TARMEL_API uint32_t get_configid(int32_t absIFId, uint8_t *configId)
 {
+    const tarmel::OperationBound bound;
     if (configId == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -165,11 +169,13 @@ TARMEL_API uint32_t get_configid(int32_t absIFId, uint8_t *configId)
 
 TARMEL_API uint32_t murb_tarmel_getConfigID(int32_t netmode, int32_t absIFId, uint8_t *configId)
 {
+    const tarmel::OperationBound bound;
     return read_configid(netmode, absIFId, configId);
 }
 
 TARMEL_API uint32_t murb_tarmel_setConfigIDByMode(int32_t netmode, int32_t absIFId, int32_t configId)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_setConfigIDByMode";
     IniFile ini = IniFile::load(NETMODE_CONFIG_PATH);
     if (!ini) {

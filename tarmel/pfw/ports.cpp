@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/segment.hpp"
+#include "core/wait.hpp"
 #include "pfw/pfw.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -197,6 +198,7 @@ uint32_t tarmel_pfw_check_ports(uint32_t port, uint32_t self)
 
 TARMEL_API uint8_t murb_tarmel_snmp_IsEnabled(void)
 {
+    const tarmel::OperationBound bound;
     uint8_t v = 0;
     tesk_tarmel_doGet_BOOL("s/snmp/config/SNMPv1Enable", &v);
     if (v != 0) {
@@ -209,6 +211,7 @@ TARMEL_API uint8_t murb_tarmel_snmp_IsEnabled(void)
 
 TARMEL_API uint32_t murb_tarmel_ValidityCheckServicePort(uint32_t port, int32_t self)
 {
+    const tarmel::OperationBound bound;
     Row rows[SVC_TABLE_ROWS];
     // Ports first, then the switches; a row whose port cannot be read is
     // switched off.
@@ -258,6 +261,7 @@ TARMEL_API uint32_t murb_tarmel_ValidityCheckServicePort(uint32_t port, int32_t 
 
 TARMEL_API uint32_t murb_tarmel_pfw_ValidityCheckPort(uint32_t port, uint32_t id, uint32_t checkEnabled)
 {
+    const tarmel::OperationBound bound;
     if (port == RESERVED_PORT) {
         return TARMEL_E_PORT_IN_USE + SVC_TETHERED;
     }
@@ -311,6 +315,7 @@ TARMEL_API uint32_t murb_tarmel_pfw_ValidityCheckPort(uint32_t port, uint32_t id
 
 TARMEL_API const char *murb_tarmel_TarmelStatusToStr(uint32_t status)
 {
+    const tarmel::OperationBound bound;
     if (status >= TARMEL_E_PORT_IN_USE && status <= TARMEL_E_PORT_IN_USE + SVC_TETHERED) {
         return SERVICE_NAMES[status - TARMEL_E_PORT_IN_USE];
     }

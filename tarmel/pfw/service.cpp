@@ -15,6 +15,7 @@
 #include "core/process.hpp"
 #include "core/segment.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "pfw/pfw.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -129,6 +130,10 @@ public:
     uint32_t take(Segment &seg) noexcept
     {
         const uint16_t bit = entry_bit(n_);
+        // The attempts end an undisturbed wait; the time limit ends one that
+        // a peer stretches by holding the segment lock between attempts.
+        const Wait wait(handover_wait(BUSY_TRIES));
+        const WaitClock::time_point end = wait.end();
         for (int attempt = 1;; ++attempt) {
             seg = Segment::attach();
             if (!seg) {
@@ -143,7 +148,7 @@ public:
             seg.detach();
             sleep_us(PFW_SLEEP_US);
             debug(LOG_SHM, "%s - pfwProcessLock busy, retry after 10 msec\n", fn_);
-            if (attempt >= BUSY_TRIES) {
+            if (attempt >= BUSY_TRIES || WaitClock::now() >= end) {
                 debug(LOG_SHM, "%s - Try count is reached\n", fn_);
                 return TARMEL_E_SHM;
             }
@@ -196,7 +201,11 @@ public:
     bool take(const char *fn) noexcept
     {
         int ret = -1;
-        for (int i = 0; i < SCRIPT_LOCK_TRIES; ++i) {
+        // Any process can hold the lock file: the tries also end at the time
+        // they take undisturbed (a tenth more for the tries themselves).
+        const Wait wait(handover_wait(SCRIPT_LOCK_TRIES));
+        const WaitClock::time_point end = wait.end();
+        for (int i = 0; i < SCRIPT_LOCK_TRIES && (i == 0 || WaitClock::now() < end); ++i) {
             ret = fl_write_lock(TARMEL_PFW_LOCK_PATH, 0, &handle_);
             if (ret == 0) {
                 held_ = true;
@@ -456,6 +465,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_pfw_get_max_service_entry_count(uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -465,6 +475,7 @@ TARMEL_API uint32_t murb_tarmel_pfw_get_max_service_entry_count(uint8_t *out)
 
 TARMEL_API uint32_t murb_tarmel_pfw_get_enable_state(uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -480,6 +491,7 @@ TARMEL_API uint32_t murb_tarmel_pfw_get_enable_state(uint8_t *out)
 
 TARMEL_API uint32_t murb_tarmel_pfw_get_service_entry(uint8_t n, TARMEL_PFW_ENTRY *out)
 {
+    const tarmel::OperationBound bound;
     if (static_cast<uint8_t>(n - 1) > PFW_ENTRIES - 1 || out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -494,16 +506,19 @@ TARMEL_API uint32_t murb_tarmel_pfw_get_service_entry(uint8_t n, TARMEL_PFW_ENTR
 
 TARMEL_API uint32_t murb_tarmel_pfw_set_service_entry(uint8_t n, TARMEL_PFW_ENTRY entry)
 {
+    const tarmel::OperationBound bound;
     return set_entry(n, entry);
 }
 
 TARMEL_API uint32_t murb_tarmel_pfw_clear_service_entry(uint8_t n)
 {
+    const tarmel::OperationBound bound;
     return clear_entry(n);
 }
 
 TARMEL_API uint32_t murb_tarmel_pfw_start(void)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_pfw_start";
     return change_service(fn, LAN_TRUE, "Starting BMC PortForwarding service. . .\n",
                           "BMC PortForwarding service started!!\n", [](uint8_t n) {
@@ -519,6 +534,7 @@ TARMEL_API uint32_t murb_tarmel_pfw_start(void)
 
 TARMEL_API uint32_t murb_tarmel_pfw_stop(void)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_pfw_stop";
     return change_service(fn, LAN_FALSE, "Stopping BMC PortForwarding service. . .\n",
                           "BMC PortForwarding service stopped!!\n", [](uint8_t n) {
@@ -533,6 +549,7 @@ TARMEL_API uint32_t murb_tarmel_pfw_stop(void)
 
 TARMEL_API int IsIPv6enabled(void *segment, uint8_t absIFId)
 {
+    const tarmel::OperationBound bound;
     if (static_cast<uint8_t>(absIFId - 1) > TARMEL_MAX_IF - 1) {
         return 0;
     }

@@ -16,7 +16,9 @@
 
 #include "core/fd.hpp"
 #include "core/ifname.hpp"
+#include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "tarmel.h"
 
 namespace tarmel {
@@ -24,6 +26,7 @@ namespace {
 
 constexpr const char *WIFI_INFO_PATH = "/proc/mwlan/adapter0/mlan0/info";
 constexpr const char *FAILOVER_SCRIPT = "/tmp/network_config/switch_failover_ip";
+constexpr size_t WIFI_TEXT_MAX = 4095; // the part of the driver's status text that is searched
 
 uint8_t supported_speed(uint32_t supported)
 {
@@ -83,23 +86,22 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_getWifiLinkStatus(TARMEL_LINKSTATUS *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
-    UniqueFile f(std::fopen(WIFI_INFO_PATH, "r+e"));
-    if (!f) {
+    std::string text;
+    if (read_untrusted_file(WIFI_INFO_PATH, text) != FileRead::Ok) {
         return TARMEL_E_INI_KEY;
     }
-    std::array<char, 4096> text{};
-    size_t n = std::fread(text.data(), 1, text.size() - 1, f.get());
-    f.reset();
     std::memset(out, 0, sizeof *out);
-    out->u8LinkUp = wifi_text_connected(std::string_view(text.data(), n)) ? 2 : 1;
+    out->u8LinkUp = wifi_text_connected(std::string_view(text).substr(0, WIFI_TEXT_MAX)) ? 2 : 1;
     return TARMEL_OK;
 }
 
 TARMEL_API uint32_t murb_tarmel_getlinkstatus(uint32_t absIFId, TARMEL_LINKSTATUS *out)
 {
+    const tarmel::OperationBound bound;
     TARMEL_IFCONF rec;
     uint32_t rc = murb_tarmel_ifconfget(static_cast<uint8_t>(absIFId > 255 ? 0 : absIFId), &rec);
     if (rc != 0) {
@@ -149,6 +151,7 @@ TARMEL_API uint32_t murb_tarmel_getlinkstatus(uint32_t absIFId, TARMEL_LINKSTATU
 
 TARMEL_API uint32_t murb_tarmel_getDDNSResult(uint32_t absIFId, uint32_t ipv4, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     if (absIFId - 1 > 3) {
         return TARMEL_E_INVALID_IFID;
     }
@@ -157,18 +160,24 @@ TARMEL_API uint32_t murb_tarmel_getDDNSResult(uint32_t absIFId, uint32_t ipv4, u
     }
     char path[64];
     format_to(path, ipv4 != 0 ? "/tmp/ddns_v4if%02d_result" : "/tmp/ddns_v6if%02d_result", static_cast<int>(absIFId));
-    UniqueFile f(std::fopen(path, "r+e"));
-    if (!f) {
+    // Written by another process in /tmp: a FIFO, a symlink or an endless
+    // file planted there is refused.
+    std::string text;
+    if (FileRead r = read_untrusted_file(path, text); r != FileRead::Ok) {
+        if (r != FileRead::Missing) {
+            debug(LOG_REQ, "%s - \"%s\" refused: %s\n", __func__, path, file_read_text(r));
+        }
         return TARMEL_E_CONFIG_INCONSISTENT;
     }
     char buf[9] = {};
-    (void)std::fread(buf, 1, 8, f.get());
+    copy_text(buf, std::string_view(text).substr(0, 8));
     *out = static_cast<uint8_t>(std::strtol(buf, nullptr, 10) & 0xFF);
     return TARMEL_OK;
 }
 
 TARMEL_API uint32_t murb_tarmel_failover_switch_prepare(void)
 {
+    const tarmel::OperationBound bound;
     uint8_t working = 0;
     uint32_t rc = murb_tarmel_working_interface(&working);
     if (rc != 0) {
@@ -195,6 +204,13 @@ TARMEL_API uint32_t murb_tarmel_failover_switch_prepare(void)
                    "dns2 \"%s\" dns3 \"%s\" \n",
                    values[0], values[1], values[2], values[3], values[4], values[5]);
     text += format("rm %s\n", FAILOVER_SCRIPT);
+    // Another program runs the script later: it goes only into a directory
+    // no other user can change, as a fresh file.
+    if (!directory_is_private(FAILOVER_SCRIPT)) {
+        debug(LOG_REQ, "%s - refused to write \"%s\": its directory is not private to this user\n", __func__,
+              FAILOVER_SCRIPT);
+        return TARMEL_E_INI_PARSE;
+    }
     UniqueFd fd = create_fresh_file(FAILOVER_SCRIPT, 0644);
     if (!fd) {
         return TARMEL_OK;

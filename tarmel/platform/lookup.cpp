@@ -8,6 +8,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -57,6 +58,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_getifidbytype(uint32_t type, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     const char *name = if_type_name(type);
     if (name == nullptr) {
         std::printf("%s : interface type %d is not supported\n", __func__, static_cast<int>(type));
@@ -106,6 +108,7 @@ TARMEL_API uint32_t murb_tarmel_getifidbytype(uint32_t type, uint8_t *out)
 
 TARMEL_API uint32_t murb_tarmel_getifidbyphytype(int32_t type, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     const bool second = store_int_or_zero("has_2nd_port") != 0;
     const bool wifi_port = store_int_or_zero("has_wifi_port") != 0;
     const bool wifi_family = env_contains("NETWORK_FAMILY", "wifi");
@@ -137,6 +140,7 @@ TARMEL_API uint32_t murb_tarmel_getifidbyphytype(int32_t type, uint8_t *out)
 
 TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     if (name == nullptr || name[0] == '\0') {
         std::printf("%s : interface name [%s] error\n", __func__, name == nullptr ? "" : name);
         return TARMEL_E_DEVICE_TYPE_INVALID;
@@ -159,6 +163,7 @@ TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
 
 TARMEL_API uint32_t murb_tarmel_working_interface(uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     const char *codename = std::getenv("QVR_CODENAME");
     const int32_t wifi = store_int_or_zero("has_wifi_port");
     if (codename != nullptr && std::strcmp(codename, "sorvin") == 0) {
@@ -169,6 +174,7 @@ TARMEL_API uint32_t murb_tarmel_working_interface(uint8_t *out)
 
 TARMEL_API uint32_t nic_network_status(int32_t property)
 {
+    const tarmel::OperationBound bound;
     uint32_t mask = 0;
     TARMEL_IFCONF a, b;
     if (murb_tarmel_ifconfget(1, &a) != 0 || murb_tarmel_ifconfget(3, &b) != 0) {
@@ -192,6 +198,7 @@ TARMEL_API uint32_t nic_network_status(int32_t property)
 
 TARMEL_API int32_t murb_tarmel_multi_nic_priority(int32_t property)
 {
+    const tarmel::OperationBound bound;
     const uint32_t m = nic_network_status(property);
     if (m == 0xFFFFFFFFu) {
         return 0;
@@ -218,6 +225,7 @@ TARMEL_API int32_t murb_tarmel_multi_nic_priority(int32_t property)
 
 TARMEL_API uint32_t murb_tarmel_getWorkingInterface(char *buffer, uint32_t size)
 {
+    const tarmel::OperationBound bound;
     const int32_t r = murb_tarmel_multi_nic_priority(11);
     if (buffer == nullptr || size == 0) {
         return TARMEL_OK;

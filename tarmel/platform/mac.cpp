@@ -8,6 +8,7 @@
 #include "core/log.hpp"
 #include "core/segment.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -18,15 +19,24 @@ namespace {
 constexpr uint8_t ZERO_MAC[6] = {0, 0, 0, 0, 0, 0};
 constexpr const char *BUILTIN_DEVICES[] = {"", "eth0", "eth1", "usb0"};
 
-// Default-MAC access waits for the segment without a limit (one try a second).
+// Default-MAC access waits for the segment, one try a second. A segment
+// that does not exist yet is waited for at most DEFMAC_ATTACH_TRIES tries;
+// a segment lock that stayed busy for a whole attach ends the wait at once
+// (another process holds it and does not let go). Empty when it gave up.
+constexpr int DEFMAC_ATTACH_TRIES = 20;
+
 Segment attach_with_wait(const char *fn)
 {
-    for (;;) {
-        Segment seg = Segment::attach();
+    for (int attempt = 1;; ++attempt) {
+        AttachFault fault;
+        Segment seg = Segment::attach(fault);
         if (seg) {
             return seg;
         }
         debug(LOG_REQ, "%s - warning: attached tarmel SHM failed, retry\n", fn);
+        if (fault == AttachFault::LockBusy || attempt >= DEFMAC_ATTACH_TRIES) {
+            return seg;
+        }
         sleep_us(1000000);
     }
 }
@@ -50,6 +60,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, int32_t apply)
 {
+    const tarmel::OperationBound bound;
     const uint8_t id = static_cast<uint8_t>(absIFId);
     if (static_cast<uint8_t>(id - 1) > 3) {
         return TARMEL_E_INVALID_IFID;
@@ -61,6 +72,9 @@ TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, 
     std::string dev;
     {
         Segment seg = attach_with_wait(__func__);
+        if (!seg) {
+            return TARMEL_E_SHM;
+        }
         std::memcpy(seg->aau8DefMAC[id - 1], mac, 6);
         dev = base_device(seg->asIfConfCurrent[id - 1].szDevName);
     }
@@ -84,6 +98,7 @@ TARMEL_API uint32_t murb_tarmel_setdefmac(uint32_t absIFId, const uint8_t *mac, 
 
 TARMEL_API uint32_t murb_tarmel_getdefmac(uint32_t absIFId, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     const uint8_t id = static_cast<uint8_t>(absIFId);
     if (static_cast<uint8_t>(id - 1) > 3) {
         return TARMEL_E_INVALID_IFID;
@@ -92,12 +107,16 @@ TARMEL_API uint32_t murb_tarmel_getdefmac(uint32_t absIFId, uint8_t *out)
         return TARMEL_E_INVALID_ARG;
     }
     Segment seg = attach_with_wait(__func__);
+    if (!seg) {
+        return TARMEL_E_SHM;
+    }
     std::memcpy(out, seg->aau8DefMAC[id - 1], 6);
     return TARMEL_OK;
 }
 
 TARMEL_API void murb_tarmel_BIMAC_changed(uint32_t index, const uint8_t *mac)
 {
+    const tarmel::OperationBound bound;
     if (mac == nullptr) {
         return;
     }
@@ -119,6 +138,7 @@ TARMEL_API void murb_tarmel_BIMAC_changed(uint32_t index, const uint8_t *mac)
 
 TARMEL_API uint32_t murb_tarmel_get_LAmac(int32_t netmode, int32_t absIFId, uint8_t *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -163,6 +183,7 @@ TARMEL_API uint32_t murb_tarmel_get_LAmac(int32_t netmode, int32_t absIFId, uint
 
 TARMEL_API uint32_t murb_tarmel_set_optional_card_data(uint32_t card, int32_t state, const uint8_t *mac)
 {
+    const tarmel::OperationBound bound;
     if (state != 1 && state != 2) {
         return TARMEL_E_NOT_SUPPORTED;
     }

@@ -6,6 +6,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -25,6 +26,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_usbif_getselection(uint32_t *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -38,6 +40,7 @@ TARMEL_API uint32_t murb_tarmel_usbif_getselection(uint32_t *out)
 
 TARMEL_API uint32_t murb_tarmel_usbif_setselection(uint32_t type)
 {
+    const tarmel::OperationBound bound;
     if (type > 2) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -67,6 +70,7 @@ TARMEL_API uint32_t murb_tarmel_usbif_setselection(uint32_t type)
 
 TARMEL_API uint32_t murb_tarmel_getOSUSBAddr(uint32_t family, char *out, int32_t size)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr || size < 1) {
         return TARMEL_E_INVALID_ARG;
     }

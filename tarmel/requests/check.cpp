@@ -5,6 +5,9 @@
 // that must keep IPv6, the MTU IPv6 needs) and reconciles the IPv6 gateway
 // with the first static router. On success the requested-change report
 // lists every changed field in the diagnostic log.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +19,9 @@
 #include "core/log.hpp"
 #include "core/records.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
+#include "files/netconfig.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -30,6 +35,7 @@ constexpr uint16_t MTU_MIN_IPV4 = 68;
 constexpr uint16_t MTU_MIN_IPV6 = 1280;
 constexpr uint16_t V6_BYTE_LIMIT = 255; // traffic class, hop limit
 constexpr uint8_t ROUTER_ENABLE_BITS = 0x0C;
+constexpr uint16_t V4_DHCP_EN = 0x80;
 
 // ---- field helpers ----------------------------------------------------------
 
@@ -84,6 +90,35 @@ bool valid_yes_no(uint8_t value) noexcept
 bool yes_no_fault(uint8_t r, uint8_t ref) noexcept
 {
     return r != ref && !valid_yes_no(r);
+}
+
+// The field of the request when it changes it, else the record in force.
+std::span<const char> in_effect(std::span<const char> r, std::span<const char> ref, std::span<const char> cur) noexcept
+{
+    return text_changed(r, ref) ? r : cur;
+}
+
+// The binary form of an address text (IPv4 in the first 4 bytes); false
+// when it is none.
+using AddressBytes = std::array<unsigned char, sizeof(in6_addr)>;
+bool address_bytes(int family, std::span<const char> field, AddressBytes &out)
+{
+    out.fill(0);
+    return ::inet_pton(family, text_of(field).c_str(), out.data()) == 1;
+}
+
+bool is_unspecified(int family, std::span<const char> field)
+{
+    AddressBytes a;
+    return address_bytes(family, field, a) && a == AddressBytes{};
+}
+
+// Two texts that name the same address, other than the unspecified one.
+bool same_address(int family, std::span<const char> x, std::span<const char> y)
+{
+    AddressBytes a;
+    AddressBytes b;
+    return address_bytes(family, x, a) && address_bytes(family, y, b) && a == b && a != AddressBytes{};
 }
 
 // ---- static and dynamic routers ---------------------------------------------
@@ -259,9 +294,25 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
         {r.ifIPv4.szDNS2, ref.ifIPv4.szDNS2, nullptr, TARMEL_E_REQ_V4_DNS2},
         {r.ifIPv4.szDNS3, ref.ifIPv4.szDNS3, nullptr, TARMEL_E_REQ_V4_DNS3},
     };
+    // An interface that keeps IPv4 on with a static address needs a real
+    // one: "0.0.0.0" is only for an interface whose IPv4 is off or whose
+    // address comes from DHCP. A gateway cannot be the interface itself.
+    const uint8_t v4_state = r.ifIPv4.u8Enabled != ref.ifIPv4.u8Enabled ? r.ifIPv4.u8Enabled : cur.ifIPv4.u8Enabled;
+    const uint16_t dhcp = (r.ifIPv4.DHCPMask & V4_DHCP_EN) != 0 ? r.ifIPv4.DHCP : cur.ifIPv4.DHCP;
+    const bool static_v4 = v4_state != LAN_FALSE && (dhcp & V4_DHCP_EN) == 0;
+    const bool addr_changed = text_changed(r.ifIPv4.addr, ref.ifIPv4.addr);
+    const bool v4_gw_changed = text_changed(r.ifIPv4.szGW, ref.ifIPv4.szGW);
     for (const V4Text &t : v4_texts) {
         if (text_changed(t.r, t.ref) && !IsValidAddress(2, text_of(t.r).c_str(), t.mask)) {
             return t.code;
+        }
+        if (t.code == TARMEL_E_REQ_V4_ADDR && addr_changed && static_v4 && is_unspecified(AF_INET, r.ifIPv4.addr)) {
+            return TARMEL_E_REQ_V4_ADDR;
+        }
+        if (t.code == TARMEL_E_REQ_V4_GW && (addr_changed || v4_gw_changed) &&
+            same_address(AF_INET, in_effect(r.ifIPv4.addr, ref.ifIPv4.addr, cur.ifIPv4.addr),
+                         in_effect(r.ifIPv4.szGW, ref.ifIPv4.szGW, cur.ifIPv4.szGW))) {
+            return TARMEL_E_REQ_V4_GW;
         }
     }
     if (yes_no_fault(r.ifIPv4.DDNS, ref.ifIPv4.DDNS)) {
@@ -327,9 +378,15 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
         {r.ifIPv6.szDNS2, ref.ifIPv6.szDNS2, TARMEL_E_REQ_V6_DNS2},
         {r.ifIPv6.szDNS3, ref.ifIPv6.szDNS3, TARMEL_E_REQ_V6_DNS3},
     };
+    const bool v6_addr_changed = text_changed(r.ifIPv6_static.szAddr, ref.ifIPv6_static.szAddr);
     for (const V6Text &t : v6_texts) {
         if (text_changed(t.r, t.ref) && !valid_v6(t.r)) {
             return t.code;
+        }
+        if (t.code == TARMEL_E_REQ_V6_GW && (v6_addr_changed || gateway_changed) &&
+            same_address(AF_INET6, in_effect(r.ifIPv6_static.szAddr, ref.ifIPv6_static.szAddr, cur.ifIPv6_static.szAddr),
+                         in_effect(r.ifIPv6.szGW, ref.ifIPv6.szGW, cur.ifIPv6.szGW))) {
+            return TARMEL_E_REQ_V6_GW;
         }
     }
     if (yes_no_fault(r.ifIPv6.DDNS, ref.ifIPv6.DDNS)) {
@@ -353,6 +410,13 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
         if (uint32_t rc = check_router(r, i, gateway_changed); rc != TARMEL_OK) {
             return rc;
         }
+    }
+
+    // Last, every field the network configuration file keeps must hold a
+    // value its loader reads back: a request the daemon could apply but not
+    // save (or save but not load again) is refused here.
+    if (uint32_t rc = netconfig_request_fault(r, ref); rc != TARMEL_OK) {
+        return rc;
     }
 
     tarmel_request_dump(&r, &ref, nullptr);
@@ -529,6 +593,7 @@ extern "C" {
 
 TARMEL_API const char *tarmel_lan_name(uint8_t value)
 {
+    const tarmel::OperationBound bound;
     switch (value) {
     case LAN_NOCHANGE:
         return "LAN_NOCHANGE";
@@ -544,6 +609,7 @@ TARMEL_API const char *tarmel_lan_name(uint8_t value)
 TARMEL_API void tarmel_request_dump(const TARMEL_IFCONF *request, const TARMEL_IFCONF *reference,
                                     const TARMEL_GLBCONF *global)
 {
+    const tarmel::OperationBound bound;
     debug(LOG_REQ, "== Requested Network Config Changes ======\n");
     if (global != nullptr) {
         debug(LOG_REQ, "- Global Conf -\n");
@@ -571,6 +637,7 @@ TARMEL_API void tarmel_request_dump(const TARMEL_IFCONF *request, const TARMEL_I
 
 TARMEL_API uint32_t murb_tarmel_ifconfcheck(uint32_t absIFId, TARMEL_IFCONF *request)
 {
+    const tarmel::OperationBound bound;
     if (absIFId - 1 > 3) {
         return TARMEL_E_INVALID_IFID;
     }

@@ -14,6 +14,7 @@
 #include "core/process.hpp"
 #include "core/segment.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -229,26 +230,31 @@ extern "C" {
 
 TARMEL_API uint32_t tarmel_ifconfset_imp(int32_t absIFId, TARMEL_IFCONF *request, uint32_t dynamic, const char *tag)
 {
+    const tarmel::OperationBound bound;
     return ifconfset(absIFId, request, dynamic, tag);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfset(int32_t absIFId, TARMEL_IFCONF *request, const char *tag)
 {
+    const tarmel::OperationBound bound;
     return ifconfset(absIFId, request, 0, tag);
 }
 
 TARMEL_API uint32_t tarmel_glbconfset_imp(TARMEL_GLBCONF *request, int32_t dynamic, const char *tag)
 {
+    const tarmel::OperationBound bound;
     return glbconfset(request, dynamic, tag);
 }
 
 TARMEL_API uint32_t murb_tarmel_glbconfset(TARMEL_GLBCONF *request, const char *tag)
 {
+    const tarmel::OperationBound bound;
     return glbconfset(request, 0, tag);
 }
 
 TARMEL_API void send_event_to_tarmel(const uint8_t *message)
 {
+    const tarmel::OperationBound bound;
     if (message == nullptr) {
         return;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "status/status_internal.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -163,18 +164,21 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_getDnsSource(uint32_t absIFId, uint8_t *source)
 {
+    const tarmel::OperationBound bound;
     return get_source(__func__, absIFId, BIT_DNS, "%s : v4 DNS setting and v6 DNS setting are not the same\n",
                       source);
 }
 
 TARMEL_API uint32_t murb_tarmel_getDomainSource(uint32_t absIFId, uint8_t *source)
 {
+    const tarmel::OperationBound bound;
     return get_source(__func__, absIFId, BIT_DOMAIN,
                       "%s : v4 Domain setting and v6 Domain setting are not the same\n", source);
 }
 
 TARMEL_API uint32_t murb_tarmel_setDnsSource(uint32_t absIFId, int32_t source, const char *hostname)
 {
+    const tarmel::OperationBound bound;
     (void)absIFId; // the sources belong to interface 1 (and 3 with a second port)
     if (!check_source(__func__, "DNS", source)) {
         return TARMEL_E_INVALID_ARG;
@@ -185,6 +189,7 @@ TARMEL_API uint32_t murb_tarmel_setDnsSource(uint32_t absIFId, int32_t source, c
 
 TARMEL_API uint32_t murb_tarmel_UpdateDnsSource(int32_t source, TARMEL_IFCONF *request)
 {
+    const tarmel::OperationBound bound;
     if (!check_source(__func__, "DNS", source)) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -197,6 +202,7 @@ TARMEL_API uint32_t murb_tarmel_UpdateDnsSource(int32_t source, TARMEL_IFCONF *r
 
 TARMEL_API uint32_t murb_tarmel_setDomainSource(uint32_t absIFId, int32_t source, const char *hostname)
 {
+    const tarmel::OperationBound bound;
     const bool wifi = wifi_family();
     if (!check_source(__func__, "Domain", source)) {
         return TARMEL_E_INVALID_ARG;
@@ -223,6 +229,7 @@ TARMEL_API uint32_t murb_tarmel_setDomainSource(uint32_t absIFId, int32_t source
 
 TARMEL_API uint32_t murb_tarmel_hostnameSrcConfig(uint32_t absIFId, uint32_t fromDhcp, const char *hostname)
 {
+    const tarmel::OperationBound bound;
     if (hostname == nullptr) {
         return TARMEL_E_SECTION_UNUSABLE;
     }
@@ -245,6 +252,7 @@ TARMEL_API uint32_t murb_tarmel_hostnameSrcConfig(uint32_t absIFId, uint32_t fro
 
 TARMEL_API uint32_t murb_tarmel_isHostnameFromDHCP(uint32_t absIFId, uint8_t *flag)
 {
+    const tarmel::OperationBound bound;
     uint32_t rc = check_flag_args(absIFId, flag);
     if (rc != TARMEL_OK) {
         return rc;
@@ -260,6 +268,7 @@ TARMEL_API uint32_t murb_tarmel_isHostnameFromDHCP(uint32_t absIFId, uint8_t *fl
 
 TARMEL_API uint32_t murb_tarmel_isHostnameValidFromDHCP(uint32_t absIFId, uint8_t *flag)
 {
+    const tarmel::OperationBound bound;
     uint32_t rc = check_flag_args(absIFId, flag);
     if (rc != TARMEL_OK) {
         return rc;

@@ -1,5 +1,13 @@
 #include "status/status_internal.hpp"
 
+#include <sys/mman.h>
+
+#include <string>
+
+#include <iniparser.h>
+
+#include "core/fd.hpp"
+#include "core/log.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -56,6 +64,46 @@ bool field_v6(std::span<const char> field, V6Bytes &out) noexcept
     char text[TARMEL_V6_ADDR_LEN];
     copy_text(text, t);
     return v6_bytes(text, out);
+}
+
+LeaseFile::~LeaseFile()
+{
+    if (d_ != nullptr) {
+        iniparser_freedict(d_);
+    }
+}
+
+const char *LeaseFile::find(const char *key) const noexcept
+{
+    return d_ != nullptr && key != nullptr ? iniparser_getstring(d_, key, nullptr) : nullptr;
+}
+
+LeaseFile load_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix) noexcept
+{
+    const std::string_view dev = plain_ifname(dev_field);
+    if (dev.empty()) {
+        return LeaseFile();
+    }
+    char path[64];
+    format_to(path, "/tmp/%.*s%s", static_cast<int>(dev.size()), dev.data(), suffix);
+    std::string text;
+    const FileRead r = read_untrusted_file(path, text);
+    if (r != FileRead::Ok) {
+        if (r != FileRead::Missing) {
+            debug(LOG_REQ, "%s - lease file \"%s\" refused: %s\n", fn, path, file_read_text(r));
+        }
+        return LeaseFile();
+    }
+    // The parser takes a path: hand it a sealed copy in memory, so that it
+    // reads exactly what was checked here.
+    UniqueFd copy(::memfd_create("tarmel_lease", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    if (!copy || !write_all(copy.get(), text) ||
+        ::fcntl(copy.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        return LeaseFile();
+    }
+    char copy_path[48];
+    format_to(copy_path, "/proc/self/fd/%d", copy.get());
+    return LeaseFile(iniparser_load(copy_path));
 }
 
 uint32_t prepare_request(TARMEL_IFCONF &request) noexcept

@@ -55,20 +55,36 @@ uint32_t view_section(uint32_t absIFId, bool have_buffers, TARMEL_IFCONF &out) n
 // netmask) accepts it; true when it did. The field is untouched otherwise.
 bool copy_valid_address(int family, const char *text, char *field, const char *netmask = nullptr) noexcept;
 
-// The lease file a DHCP client left for the device of a record,
-// "/tmp/<device><suffix>", handed to read(const IniFile&) when it loads.
-// The device name comes from a world-writable segment: a name that could
-// lead the path elsewhere names no lease.
+// A lease file a DHCP client left, parsed as an INI text. Leases are not
+// files of this library: no INI lock is taken for them.
+class LeaseFile {
+public:
+    LeaseFile() noexcept = default;
+    explicit LeaseFile(dictionary *d) noexcept : d_(d) {}
+    LeaseFile(const LeaseFile &) = delete;
+    LeaseFile &operator=(const LeaseFile &) = delete;
+    ~LeaseFile();
+
+    explicit operator bool() const noexcept { return d_ != nullptr; }
+    // The value of "section:key"; null when the key is missing or has none.
+    const char *find(const char *key) const noexcept;
+
+private:
+    dictionary *d_ = nullptr;
+};
+
+// The lease of the device of a record, "/tmp/<device><suffix>": read whole
+// through read_untrusted_file (a FIFO, a symlink or an endless file planted
+// there is refused and logged at level 0x10 under fn) and parsed from that
+// private copy. Empty when there is no usable lease. The device name comes
+// from a world-writable segment: a name that could lead the path elsewhere
+// names no lease.
+LeaseFile load_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix) noexcept;
+
 template <class Read>
-void read_lease_file(std::span<const char> dev_field, const char *suffix, Read &&read) noexcept
+void read_lease_file(const char *fn, std::span<const char> dev_field, const char *suffix, Read &&read) noexcept
 {
-    const std::string_view dev = plain_ifname(dev_field);
-    if (dev.empty()) {
-        return;
-    }
-    char path[64];
-    format_to(path, "/tmp/%.*s%s", static_cast<int>(dev.size()), dev.data(), suffix);
-    const IniFile lease = IniFile::load(path);
+    const LeaseFile lease = load_lease_file(fn, dev_field, suffix);
     if (lease) {
         read(lease);
     }

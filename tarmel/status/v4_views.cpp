@@ -5,6 +5,7 @@
 
 #include "core/ifname.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "status/status_internal.hpp"
 #include "tarmel.h"
@@ -38,7 +39,7 @@ const char *copy_valid_netmask(const char *text, char (&field)[TARMEL_V4_ADDR_LE
 }
 
 // Reads the lease keys in order; a missing key ends the reading.
-void read_lease(const IniFile &lease, TARMEL_V4DHCP &v) noexcept
+void read_lease(const LeaseFile &lease, TARMEL_V4DHCP &v) noexcept
 {
     const char *text = lease.find("dhcpinfo:nm");
     if (text == nullptr) {
@@ -88,6 +89,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_ifconfv4_getdhcp(uint32_t absIFId, TARMEL_V4DHCP *out)
 {
+    const tarmel::OperationBound bound;
     uint32_t rc = check_view_args(absIFId, out != nullptr);
     if (rc != TARMEL_OK) {
         return rc;
@@ -97,12 +99,13 @@ TARMEL_API uint32_t murb_tarmel_ifconfv4_getdhcp(uint32_t absIFId, TARMEL_V4DHCP
         return TARMEL_E_LIVE_RECORD;
     }
     prepare_v4dhcp(*out);
-    read_lease_file(live.szDevName, "_dhcpinfo", [&](const IniFile &lease) { read_lease(lease, *out); });
+    read_lease_file(__func__, live.szDevName, "_dhcpinfo", [&](const LeaseFile &lease) { read_lease(lease, *out); });
     return TARMEL_OK;
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv4_getstatic(uint32_t absIFId, TARMEL_V4STATIC *out)
 {
+    const tarmel::OperationBound bound;
     TARMEL_IFCONF p;
     uint32_t rc = view_section(absIFId, out != nullptr, p);
     if (rc != TARMEL_OK) {
@@ -134,6 +137,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv4_getstatic(uint32_t absIFId, TARMEL_V4ST
 
 TARMEL_API uint32_t murb_tarmel_ifconfvlan_getstatic(uint32_t absIFId, TARMEL_VLANSTATIC *out)
 {
+    const tarmel::OperationBound bound;
     TARMEL_IFCONF p;
     uint32_t rc = view_section(absIFId, out != nullptr, p);
     if (rc != TARMEL_OK) {
@@ -148,6 +152,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfvlan_getstatic(uint32_t absIFId, TARMEL_VL
 
 TARMEL_API uint32_t murb_tarmel_glbconfget_static(TARMEL_GLBCONF *out)
 {
+    const tarmel::OperationBound bound;
     if (out == nullptr) {
         return TARMEL_E_INVALID_ARG;
     }
@@ -156,6 +161,7 @@ TARMEL_API uint32_t murb_tarmel_glbconfget_static(TARMEL_GLBCONF *out)
 
 TARMEL_API int tarmel_conf_dump(void)
 {
+    const tarmel::OperationBound bound;
     static constexpr const char *EVENT = "DisplayInterfaceConf";
     if (qav_event_type_occurred(4, EVENT, 0, nullptr) == 0) {
         std::printf("qav_event_occurred failed for event '%s'\n", EVENT);

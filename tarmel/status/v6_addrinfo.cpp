@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/ifname.hpp"
+#include "core/wait.hpp"
 #include "status/ip_output.hpp"
 #include "status/kernel_tables.hpp"
 #include "status/routes.hpp"
@@ -18,6 +19,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_getAllv6IPInfo(uint32_t absIFId, uint8_t *count, TARMEL_V6ADDRINFO *list)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         uint32_t rc = check_view_args(absIFId, count != nullptr && list != nullptr);
         if (rc != TARMEL_OK) {

@@ -11,6 +11,7 @@
 #include "core/ifname.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "status/ip_output.hpp"
 #include "status/kernel_tables.hpp"
 #include "status/routes.hpp"
@@ -189,6 +190,7 @@ extern "C" {
 
 TARMEL_API int32_t update_router_mac(TARMEL_V6ROUTER *entry)
 {
+    const tarmel::OperationBound bound;
     return no_throw<int32_t>(-1, [&]() -> int32_t {
         V6Bytes addr{};
         if (entry == nullptr || !router_address(*entry, addr)) {
@@ -205,6 +207,7 @@ TARMEL_API int32_t update_router_mac(TARMEL_V6ROUTER *entry)
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_get_dynamic_router(uint32_t absIFId, uint8_t *count, TARMEL_V6ROUTER *routers)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         uint32_t rc = check_view_args(absIFId, count != nullptr && routers != nullptr);
         if (rc != TARMEL_OK) {
@@ -253,6 +256,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_get_dynamic_router(uint32_t absIFId, ui
 
 TARMEL_API uint32_t murb_tarmel_getIPMappedGW(int32_t family, uint32_t prefixLen, const char *addr, char *gw)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         if (gw == nullptr) {
             return TARMEL_E_INVALID_ARG;

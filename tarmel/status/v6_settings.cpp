@@ -10,6 +10,7 @@
 
 #include "core/log.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "status/status_internal.hpp"
 #include "tarmel.h"
 
@@ -95,6 +96,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_setstring(uint32_t absIFId, uint32_t index, const char *text)
 {
+    const tarmel::OperationBound bound;
     if (text == nullptr) {
         return TARMEL_E_BUFFER_TOO_SMALL;
     }
@@ -108,6 +110,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_setstring(uint32_t absIFId, uint32
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_set(uint32_t absIFId, int32_t index, const uint8_t *duid)
 {
+    const tarmel::OperationBound bound;
     if (duid == nullptr) {
         return TARMEL_E_BUFFER_TOO_SMALL;
     }
@@ -126,6 +129,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_set(uint32_t absIFId, int32_t inde
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_get(uint32_t absIFId, uint32_t index, uint8_t *duid)
 {
+    const tarmel::OperationBound bound;
     if (duid == nullptr) {
         return TARMEL_E_BUFFER_TOO_SMALL;
     }
@@ -160,6 +164,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_get(uint32_t absIFId, uint32_t ind
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_traffic_class_set(uint32_t absIFId, int32_t value)
 {
+    const tarmel::OperationBound bound;
     static const SetMessages msg{"%s - Failed to set v6 traffic class, status: %x\n",
                                  "%s - Failed to set if-%u v6 traffic class, status: %x\n"};
     return set_v6_value<&TARMEL_IFIPV6::u16TrafficClass>(__func__, __LINE__, absIFId, msg, value);
@@ -167,11 +172,13 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_traffic_class_set(uint32_t absIFId, int
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_traffic_class_get(uint32_t absIFId, uint16_t *value)
 {
+    const tarmel::OperationBound bound;
     return get_v6_value<&TARMEL_IFIPV6::u16TrafficClass>(__func__, absIFId, value);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_hop_limit_set(uint32_t absIFId, int32_t value)
 {
+    const tarmel::OperationBound bound;
     static const SetMessages msg{"%s - Failed to set v6 hop limit, status: %x\n",
                                  "%s - Failed to set if-%u v6 hop limit, status: %x\n"};
     return set_v6_value<&TARMEL_IFIPV6::u16HopLimit>(__func__, __LINE__, absIFId, msg, value);
@@ -179,11 +186,13 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_hop_limit_set(uint32_t absIFId, int32_t
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_hop_limit_get(uint32_t absIFId, uint16_t *value)
 {
+    const tarmel::OperationBound bound;
     return get_v6_value<&TARMEL_IFIPV6::u16HopLimit>(__func__, absIFId, value);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_enable_set(uint32_t absIFId, uint32_t bits)
 {
+    const tarmel::OperationBound bound;
     static const SetMessages msg{"%s - Failed to set v6 router enable value, status: %x\n",
                                  "%s - Failed to set if-%u v6 router enable value, status: %x\n"};
     return set_v6_value<&TARMEL_IFIPV6::u8RouterEnable>(__func__, __LINE__, absIFId, msg, bits);
@@ -191,12 +200,14 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_router_enable_set(uint32_t absIFId, uin
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_enable_get(uint32_t absIFId, uint16_t *bits)
 {
+    const tarmel::OperationBound bound;
     return get_v6_value<&TARMEL_IFIPV6::u8RouterEnable>(__func__, absIFId, bits);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_confset(const TARMEL_V6ROUTER *entry, uint32_t absIFId,
                                                         uint32_t index, uint32_t dynamic)
 {
+    const tarmel::OperationBound bound;
     if (index > 1) {
         return TARMEL_E_REQ_V6_ROUTER;
     }
@@ -225,6 +236,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_router_confset(const TARMEL_V6ROUTER *e
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_confget(TARMEL_V6ROUTER *entry, uint32_t absIFId, uint32_t index,
                                                         uint32_t dynamic)
 {
+    const tarmel::OperationBound bound;
     if (index > 1) {
         return TARMEL_E_REQ_V6_ROUTER;
     }

@@ -9,6 +9,7 @@
 
 #include "core/ifname.hpp"
 #include "core/text.hpp"
+#include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "status/kernel_tables.hpp"
 #include "status/status_internal.hpp"
@@ -142,7 +143,7 @@ bool live_and_static(uint32_t absIFId, TARMEL_IFCONF &live, TARMEL_V6ADDR &confi
 }
 
 // Copy the DHCPv6 lease keys in order; a missing key ends the reading.
-void read_v6_lease(const IniFile &lease, const TARMEL_IFCONF &live, TARMEL_V6DHCP &out) noexcept
+void read_v6_lease(const LeaseFile &lease, const TARMEL_IFCONF &live, TARMEL_V6DHCP &out) noexcept
 {
     const char *text = lease.find("dhcpv6:domain");
     if (text == nullptr) {
@@ -171,6 +172,7 @@ extern "C" {
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatic(uint32_t absIFId, TARMEL_V6STATIC *out)
 {
+    const tarmel::OperationBound bound;
     TARMEL_IFCONF p;
     uint32_t rc = view_section(absIFId, out != nullptr, p);
     if (rc != TARMEL_OK) {
@@ -217,6 +219,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatic(uint32_t absIFId, TARMEL_V6ST
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatelessnum(uint32_t absIFId, uint8_t *count)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         TARMEL_IFCONF live;
         std::string table;
@@ -239,6 +242,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstatelessnum(uint32_t absIFId, uint8
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getallstateless(uint32_t absIFId, int32_t n, TARMEL_V6ADDR *entries)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         TARMEL_IFCONF live;
         std::string table;
@@ -272,6 +276,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getallstateless(uint32_t absIFId, int32
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getstateless(uint32_t absIFId, TARMEL_V6STATELESS *out)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         uint32_t rc = check_view_args(absIFId, out != nullptr);
         if (rc != TARMEL_OK) {
@@ -332,6 +337,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getstateless(uint32_t absIFId, TARMEL_V
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP *out)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         uint32_t rc = check_view_args(absIFId, out != nullptr);
         if (rc != TARMEL_OK) {
@@ -386,14 +392,15 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getdhcp(uint32_t absIFId, TARMEL_V6DHCP
         a.u8Status = 0;
         store_view_entry(out, a);
 
-        read_lease_file(live.szDevName, "_v6_dhcpinfo",
-                        [&](const IniFile &lease) { read_v6_lease(lease, live, *out); });
+        read_lease_file("murb_tarmel_ifconfv6_getdhcp", live.szDevName, "_v6_dhcpinfo",
+                        [&](const LeaseFile &lease) { read_v6_lease(lease, live, *out); });
         return TARMEL_OK;
     });
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_getactive(uint32_t absIFId, uint8_t *count, TARMEL_V6ADDR *list)
 {
+    const tarmel::OperationBound bound;
     return no_throw<uint32_t>(TARMEL_E_BUFFER_TOO_SMALL, [&]() -> uint32_t {
         uint32_t rc = check_view_args(absIFId, count != nullptr && list != nullptr);
         if (rc != TARMEL_OK) {
@@ -484,6 +491,7 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_getactive(uint32_t absIFId, uint8_t *co
 
 TARMEL_API int is_static_addr(const TARMEL_V6ADDR *a, const TARMEL_V6ADDR *b, int32_t *result)
 {
+    const tarmel::OperationBound bound;
     V6Bytes x{}, y{};
     const bool same = a != nullptr && b != nullptr && field_v6(a->szAddr, x) && field_v6(b->szAddr, y) &&
                       x == y && a->PrefL == b->PrefL;
@@ -508,6 +516,7 @@ TARMEL_API int murb_tarmel_ifconfv6_addr_compress(char *text)
 
 TARMEL_API int tarmel_ifconfv6_dhcp_dup_detect(const TARMEL_IFCONF *first, const TARMEL_IFCONF *second)
 {
+    const tarmel::OperationBound bound;
     if (first == nullptr || second == nullptr) {
         return 0;
     }

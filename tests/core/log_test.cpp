@@ -1,3 +1,8 @@
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdarg>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -5,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log_format.hpp"
+#include "peer.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
 
@@ -132,4 +139,93 @@ TEST(Log, LinkRecordLogsOnlyChanges)
     EXPECT_TRUE(lines[2].ends_with(": if0 link state change from down to up"));
     EXPECT_TRUE(lines[3].ends_with(": if0 link state change from up to up"));
     EXPECT_TRUE(lines[4].ends_with(": if3 link state is down"));
+}
+
+// Texts from other processes never start a line of their own: control
+// characters in arguments are escaped, the format's own line end stays.
+TEST(Log, ArgumentsCannotForgeLines)
+{
+    debug(0x10, "%s - value [%s] of %c\n", "fn", "x\n2026-01-01T00:00:00.000000+00:00 0x10 fake: line\r\x1b", '\t');
+    g_bTrace = 1;
+    logTARMELTrace(3, "tag %s\n", "a\nb");
+    g_bTrace = 0;
+    auto lines = read_lines("/tmp/network_config/network.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with(": fn - value [x\\n2026-01-01T00:00:00.000000+00:00 0x10 fake: line\\r\\x1b] of \\t"))
+        << lines[0];
+    EXPECT_TRUE(lines[1].ends_with(": WARNING tag a\\nb")) << lines[1];
+    // Multi-line texts of the library's own formats are kept as written.
+    clear_log();
+    debug(0x10, "\n<<< own >>>\n");
+    EXPECT_EQ(read_lines("/tmp/network_config/network.log").size(), 2u);
+}
+
+// The escaping formatter gives what vsnprintf gives for every conversion
+// that carries no text, so no argument is taken with the wrong type.
+TEST(Log, EscapingFormatterMatchesPrintf)
+{
+    auto mine = [](const char *fmt, ...) {
+        char buf[256];
+        va_list ap;
+        va_start(ap, fmt);
+        tarmel::format_escaped(buf, fmt, ap);
+        va_end(ap);
+        return std::string(buf);
+    };
+    auto theirs = [](const char *fmt, ...) {
+        char buf[256];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        va_end(ap);
+        return std::string(buf);
+    };
+    int x = 0;
+#define SAME(...) EXPECT_EQ(mine(__VA_ARGS__), theirs(__VA_ARGS__)) << #__VA_ARGS__
+    SAME("%d %i %u %x %X %o %%", -5, 7, 3000000000u, 0xabcu, 0xabcu, 8u);
+    SAME("%ld %lu %lld %llu %zu %zd", -1L, 2UL, -3LL, 4ULL, size_t(5), ssize_t(-6));
+    SAME("%02X|%-4d|%+d|%#x|%08.3f|%g|%e", 0xAu, 3, 4, 255u, 3.14159, 0.5, 1e10);
+    SAME("%*d|%-*d|%.*f|%*.*f", 5, 1, 4, 2, 2, 1.0, 8, 3, 2.5);
+    SAME("%hhu %hu %hd", 300, 70000, -2);
+    SAME("%s|%.3s|%8s|%-8s|%.*s|%c", "abc", "abcdef", "ab", "ab", 2, "xyz", 'q');
+    SAME("%p %s %d", static_cast<void *>(&x), "mid", 9);
+    SAME("%Lf %a", 1.5L, 1.0);
+#undef SAME
+    // Cut to the buffer, never in the middle of an escape.
+    char small[6];
+    const char *fmt = "%s";
+    auto cut = [&](const char *text) {
+        auto call = [&](const char *f, ...) {
+            va_list ap;
+            va_start(ap, f);
+            size_t n = tarmel::format_escaped(small, f, ap);
+            va_end(ap);
+            return n;
+        };
+        size_t n = call(fmt, text);
+        return std::string(small, n);
+    };
+    EXPECT_EQ(cut("abcdefgh"), "abcde");
+    EXPECT_EQ(cut("abc\ndef"), "abc\\n");
+    EXPECT_EQ(cut("abcd\n"), "abcd");
+}
+
+// The log directory and file can be reached by other processes: a FIFO must
+// not block a writer, a directory another user owns gets no line.
+TEST(Log, PlantedFifoOrForeignDirectoryGetsNoLine)
+{
+    // A root-owned sticky directory where anyone may create files.
+    run("chmod 1777 /tmp/network_config");
+    ASSERT_EQ(run_as_peer([] { return mkfifo("/tmp/network_config/network.log", 0666); }), 0);
+    EXPECT_EQ(run_in_child([] { return debug(0x10, "into the fifo?\n"), 0; }, 10000), 0) << "writer blocked";
+
+    // A directory squatted by another user before the library came.
+    run("rm -rf /tmp/network_config");
+    ASSERT_EQ(run_as_peer([] { return mkdir("/tmp/network_config", 0777) == 0 ? 0 : 1; }), 0);
+    debug(0x10, "into their directory?\n");
+    EXPECT_FALSE(file_exists("/tmp/network_config/network.log"));
+    // ... or a symlink to a directory of this user.
+    run("rm -rf /tmp/network_config && mkdir /tmp/elsewhere && ln -s /tmp/elsewhere /tmp/network_config");
+    debug(0x10, "through the link?\n");
+    EXPECT_FALSE(file_exists("/tmp/elsewhere/network.log"));
 }

@@ -1,1 +1,2 @@
 add_dependencies(test_e2e tarmeld)
+target_link_libraries(test_e2e PRIVATE tarmeld_logic tarmel_internal)

@@ -164,7 +164,11 @@ TEST_F(Road, DaemonKilledMidRequestRestartsConsistent)
     EXPECT_TRUE(new_value != old_value) << "the file holds one whole version";
     start_daemon();
     EXPECT_EQ(masks(), 0u);
-    EXPECT_STREQ(current(1).ifIPv4.szDNS1, new_value ? "10.9.9.9" : "192.168.10.2");
+    // A request the killed daemon left pending is taken by the next one
+    // before it is ready; record and file agree.
+    EXPECT_STREQ(current(1).ifIPv4.szDNS1, "10.9.9.9");
+    EXPECT_NE(read_file("/etc/sysconfig/network_config/net_config.ini").find("ifconfig_v4_dns1 = 10.9.9.9"),
+              std::string::npos);
     // The daemon serves again.
     set_text(req.ifIPv4.szDNS1, 16, "10.8.8.8");
     ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "after crash"), 0u);

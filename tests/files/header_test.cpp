@@ -232,7 +232,8 @@ TEST(GlobalRecord, Save)
     tarmel::copy_text(g.szHostName, "bad\nname");
     clear_log();
     EXPECT_EQ(tarmel_netconfig_save_global(&g), TARMEL_E_INI_SET);
-    EXPECT_NE(log_text().find("tarmel_netconfig_save_global - failed to set \"bad\nname\" to [glbconfig:host_name]\n"),
+    // The value's line break is escaped in the log line.
+    EXPECT_NE(log_text().find("tarmel_netconfig_save_global - failed to set \"bad\\nname\" to [glbconfig:host_name]\n"),
               std::string::npos);
     EXPECT_EQ(read_file(kNetConfig), expect);
     EXPECT_EQ(tarmel_netconfig_save_global(nullptr), TARMEL_E_INVALID_ARG);

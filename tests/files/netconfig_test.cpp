@@ -251,7 +251,8 @@ TEST(NetconfigLoad, BadFilesGiveClearCodes)
         }
         EXPECT_TRUE(stray_files().empty()) << c.what;
         // The lock is free again after every failure.
-        tarmel::IniFile probe = tarmel::IniFile::load("/dev/null");
+        write_file("/tmp/empty.ini", "");
+        tarmel::IniFile probe = tarmel::IniFile::load("/tmp/empty.ini");
         EXPECT_TRUE(probe) << c.what;
     }
 }
@@ -327,8 +328,6 @@ TEST(NetconfigSave, SpellingsOfSpecialValues)
         {[](TARMEL_IFCONF &x) { x.ifIPv4.DHCP = 0xC0; }, "\nifconfig_v4_dhcp_opt = v4_dhcp_en,v4_dhcp_failover,\n"},
         {[](TARMEL_IFCONF &x) { x.ifIPv4.DHCP = 0x10; }, "\nifconfig_v4_dhcp_opt = \n"},
         {[](TARMEL_IFCONF &x) { x.ifIPv6_static.PrefL = 0; }, "\nifconfig_v6_prefix1 = 64\n"},
-        {[](TARMEL_IFCONF &x) { x.u8IfEnabled = 0; }, "\nifconfig_enable = \n"},
-        {[](TARMEL_IFCONF &x) { x.ifDev.Speed = 3; }, "\nifconfig_dev_speed = \n"},
         {[](TARMEL_IFCONF &x) { x.ifIPv6.u8RouterEnable = 0xFF; },
          "\nifconfig_v6_router_enable = v6_router_static_en,v6_router_dynamic_en,\n"},
     };
@@ -344,6 +343,49 @@ TEST(NetconfigSave, SpellingsOfSpecialValues)
     }
 }
 
+// A value the loader would refuse is never written: the save stops at it,
+// and the file stays as it was.
+TEST(NetconfigSave, ValuesTheLoaderRefusesAreNotSaved)
+{
+    install(fixture());
+    store_set("net_conf_crc", "0xdeadbeef");
+    TARMEL_IFCONF r;
+    ASSERT_EQ(tarmel_netconfig_load_netconfig(1, &r), 0u);
+    struct Case {
+        void (*edit)(TARMEL_IFCONF &);
+        const char *line; // the failed-to-set line, without the function name
+    } cases[] = {
+        {[](TARMEL_IFCONF &x) { x.u8IfEnabled = 0; }, "failed to set \"0\" to [ifconfig-1:ifconfig_enable]"},
+        {[](TARMEL_IFCONF &x) { x.ifDev.Speed = 3; }, "failed to set \"3\" to [ifconfig-1:ifconfig_dev_speed]"},
+        {[](TARMEL_IFCONF &x) { x.ifDev.MTU = 1501; }, "failed to set \"1501\" to [ifconfig-1:ifconfig_dev_mtu]"},
+        {[](TARMEL_IFCONF &x) { x.ifVlan.u16ID = 0; }, "failed to set \"0\" to [ifconfig-1:ifconfig_vlan_id]"},
+        {[](TARMEL_IFCONF &x) { x.ifVlan.NCSIFilter = 0; },
+         "failed to set \"0\" to [ifconfig-1:ifconfig_vlan_ncsi_filter]"},
+        {[](TARMEL_IFCONF &x) { x.ifVlan.NCSIFilter = 4; },
+         "failed to set \"4\" to [ifconfig-1:ifconfig_vlan_ncsi_filter]"},
+        {[](TARMEL_IFCONF &x) { x.ifIPv6_static.PrefL = 129; },
+         "failed to set \"129\" to [ifconfig-1:ifconfig_v6_prefix1]"},
+        {[](TARMEL_IFCONF &x) { tarmel::copy_text(x.ifIPv6.szDUID, "00:05:aa"); },
+         "failed to set \"00:05:aa\" to [ifconfig-1:ifconfig_v6_DUID]"},
+        {[](TARMEL_IFCONF &x) { x.ifIPv6.u16HopLimit = 256; },
+         "failed to set \"256\" to [ifconfig-1:ifconfig_v6_hop_limit]"},
+        {[](TARMEL_IFCONF &x) { x.ifIPv6_router_static[1].u16PrefixLen = 0x8000; },
+         "failed to set \"32768\" to [ifconfig-1:ifconfig_v6_router_prefix2]"},
+    };
+    for (const auto &c : cases) {
+        TARMEL_IFCONF x = r;
+        c.edit(x);
+        clear_log();
+        EXPECT_EQ(tarmel_netconfig_save_netconfig(1, &x), TARMEL_E_INI_SET) << c.line;
+        EXPECT_EQ(count(log_text(), std::string("tarmel_netconfig_save_netconfig - ") + c.line + "\n"), 1u)
+            << c.line << ": " << log_text();
+        EXPECT_EQ(read_file(kNetConfig), fixture()) << c.line;
+        EXPECT_EQ(store_get("net_conf_crc"), "0xdeadbeef");
+    }
+    TARMEL_IFCONF back;
+    EXPECT_EQ(tarmel_netconfig_load_netconfig(1, &back), 0u);
+}
+
 TEST(NetconfigSave, RefusedValueWritesNothing)
 {
     install(fixture());
@@ -354,7 +396,8 @@ TEST(NetconfigSave, RefusedValueWritesNothing)
     r.ifDev.MTU = 1280; // set before the refused key, never written
     clear_log();
     EXPECT_EQ(tarmel_netconfig_save_netconfig(1, &r), TARMEL_E_INI_SET);
-    EXPECT_NE(log_text().find("tarmel_netconfig_save_netconfig - failed to set \"1.1.1.1\n[x]\" to "
+    // The value's line break is escaped in the log line.
+    EXPECT_NE(log_text().find("tarmel_netconfig_save_netconfig - failed to set \"1.1.1.1\\n[x]\" to "
                               "[ifconfig-1:ifconfig_v4_dns1]\n"),
               std::string::npos);
     EXPECT_EQ(read_file(kNetConfig), fixture());

@@ -1,8 +1,11 @@
 // Network mode control: conversions, interface-mode records, the switch
 // request against a stand-in daemon, enabling and disabling modes.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/shm.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/segment.hpp"
 #include "netmode_support.hpp"
+#include "peer.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
 
@@ -357,4 +362,38 @@ TEST_F(NetmodeSegment, EnableAndDisableModes)
     set_key("header", "netmode_enabled", "7,");
     EXPECT_EQ(murb_tarmel_netmenablemode(0x1), TARMEL_E_INI_KEY);
     EXPECT_TRUE(events().empty());
+}
+
+// A peer that keeps a request pending (the segment is writable by every
+// process) and lets the segment lock go only for moments: the switch gives
+// up within its hand-over limit (6001 attempts of 10 ms, with a tenth more
+// for the attaches), however long each attach waits.
+TEST_F(NetmodeSegment, PeerKeepingTheHandoverBusyDelaysASwitchByItsLimitOnly)
+{
+    tarmel_test::BackgroundPeer peer;
+    ASSERT_TRUE(peer.start([] {
+        int id = shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0);
+        auto *shm = id < 0 ? nullptr : static_cast<TARMEL_SHM *>(shmat(id, nullptr, 0));
+        int fd = open(tarmel::SHM_LOCK_PATH, O_RDONLY | O_CREAT, 0666);
+        if (shm == reinterpret_cast<TARMEL_SHM *>(-1) || shm == nullptr || fd < 0 || flock(fd, LOCK_EX) != 0) {
+            return false;
+        }
+        std::thread([shm, fd] {
+            for (;;) {
+                shm->u16ConfChangeMask = 0x2;
+                std::this_thread::sleep_for(std::chrono::milliseconds(900));
+                flock(fd, LOCK_UN);
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                flock(fd, LOCK_EX);
+            }
+        }).detach();
+        return true;
+    }));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(murb_tarmel_netmsetmode(1), TARMEL_E_SHM);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[ measured ] mode switch against a busy hand-over and a toggling lock gave up after %.2f s\n", took);
+    EXPECT_LT(took, 3 * 66.0);
+    peer.kill();
+    EXPECT_EQ(shm_->u32NetModeChangeMask, 0u);
 }

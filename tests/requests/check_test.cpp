@@ -148,13 +148,52 @@ std::vector<Rule> rules()
              SET_TEXT(r.ifIPv6_router_dynamic[0].szPrefixValue, "2001:db8::");
          },
          0},
-        // Not validated at all.
+        // The auto-configuration bits are not validated; the NC-SI filter
+        // must be one the network configuration file can hold (1..3).
         {"NcsiFilterAndAutoConfFree",
          [](auto &r) {
-             r.ifVlan.NCSIFilter = 99;
+             r.ifVlan.NCSIFilter = 3;
              r.ifIPv6.AutoConf = 0xffff;
          },
          0},
+        {"NcsiFilterZero", [](auto &r) { r.ifVlan.NCSIFilter = 0; }, 0x50019},
+        {"NcsiFilterAbove3", [](auto &r) { r.ifVlan.NCSIFilter = 99; }, 0x50019},
+        // No interface keeps IPv4 on with the unspecified address, and no
+        // gateway is the interface's own address.
+        {"Ipv4AddressUnspecified", [](auto &r) { SET_TEXT(r.ifIPv4.addr, "0.0.0.0"); }, 0x5001b},
+        {"Ipv4AddressUnspecifiedWithIpv4Off",
+         [](auto &r) {
+             SET_TEXT(r.ifIPv4.addr, "0.0.0.0");
+             SET_TEXT(r.ifIPv4.szGW, "0.0.0.0");
+             r.ifIPv4.u8Enabled = LAN_FALSE;
+         },
+         0},
+        {"Ipv4AddressUnspecifiedWithDhcpOn",
+         [](auto &r) {
+             SET_TEXT(r.ifIPv4.addr, "0.0.0.0");
+             r.ifIPv4.DHCP = 0x80;
+             r.ifIPv4.DHCPMask = 0x80;
+         },
+         0},
+        {"Ipv4GatewayIsTheAddress",
+         [](auto &r) {
+             SET_TEXT(r.ifIPv4.addr, "192.168.1.10");
+             SET_TEXT(r.ifIPv4.szGW, "192.168.1.10");
+         },
+         0x5001d},
+        {"Ipv4InvalidAddressBeforeGatewayEquality",
+         [](auto &r) {
+             SET_TEXT(r.ifIPv4.addr, "192.168.1.255");
+             SET_TEXT(r.ifIPv4.Netmask, "255.255.255.0");
+             SET_TEXT(r.ifIPv4.szGW, "192.168.1.255");
+         },
+         0x5001b},
+        {"Ipv6GatewayIsTheStaticAddress",
+         [](auto &r) {
+             SET_TEXT(r.ifIPv6_static.szAddr, "2001:db8::10");
+             SET_TEXT(r.ifIPv6.szGW, "2001:db8:0:0::10");
+         },
+         0x50026},
     };
 }
 
@@ -298,6 +337,64 @@ TEST_F(IfconfCheck, MtuMinimumFollowsIpv6State)
         std::string msg = "murb_tarmel_ifconfcheck - IPv6 enable : MTU (" + std::to_string(c.logged_mtu) +
                           ") is invalid. ";
         EXPECT_EQ(count_log(msg), c.logged_mtu >= 0 ? 1u : 0u) << msg;
+    }
+}
+
+// The address and gateway a request leaves alone are those in force.
+TEST_F(IfconfCheck, AddressAndGatewayInForceCount)
+{
+    struct Case {
+        const char *what;
+        uint8_t cur_v4;
+        uint16_t cur_dhcp;
+        const char *cur_addr, *cur_gw, *cur_v6_addr;
+        void (*edit)(TARMEL_IFCONF &);
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"gateway onto the address in force", LAN_TRUE, 0, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) { SET_TEXT(r.ifIPv4.szGW, "192.168.1.10"); }, 0x5001d},
+        {"address onto the gateway in force", LAN_TRUE, 0, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) { SET_TEXT(r.ifIPv4.addr, "192.168.1.1"); }, 0x5001d},
+        {"another gateway", LAN_TRUE, 0, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) { SET_TEXT(r.ifIPv4.szGW, "192.168.1.254"); }, 0},
+        {"a request that changes neither", LAN_TRUE, 0, "192.168.1.1", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) { r.ifIPv4.DDNS = LAN_TRUE; }, 0},
+        {"no address while IPv4 is off", LAN_FALSE, 0, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) { SET_TEXT(r.ifIPv4.addr, "0.0.0.0"); }, 0},
+        {"no address while switching IPv4 on", LAN_FALSE, 0, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) {
+             SET_TEXT(r.ifIPv4.addr, "0.0.0.0");
+             r.ifIPv4.u8Enabled = LAN_TRUE;
+         },
+         0x5001b},
+        {"no address while DHCP is on", LAN_TRUE, 0x80, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) { SET_TEXT(r.ifIPv4.addr, "0.0.0.0"); }, 0},
+        {"no address while switching DHCP off", LAN_TRUE, 0x80, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) {
+             SET_TEXT(r.ifIPv4.addr, "0.0.0.0");
+             r.ifIPv4.DHCPMask = 0x80;
+         },
+         0x5001b},
+        {"IPv6 gateway onto the static address in force", LAN_TRUE, 0, "192.168.1.10", "192.168.1.1",
+         "2001:db8::41", [](TARMEL_IFCONF &r) { SET_TEXT(r.ifIPv6.szGW, "2001:DB8::41"); }, 0x50026},
+        {"IPv6 gateway cleared", LAN_TRUE, 0, "192.168.1.10", "192.168.1.1", "::",
+         [](TARMEL_IFCONF &r) {
+             SET_TEXT(r.ifIPv6_static.szAddr, "::");
+             SET_TEXT(r.ifIPv6.szGW, "::");
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        TARMEL_IFCONF &cur = shm_->asIfConfCurrent[0];
+        cur.ifIPv4.u8Enabled = c.cur_v4;
+        cur.ifIPv4.DHCP = c.cur_dhcp;
+        SET_TEXT(cur.ifIPv4.addr, c.cur_addr);
+        SET_TEXT(cur.ifIPv4.szGW, c.cur_gw);
+        SET_TEXT(cur.ifIPv6_static.szAddr, c.cur_v6_addr);
+        TARMEL_IFCONF r = fresh();
+        c.edit(r);
+        EXPECT_EQ(murb_tarmel_ifconfcheck(1, &r), c.code) << c.what;
     }
 }
 

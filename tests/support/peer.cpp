@@ -1,6 +1,13 @@
 #include "peer.hpp"
 
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <cerrno>
+#include <chrono>
+#include <thread>
 #include <csignal>
 #include <cstdio>
 #include <grp.h>
@@ -65,6 +72,20 @@ int run_as_peer(const std::function<int()> &body, int timeout_ms)
     return wait_child(pid, timeout_ms);
 }
 
+int run_in_child(const std::function<int()> &body, int timeout_ms)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int rc = body();
+        fflush(nullptr);
+        _exit(rc & 0xff);
+    }
+    return wait_child(pid, timeout_ms);
+}
+
 int run_command_as_peer(const std::string &command, std::string *out, int timeout_ms)
 {
     int pipefd[2];
@@ -98,6 +119,77 @@ int run_command_as_peer(const std::string &command, std::string *out, int timeou
     if (out)
         *out = text;
     return wait_child(pid, timeout_ms);
+}
+
+bool BackgroundPeer::start(const std::function<bool()> &setup)
+{
+    kill();
+    int ready[2];
+    if (pipe(ready) != 0)
+        return false;
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(ready[0]);
+        char ok = drop_privileges() && setup() ? 1 : 0;
+        (void)!write(ready[1], &ok, 1);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    pid_ = pid;
+    char ok = 0;
+    ssize_t n;
+    do {
+        n = read(ready[0], &ok, 1);
+    } while (n < 0 && errno == EINTR);
+    close(ready[0]);
+    return n == 1 && ok == 1;
+}
+
+bool BackgroundPeer::kill()
+{
+    if (pid_ < 0)
+        return false;
+    ::kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return true;
+}
+
+bool hold_flock(BackgroundPeer &peer, const std::string &path)
+{
+    return peer.start([path] {
+        int fd = open(path.c_str(), O_RDONLY | O_CREAT, 0666);
+        return fd >= 0 && flock(fd, LOCK_EX) == 0;
+    });
+}
+
+void expect_all_give_up(const std::vector<GiveUpCall> &calls, double limit_s)
+{
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> took(calls.size());
+    std::vector<char> ok(calls.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        threads.emplace_back([&, i] {
+            auto start = Clock::now();
+            ok[i] = calls[i].call();
+            took[i] = std::chrono::duration<double>(Clock::now() - start).count();
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    for (size_t i = 0; i < calls.size(); ++i) {
+        std::printf("[ measured ] %s gave up after %.2f s\n", calls[i].name.c_str(), took[i]);
+        EXPECT_TRUE(ok[i]) << calls[i].name;
+        EXPECT_LT(took[i], limit_s) << calls[i].name;
+    }
 }
 
 } // namespace tarmel_test

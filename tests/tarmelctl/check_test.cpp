@@ -35,6 +35,10 @@ protected:
     {
         install_fixture("net_config.ini", NET_CONFIG);
         install_fixture("netmode_conf.ini", NETMODE_CONFIG);
+        // The enabled entries of the fixture forward to well-known ports,
+        // which the port rule of entries 1..11 does not allow.
+        edit(NET_CONFIG, "pfw-01", "egressport = 443\n", "egressport = 1443\n");
+        edit(NET_CONFIG, "pfw-02", "egressport = 514\n", "egressport = 1514\n");
     }
 };
 
@@ -113,4 +117,51 @@ TEST_F(CtlCheck, UnreadableFiles)
     EXPECT_NE(r.out.find(NET_CONFIG + ": 0xa0001 TARMEL_E_INI_PARSE: the file cannot be loaded"), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find(NETMODE_CONFIG + ": file not found"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlCheck, RulesTheDaemonAndThePortForwardingServiceApply)
+{
+    edit(NET_CONFIG, "pfw-03", "enable = no", "enable = yes");           // 2222 -> 22
+    edit(NET_CONFIG, "pfw-12", "enable = no", "enable = yes");           // ports 0
+    edit(NETMODE_CONFIG, "header", "netmode_enabled = 1,2,", "netmode_enabled = 1,2,5,");
+    Result r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.out.find("[pfw-03] pfw-03:egressport: entry 3 is enabled but entries 1..11 need ingress and egress "
+                         "ports above 1024 (it has 2222 and 22)"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("[pfw-12] pfw-12:ingressport: entry 12 is enabled but entries 12..15 take the ports 139, "
+                         "445, 3001 and 8443 only"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("header:netmode_enabled: netmode_enabled lists net mode(s) 5 that are not supported"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("loads"), std::string::npos) << r.out;
+
+    // A file cut short, as a failed write leaves it.
+    std::string text = read_file(NET_CONFIG);
+    write_file(NET_CONFIG, text.substr(0, text.find("ifconfig_v4_gateway", text.find("[ifconfig-3]")) + 28));
+    r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.out.find("the file ends inside a line: it was cut short (truncated)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("section [ifconfig-4] is missing (header:conf_set_num is 4)"), std::string::npos) << r.out;
+}
+
+TEST_F(CtlCheck, AFileThatIsNotIniIsOneLine)
+{
+    std::string junk;
+    for (int i = 0; i < 400; ++i) {
+        junk += "line " + std::to_string(i) + " of something else\n";
+    }
+    write_file(NET_CONFIG, junk);
+    Result r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    EXPECT_NE(lines[0].find(NET_CONFIG + ": 0xa0001 TARMEL_E_INI_PARSE: the file cannot be loaded: iniparser: "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[0].find("(and 399 more parser messages)"), std::string::npos) << lines[0];
+    EXPECT_LT(r.out.size(), 600u) << r.out;
 }

@@ -2,7 +2,10 @@
 // check, a segment filled from the fixture files, and the reference daemon.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/shm.h>
@@ -229,12 +232,47 @@ private:
     size_t pos_ = 0;
 };
 
+inline const std::string DAEMON_PID = "/run/tarmel/tarmeld.pid";
+inline const std::string DAEMON_STATUS = "/run/tarmel/tarmeld.status";
+
+// The lock a running daemon holds on its PID file (the tool's "is the
+// daemon running?" test), for as long as the object lives.
+class DaemonLock {
+public:
+    DaemonLock()
+    {
+        mkdir("/run/tarmel", 0755);
+        fd_ = open(DAEMON_PID.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~DaemonLock() { release(); }
+    DaemonLock(const DaemonLock &) = delete;
+    DaemonLock &operator=(const DaemonLock &) = delete;
+    bool held() const { return fd_ >= 0; }
+    // The daemon is gone; its PID file stays behind.
+    void release()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
 // Files from the fixtures, a segment with the records of net mode 1 in
-// force (as the daemon would fill it), and no daemon.
+// force (as the daemon would fill it), and no daemon process: the test
+// holds the daemon's lock and plays its part on the segment.
 class SegmentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        ASSERT_TRUE(daemon_lock_.held());
         install_fixture("net_config.ini", NET_CONFIG);
         install_fixture("netmode_conf.ini", NETMODE_CONFIG);
         shm_ = static_cast<TARMEL_SHM *>(create_segment());
@@ -266,6 +304,7 @@ protected:
     }
 
     TARMEL_SHM *shm_ = nullptr;
+    DaemonLock daemon_lock_;
 };
 
 // The reference daemon on the fixture files.

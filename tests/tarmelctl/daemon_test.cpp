@@ -1,6 +1,10 @@
 // tarmelctl against the reference daemon on the sandbox's devices.
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
 #include "ctl_support.hpp"
 #include "emulation.hpp"
 
@@ -51,14 +55,25 @@ TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
 TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
 {
     // The gateway in force (192.168.10.1) cannot be reached from the new
-    // subnet, so the daemon refuses the request and keeps the old address.
+    // subnet: without a word on the gateway the tool refuses at once.
     Result r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("the gateway in force 192.168.10.1 is not on the new subnet"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("pass 'gw GW' with a gateway on it, or 'gw none'"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "") << "nothing was sent";
+
+    // Asked for in so many words, the daemon refuses it and keeps the old address.
+    r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, NOT in force")) << r.out;
     EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, in force 192.168.10.41")) << r.out;
     EXPECT_NE(r.err.find("not in force"), std::string::npos) << r.err;
+    // The daemon publishes why.
+    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "refused (0x30003 TARMEL_E_KERNEL_TABLE): IPv4 gateway 192.168.10.1: "
+                                                  "Network is unreachable"))
+        << r.out;
 
-    r = ctl({"--json", "set", "1", "ipv4", "10.1.1.5/24", "--wait"});
+    r = ctl({"--json", "set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
@@ -79,6 +94,22 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     EXPECT_NE(r.out.find("{\"address\":\"2001:db8:10::41\",\"prefix\":64,\"source\":\"static\""), std::string::npos)
         << r.out;
 
+    // The daemon's own view of each interface, one line each.
+    r = ctl({"status"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
+    }
+    ASSERT_EQ(rows.size(), 4u) << r.out;
+    const std::vector<std::string> first = {"1", "eth0", "UP", "static", "192.168.10.41/24", "2001:db8:10::41/64"};
+    ASSERT_GT(rows[0].size(), first.size()) << r.out;
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), rows[0].begin())) << r.out;
+    EXPECT_EQ(rows[0].back(), "[applied]") << r.out;
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"4", "-", "-", "none", "-", "[not", "in", "mode]"})) << r.out;
+
     TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
     r = ctl({"show", "link", "1"});
     ASSERT_EQ(r.code, 0) << r.all();
@@ -94,6 +125,7 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     Result r = ctl({"mode", "set", "1", "--wait"});
     ASSERT_EQ(r.code, 0) << r.all() << log_text();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "applied")) << r.out;
     r = ctl({"--json", "mode"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_NE(r.out.find("\"interface_mode\":1,\"net_mode\":2"), std::string::npos) << r.out;

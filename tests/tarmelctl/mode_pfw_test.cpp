@@ -38,12 +38,16 @@ TEST_F(CtlMode, EnableAndDisableRewriteTheEnabledList)
     // Net mode 1 is in force (interface mode 0).
     r = ctl({"mode", "disable", "1"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE: net mode 1 is in force and cannot be disabled"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(read_file(NETMODE_CONFIG).find("netmode_enabled = 1,2,\n"), std::string::npos);
 
     r = ctl({"mode", "enable", "0x4"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("murb_tarmel_netmenablemode failed: 0x20001 TARMEL_E_MODE_NOT_AVAILABLE"), std::string::npos)
+    EXPECT_NE(r.err.find("murb_tarmel_netmenablemode failed: 0x20001 TARMEL_E_MODE_NOT_AVAILABLE: net mode(s) 3 not "
+                         "supported (supported: 1, 2)"),
+              std::string::npos)
         << r.err;
 }
 
@@ -56,7 +60,8 @@ TEST_F(CtlMode, SetModeHandsTheSwitchOver)
     take_request();
     r = ctl({"mode", "set", "9"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE: interface mode IDs are 0..8"), std::string::npos)
+        << r.err;
 }
 
 TEST_F(CtlMode, NcsiChannels)
@@ -125,4 +130,41 @@ TEST_F(CtlPfw, StartSetClearStop)
     r = ctl({"pfw"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Port Forwarding", "stopped")) << r.out;
+}
+
+TEST_F(CtlPfw, StartSaysWhatItAppliedAndSkipped)
+{
+    Result r = ctl({"--json", "pfw", "start"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
+    // Entry 3 forwards 2222 to 22: the port rule of entries 1..11 keeps it out.
+    EXPECT_NE(r.out.find("{\"entry\":3,\"reason\":\"entries 1..11 need ingress and egress ports above 1024 (it has "
+                         "2222 and 22)\"}"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\"skipped\":[{\"entry\":1,"), std::string::npos) << r.out;
+
+    ASSERT_EQ(ctl({"pfw", "stop"}).code, 0);
+    std::string text = read_file(NET_CONFIG);
+    size_t at = text.find("egressport = 22\n", text.find("[pfw-03]"));
+    ASSERT_NE(at, std::string::npos);
+    write_file(NET_CONFIG, text.replace(at, 16, "egressport = 2022\n"));
+    r = ctl({"pfw", "start"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Entries Applied", "1: 3 (disabled)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Entries Skipped", "14")) << r.out;
+    EXPECT_NE(r.out.find("\n  entry 12: entries 12..15 take the ports 139, 445, 3001 and 8443 only"), std::string::npos)
+        << r.out;
+    r = ctl({"pfw", "start"});
+    EXPECT_TRUE(has_line(r.out, "Entries Applied", "none: the service was already started")) << r.out;
+}
+
+TEST_F(CtlPfw, SetLeavesMissingStoreKeysToTheLog)
+{
+    // No management store keys at all: the port check cannot read them.
+    clear_log();
+    Result r = ctl({"pfw", "set", "3", "on", "port", "2300", "toport", "2301"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(log_text().find("failed to get"), std::string::npos) << log_text();
 }

@@ -156,6 +156,22 @@ public:
     }
 };
 
+std::string read_text(const char *path)
+{
+    std::string text;
+    FILE *f = std::fopen(path, "re");
+    if (f == nullptr) {
+        return text;
+    }
+    char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && text.size() < (4u << 20)) {
+        text.append(buf, n);
+    }
+    std::fclose(f);
+    return text;
+}
+
 // Section names of an INI file as the library's loader reads it (iniparser
 // lower-cases them). false when the file cannot be loaded.
 bool load_sections(Checker &c, const char *path, std::set<std::string> &sections)
@@ -166,43 +182,53 @@ bool load_sections(Checker &c, const char *path, std::set<std::string> &sections
         return false;
     }
     ++c.loads;
-    std::string parse_errors;
-    dictionary *d;
-    {
-        // iniparser reports syntax errors on standard error.
-        StreamCapture err(2);
-        d = tarmel_iniparser_load(path);
-        parse_errors = err.text();
+    IniView ini = read_ini(path);
+    const std::string &parse_errors = ini.parse_errors;
+    // A file that is not INI at all gives a parser message per line: one
+    // problem names the first of them and how many followed.
+    std::vector<std::string> complaints;
+    for (const std::string &l : split_lines(parse_errors)) {
+        // "-> LINE" shows the text of the line the message before is about.
+        if (l.rfind("->", 0) == 0 && !complaints.empty()) {
+            complaints.back() += " " + l;
+        } else {
+            complaints.push_back(l);
+        }
     }
-    if (d == nullptr) {
-        std::string msg = "the file cannot be loaded";
-        std::string why;
-        for (const std::string &l : split_lines(parse_errors)) {
-            why += (why.empty() ? "" : " ") + l;
+    auto first_of = [&]() {
+        std::string m = complaints.empty() ? std::string() : ": " + complaints.front();
+        if (complaints.size() > 1) {
+            m += " (and " + std::to_string(complaints.size() - 1) + " more parser messages)";
         }
-        if (!why.empty()) {
-            msg += ": " + why;
-        }
-        c.add(path, "", "tarmel_iniparser_load", true, msg);
+        return m;
+    };
+    if (!ini.loaded && !ini.render_failed) {
+        c.add(path, "", "tarmel_iniparser_load", true, "the file cannot be loaded" + first_of());
         c.problems.back().has_status = true;
         c.problems.back().status = TARMEL_E_INI_PARSE;
         return false;
     }
-    uint32_t length = 0;
-    char *text = tarmel_ini2buf(d, &length);
-    tarmel_iniparser_freedict(d); // before any loader takes the INI lock again
-    if (text == nullptr) {
+    if (ini.render_failed) {
         c.add(path, "", "tarmel_ini2buf", true, "the file text cannot be rendered");
         c.problems.back().has_status = true;
         c.problems.back().status = TARMEL_E_BUFFER_TOO_SMALL;
         return false;
     }
-    std::string body(text, length);
-    std::free(text);
-    for (const std::string &line : split_lines(body)) {
-        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            sections.insert(line.substr(1, line.size() - 2));
-        }
+    sections = ini.sections;
+    if (sections.empty() && !complaints.empty()) {
+        c.add(path, "", "tarmel_iniparser_load", true, "the file is not an INI file" + first_of());
+        c.problems.back().has_status = true;
+        c.problems.back().status = TARMEL_E_INI_PARSE;
+        return false;
+    }
+    if (!complaints.empty()) {
+        c.add(path, "", "tarmel_iniparser_load", false,
+              "lines the parser cannot read are skipped" + first_of());
+    }
+    // The daemon writes whole files; one that stops inside a line was cut short.
+    std::string raw = read_text(path);
+    if (!raw.empty() && raw.back() != '\n') {
+        c.add(path, "", "", true, "the file ends inside a line: it was cut short (truncated)");
     }
     return true;
 }
@@ -294,8 +320,17 @@ NetConfig check_net_config(Checker &c)
             continue;
         }
         TARMEL_PFW_ENTRY e {};
-        c.run(file, s, "tarmel_pfwconf_load_entry",
-              [&] { return tarmel_pfwconf_load_entry(static_cast<uint8_t>(n), &e); });
+        if (c.run(file, s, "tarmel_pfwconf_load_entry",
+                  [&] { return tarmel_pfwconf_load_entry(static_cast<uint8_t>(n), &e); }) == TARMEL_OK &&
+            e.u8Enable == 2) {
+            std::string rule = pfw_port_rule_broken(n, e.u16IngressPort, e.u16EgressPort);
+            if (!rule.empty()) {
+                bool ingress_ok = pfw_port_rule_broken(n, e.u16IngressPort, n <= 11 ? 1025 : 139).empty();
+                c.add(file, s, "", true, "entry " + std::to_string(n) + " is enabled but " + rule +
+                                             ": pfw start skips it",
+                      s + (ingress_ok ? ":egressport" : ":ingressport"));
+            }
+        }
     }
     for (const std::string &s : nc.sections) {
         if (s.compare(0, 4, "pfw-") == 0) {
@@ -321,6 +356,18 @@ void check_netmode_config(Checker &c, const NetConfig &nc)
     int modes = 0;
     while (modes < 32 && (supported & (1u << modes)) != 0) {
         ++modes;
+    }
+    if (supported != 0 && (enabled & ~supported) != 0) {
+        std::string list;
+        for (int i = 0; i < 32; ++i) {
+            if ((enabled & ~supported & (1u << i)) != 0) {
+                list += (list.empty() ? "" : ", ") + std::to_string(i + 1);
+            }
+        }
+        c.add(file, "header", "", true,
+              "netmode_enabled lists net mode(s) " + list + " that are not supported (netmode_num " +
+                  std::to_string(modes) + ")",
+              "header:netmode_enabled");
     }
     if (modes == 0) {
         return; // header:netmode_num is unusable; the loader said why
@@ -455,7 +502,7 @@ int cmd_check(const Ctx &ctx, const Args &args)
         text += p.message + "\n";
     }
     std::string summary = c.problems.empty()
-                              ? "no problems found (" + std::to_string(c.loads) + " loads)"
+                              ? std::string("no problems found")
                               : std::to_string(c.problems.size()) + " problem(s): " + std::to_string(errors) +
                                     " error(s), " + std::to_string(warnings) + " warning(s)";
     Node r = Node::object();

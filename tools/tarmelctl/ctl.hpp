@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -18,6 +20,10 @@ inline constexpr const char *NETMODE_CONFIG_PATH = "/etc/sysconfig/network_confi
 inline constexpr const char *LOG_PATH = "/tmp/network_config/network.log";
 inline constexpr const char *OLD_LOG_PATH = "/tmp/network_config/network.old.log";
 inline constexpr const char *REQUEST_TAG = "tarmelctl";
+inline constexpr const char *DAEMON_PID_PATH = "/run/tarmel/tarmeld.pid";
+inline constexpr const char *DAEMON_STATUS_PATH = "/run/tarmel/tarmeld.status";
+inline constexpr const char *DAEMON_SOCKET_PATH = "/tmp/tarmel_sock";
+inline constexpr const char *NCSI_STATE_PATH = "/tmp/ncsistate";
 
 // Exit statuses.
 inline constexpr int EXIT_OK = 0;
@@ -89,6 +95,8 @@ private:
 struct Options {
     bool json = false;
     bool wait = false;
+    bool brief = false;
+    bool force = false;
     int timeout_s = 30;
 };
 
@@ -106,6 +114,9 @@ public:
     int fail(const std::string &operation, uint32_t status, const std::string &detail = {}) const;
     // A failure that has no library status; returns 1.
     int error(const std::string &message) const;
+    // A library refusal explained in full (message holds the status text);
+    // JSON as for fail(); returns 1.
+    int refused(const std::string &operation, uint32_t status, const std::string &message) const;
 };
 
 // "0xa0004 TARMEL_E_DAEMON_NOT_READY"; with_service: a port conflict code
@@ -117,7 +128,10 @@ std::string hex(uint32_t value);
 
 // ---- parsing of arguments (throw UsageError) -------------------------------
 // Decimal or 0x-hexadecimal, no sign, within [lo, hi].
-uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what);
+// allowed: what the usage error names instead of "expected lo..hi" (for a
+// field the library narrows further and explains when it refuses).
+uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what,
+                      const std::string &allowed = {});
 uint8_t parse_ifid(std::string_view text);
 bool is_ipv4(std::string_view text);
 bool is_ipv6(std::string_view text);
@@ -128,7 +142,8 @@ struct AddrPrefix {
     std::string addr;
     uint32_t prefix;
 };
-AddrPrefix parse_addr_prefix(std::string_view text, bool v6);
+// allowed_prefix: as parse_number's allowed, for the prefix length.
+AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &allowed_prefix = {});
 std::string netmask_of_prefix(uint32_t prefix);
 void parse_mac(std::string_view text, uint8_t out[6]);
 
@@ -154,6 +169,8 @@ template <size_t N> void put(char (&f)[N], std::string_view text)
 std::string mac_text(const uint8_t mac[6]);
 bool same_address(const std::string &a, const std::string &b);
 bool empty_v4(const std::string &a);
+// Both IPv4 addresses in the subnet of netmask.
+bool same_subnet(const std::string &a, const std::string &b, const std::string &netmask);
 bool empty_v6(const std::string &a);
 const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id);
 
@@ -203,6 +220,18 @@ private:
 // Ends the capture; what library code printed goes into the JSON document as
 // the hidden member "output" (when there was any) rather than breaking it.
 void add_output(Node &r, StreamCapture &cap);
+// An INI file as the library's parser reads it (section names lower-cased).
+struct IniView {
+    bool loaded = false;
+    bool render_failed = false; // loaded, but its text could not be rendered
+    std::set<std::string> sections;
+    std::map<std::string, std::string> values; // "section:key" -> value
+    std::string parse_errors;                  // what the parser printed
+};
+IniView read_ini(const char *path);
+
+// Diagnostics library code printed, line by line into the diagnostic log.
+void to_log(const std::string &text);
 
 // ---- new lines of the diagnostic log ---------------------------------------
 struct LogLine {
@@ -233,6 +262,67 @@ std::string own_process_name();
 // true when the bits cleared; *waited_ms receives the time waited.
 bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms);
 
+// ---- what tarmeld publishes under /run/tarmel -------------------------------
+struct DaemonProblem {
+    std::string file, section, key;
+    uint32_t code = 0;
+    std::string reason;
+};
+struct DaemonInterface {
+    int id = 0;
+    std::string device, state, reason, source;
+};
+struct DaemonOutcome {
+    long seq = 0;
+    std::string kind; // "interface", "global", "netmode"
+    int ifid = 0;
+    int netmode = 0;
+    std::string tag;
+    std::string result; // "applied", "refused", "partial"
+    uint32_t code = 0;
+    std::string reason;
+    std::vector<std::string> recorded_only;
+};
+struct DaemonStatus {
+    bool present = false;
+    long pid = 0;
+    std::string state, status;
+    int net_mode = 0;
+    long seq = 0;
+    std::vector<DaemonProblem> problems;
+    std::vector<DaemonInterface> interfaces;
+    std::vector<DaemonOutcome> outcomes;
+    const DaemonInterface *interface(int id) const;
+};
+
+// The daemon holds the lock of its PID file (without the file: something
+// accepts connections on its socket).
+bool daemon_running();
+// false when the report is missing or unreadable (out is then empty).
+bool read_daemon_status(DaemonStatus &out);
+// seq of the report; 0 when there is none.
+long daemon_seq();
+// The first outcome after start of that kind (and interface or target
+// mode); waits up to wait_ms for the report to be rewritten.
+bool find_outcome(long start, const std::string &kind, int ifid, int netmode, int wait_ms, DaemonOutcome &out);
+
+// ---- explanations of refusals (the library's own rules) ----------------------
+// What the library allows for the field a status code names ("68..1500,
+// at least 1280 while IPv6 is on"); "" for a status without such a rule.
+std::string allowed_text(uint32_t status);
+// Which rule of host or domain names the text breaks; "" when none.
+std::string name_rule_broken(const std::string &name, bool hostname);
+// What a status means where its name misleads; "" when the name says it.
+std::string status_explained(uint32_t status, const std::string &operation);
+
+// The port rule of port-forwarding entry n the ports break ("" when they
+// keep it): entries 1..11 need both ports above 1024, entries 12..15 take
+// only 139, 445, 3001 and 8443.
+std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress);
+
+// Interface mode in force and the net mode number it stands for (0: none).
+uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode);
+
 // ---- commands --------------------------------------------------------------
 using Args = std::vector<std::string>;
 
@@ -243,6 +333,8 @@ int cmd_ncsi(const Ctx &ctx, const Args &args);
 int cmd_pfw(const Ctx &ctx, const Args &args);
 int cmd_check(const Ctx &ctx, const Args &args);
 int cmd_status(const Ctx &ctx, const Args &args);
+// One line per interface (show --brief, status without codes).
+int show_brief(const Ctx &ctx);
 
 // Interface record as a node (shared by show and set).
 Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r);

@@ -11,25 +11,34 @@ namespace {
 constexpr const char *USAGE =
     "usage: tarmelctl [--json] [--wait] [--timeout S] COMMAND ...\n"
     "  show [IF]                          records in force (IF: abstract interface 1..4)\n"
+    "  show --brief | status              one line per interface: device, link, source,\n"
+    "                                     addresses and what the daemon reports\n"
     "  show global                        host name, domain and DNS settings\n"
     "  show v6 IF                         IPv6 addresses with lifetimes and gateways\n"
     "  show link IF                       link state of the port\n"
-    "  set IF ipv4 ADDR/PREFIX [gw GW] | set IF ipv4 dhcp\n"
-    "  set IF ipv6 ADDR/PREFIX [gw GW] | set IF ipv6 on | set IF ipv6 off\n"
+    "  set IF ipv4 ADDR/PREFIX [gw GW|none] | set IF ipv4 dhcp | set IF ipv4 on|off\n"
+    "  set IF ipv6 ADDR/PREFIX [gw GW|none] | set IF ipv6 on | set IF ipv6 off\n"
     "  set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
     "  set IF dns A [B [C]]               the whole DNS server list (IPv4 or IPv6)\n"
     "  set hostname NAME | set domain NAME\n"
-    "  mode [get] | mode set N | mode list | mode enable MASK | mode disable MASK\n"
-    "  ncsi discover | ncsi get IF | ncsi set IF CH [safe] | ncsi test\n"
+    "  mode [get] | mode set N | mode list | mode enable MASK | mode disable MASK | mode help\n"
+    "        N: interface mode ID 0..8 (0 shared on-board NC-SI, 1 dedicated port,\n"
+    "        2..8 plug-in card with NC-SI package N-2); MASK: bit n-1 stands for\n"
+    "        net mode n (0x1 mode 1, 0x6 modes 2 and 3); 'mode list' names the modes\n"
+    "        (DEDICATED, SHARED, SHARED_1, PHY_CARD) with their devices\n"
+    "  ncsi discover | ncsi get IF | ncsi set IF CH [safe] [--force] | ncsi test\n"
     "  pfw [list] | pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp]\n"
     "        [ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port P] [to ADDR] [toport P] [force]\n"
     "  pfw clear N | pfw start | pfw stop\n"
     "  check                              lint net_config.ini and netmode_conf.ini\n"
-    "  status CODE...                     name of a library status code\n"
+    "  status CODE...                     name of a library status code (hex or decimal)\n"
     "options:\n"
     "  --json        one JSON document on standard output\n"
     "  --wait        after set (and mode set): wait until the daemon has taken the\n"
-    "                request, then report whether the change is in force\n"
+    "                request, then report the daemon's outcome (applied, refused\n"
+    "                with its reason and code, partly applied)\n"
+    "  --brief       with show: one line per interface\n"
+    "  --force       with ncsi set: go on for a device that is not NC-SI in the mode\n"
     "  --timeout S   how long --wait waits (default 30 s)\n"
     "exit status: 0 success, 1 failure (library status, problems found, change not\n"
     "in force), 2 wrong command line\n";
@@ -74,6 +83,10 @@ int main(int argc, char **argv)
                 opt.json = true;
             } else if (a == "--wait") {
                 opt.wait = true;
+            } else if (a == "--brief") {
+                opt.brief = true;
+            } else if (a == "--force") {
+                opt.force = true;
             } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
                 std::string v;
                 if (a == "--timeout") {
@@ -101,6 +114,12 @@ int main(int argc, char **argv)
         if (opt.wait && cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")) {
             throw tarmelctl::UsageError("--wait applies to set and mode set only");
         }
+        if (opt.brief && cmd != "show") {
+            throw tarmelctl::UsageError("--brief applies to show only");
+        }
+        if (opt.force && !(cmd == "ncsi" && !rest.empty() && rest[0] == "set")) {
+            throw tarmelctl::UsageError("--force applies to ncsi set only");
+        }
         int rc;
         if (cmd == "show") {
             rc = tarmelctl::cmd_show(ctx, rest);
@@ -115,7 +134,8 @@ int main(int argc, char **argv)
         } else if (cmd == "check") {
             rc = tarmelctl::cmd_check(ctx, rest);
         } else if (cmd == "status") {
-            rc = tarmelctl::cmd_status(ctx, rest);
+            // Without codes: the state of each interface (show --brief).
+            rc = rest.empty() ? tarmelctl::show_brief(ctx) : tarmelctl::cmd_status(ctx, rest);
         } else if (cmd == "help") {
             std::fputs(USAGE, stdout);
             rc = tarmelctl::EXIT_OK;

@@ -1,4 +1,8 @@
 // mode: network modes; ncsi: NC-SI channels.
+#include <algorithm>
+#include <chrono>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -57,19 +61,6 @@ const char *mode_type_name(uint8_t type)
     default:
         return "";
     }
-}
-
-// Interface mode in force and the net mode number it stands for.
-uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
-{
-    uint32_t st = murb_tarmel_netmgetmode(if_mode);
-    if (st != TARMEL_OK) {
-        return st;
-    }
-    uint8_t n = *if_mode;
-    st = murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n);
-    *net_mode = st == TARMEL_OK ? n : 0;
-    return TARMEL_OK;
 }
 
 int mode_get(const Ctx &ctx)
@@ -226,12 +217,32 @@ int mode_list(const Ctx &ctx)
 
 int mode_set(const Ctx &ctx, uint32_t id)
 {
+    if (!daemon_running()) {
+        return ctx.error("the daemon is not running: nothing was sent (start tarmeld first)");
+    }
     uint8_t before = 0, net_before = 0;
     uint32_t st = current_mode(&before, &net_before);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmode", st);
     }
+    uint8_t target = static_cast<uint8_t>(id);
+    if (id > 255 || murb_tarmel_netmodeConvert_interface_to_tarmelConf(&target) != TARMEL_OK) {
+        target = 0;
+    }
+    long start_seq = ctx.opt.wait ? daemon_seq() : 0;
+    auto began = std::chrono::steady_clock::now();
     st = murb_tarmel_netmsetmode(id);
+    if (st == TARMEL_E_MODE_NOT_AVAILABLE || st == TARMEL_E_CHANNEL_NOT_IN_MAP) {
+        std::string why = id > TARMEL_MAX_INTERFACE_NETMODE_N
+                              ? "interface mode IDs are 0.." + std::to_string(TARMEL_MAX_INTERFACE_NETMODE_N)
+                          : st == TARMEL_E_CHANNEL_NOT_IN_MAP
+                              ? "the NC-SI channel of interface mode " + std::to_string(id) +
+                                    " is not in the mode's channel map"
+                              : "interface mode " + std::to_string(id) +
+                                    " is not available here (no NC-SI package for it, or its net mode is not "
+                                    "enabled: 'mode help' lists the modes)";
+        return ctx.fail("murb_tarmel_netmsetmode", st, why);
+    }
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmsetmode", st);
     }
@@ -254,22 +265,117 @@ int mode_set(const Ctx &ctx, uint32_t id)
         return ctx.not_ok(r, "the daemon did not take the mode switch within " + std::to_string(ctx.opt.timeout_s) +
                                  " s");
     }
+    long left_ms = static_cast<long>(ctx.opt.timeout_s) * 1000 -
+                   static_cast<long>(
+                       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+                           .count());
+    DaemonOutcome outcome;
+    bool published = find_outcome(start_seq, "netmode", 0, target, static_cast<int>(std::clamp(left_ms, 0L, 2000L)),
+                                  outcome);
     uint8_t now = 0, net_now = 0;
     st = current_mode(&now, &net_now);
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmode", st, "the switch was taken; the mode could not be read back");
     }
-    bool in_force = now == id;
+    bool in_force = published ? outcome.result == "applied" : now == id;
     r.set("request", "Request",
           Node::text("taken").shown(in_force ? "taken by the daemon, in force" : "taken by the daemon, NOT in force"));
     r.set("current", "Interface Mode In Force", Node::integer(now).shown(interface_mode_text(now)));
     r.set_hidden("in_force", Node::boolean(in_force));
-    return in_force ? ctx.ok(r) : ctx.not_ok(r, "the mode switch is not in force");
+    std::string why = "the mode switch is not in force";
+    if (published) {
+        Node o = Node::object();
+        o.set("seq", "", Node::integer(outcome.seq));
+        o.set("result", "", Node::text(outcome.result));
+        o.set("code", "", Node::text(hex(outcome.code)));
+        o.set("reason", "", Node::text(outcome.reason));
+        std::string shown = outcome.result == "applied" ? outcome.result
+                                                        : outcome.result + " (" + status_text(outcome.code) + ")" +
+                                                              (outcome.reason.empty() ? "" : ": " + outcome.reason);
+        r.set("outcome", "Daemon Outcome", o.shown(shown));
+        why = "the daemon " + std::string(outcome.result == "refused" ? "refused" : "did not fully apply") +
+              " the mode switch (" + status_text(outcome.code) + ")" +
+              (outcome.reason.empty() ? "" : ": " + outcome.reason);
+    }
+    return in_force ? ctx.ok(r) : ctx.not_ok(r, why);
+}
+
+// mode help: how the mode numbers and masks are written, with the modes
+// of netmode_conf.ini by name.
+int mode_help(const Ctx &ctx)
+{
+    Node r = Node::object();
+    r.set_text("Interface Mode N", Node::text("0 shared (on-board NC-SI package), 1 dedicated port, 2..8 plug-in card "
+                                              "(NC-SI package N-2); 'mode set N' switches to it"));
+    r.set_text("MASK", Node::text("bit n-1 stands for net mode n: 0x1 is mode 1, 0x2 mode 2, 0x6 modes 2 and 3; "
+                                  "'mode enable MASK' and 'mode disable MASK'"));
+    uint32_t supported = 0, enabled = 0;
+    uint32_t st = murb_tarmel_netmgetmodemask(&supported, &enabled);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_netmgetmodemask", st);
+    }
+    uint8_t if_mode = 0, current = 0;
+    if (current_mode(&if_mode, &current) != TARMEL_OK) {
+        current = 0;
+    }
+    IniView ini = read_ini(NETMODE_CONFIG_PATH);
+    Node modes = Node::array();
+    for (int n = 1; n <= TARMEL_NETMODE_MAX; ++n) {
+        uint32_t bit = 1u << (n - 1);
+        if ((supported & bit) == 0) {
+            continue;
+        }
+        std::string name;
+        if (auto it = ini.values.find("netmode-" + std::to_string(n) + ":descriptor"); it != ini.values.end()) {
+            name = it->second;
+        }
+        Node m = Node::object();
+        m.set("net_mode", "", Node::integer(n));
+        m.set("mask", "", Node::text(hex(bit)));
+        m.set("name", "", Node::text(name));
+        m.set("enabled", "", Node::boolean((enabled & bit) != 0));
+        m.set("current", "", Node::boolean(n == current));
+        std::string shown = "net mode " + std::to_string(n) + " (mask " + hex(bit) + ")" +
+                            (name.empty() ? "" : ": " + name) + ((enabled & bit) != 0 ? ", enabled" : ", disabled") +
+                            (n == current ? ", in force" : "");
+        m.shown(shown);
+        modes.push(m);
+    }
+    r.set("modes", "", modes);
+    if (ctx.opt.json) {
+        return ctx.ok(r);
+    }
+    std::string out = r.text_lines();
+    std::string lines;
+    // The mode lines stand alone, not as headings of empty blocks.
+    for (size_t s = 0, nl; (nl = out.find('\n', s)) != std::string::npos; s = nl + 1) {
+        if (nl > s) {
+            lines += out.substr(s, nl - s + 1);
+        }
+    }
+    std::fputs(lines.c_str(), stdout);
+    return EXIT_OK;
 }
 
 int mode_mask(const Ctx &ctx, bool enable, uint32_t mask)
 {
     uint32_t st = enable ? murb_tarmel_netmenablemode(mask) : murb_tarmel_netmdisablemode(mask);
+    if (st == TARMEL_E_MODE_NOT_AVAILABLE) {
+        // One code for two faults: say which one it is.
+        uint32_t supported = 0, enabled = 0;
+        uint8_t if_mode = 0, current = 0;
+        std::string why;
+        if (!enable && current_mode(&if_mode, &current) == TARMEL_OK && current != 0 &&
+            (mask & (1u << (current - 1))) != 0) {
+            why = "net mode " + std::to_string(current) + " is in force and cannot be disabled";
+        } else if (murb_tarmel_netmgetmodemask(&supported, &enabled) == TARMEL_OK && (mask & ~supported) != 0) {
+            why = "net mode(s) " + mode_numbers(mask & ~supported) + " not supported (supported: " +
+                  mode_numbers(supported) + ")";
+        }
+        if (!why.empty()) {
+            return ctx.fail(enable ? "murb_tarmel_netmenablemode" : "murb_tarmel_netmdisablemode", st, why);
+        }
+    }
     if (st != TARMEL_OK) {
         return ctx.fail(enable ? "murb_tarmel_netmenablemode" : "murb_tarmel_netmdisablemode", st);
     }
@@ -297,8 +403,21 @@ int ncsi_discover(const Ctx &ctx)
     uint8_t count = 0;
     TARMEL_NCSICHANNEL list[TARMEL_NCSICHANNEL_MAX] = {};
     uint32_t st = murb_tarmel_discoverNCSIChannel(&count, list);
+    if (st == TARMEL_E_INI_PARSE) {
+        // The code of a failed open, here of the state file.
+        bool missing = access(NCSI_STATE_PATH, F_OK) != 0;
+        std::string why = std::string("the NC-SI state file ") + NCSI_STATE_PATH +
+                          (missing ? " is missing (the NC-SI tool has not written it)" : " cannot be read");
+        debug(0x10, "tarmelctl - ncsi discover: %s\n", why.c_str());
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", st, why);
+    }
+    if (st == TARMEL_E_INI_KEY) {
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", st,
+                        std::string("a line of ") + NCSI_STATE_PATH +
+                            " is not \"PACKAGE:CHANNEL<tab>e|d<tab>c|n\" (package 0..4, channel 0..255)");
+    }
     if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_discoverNCSIChannel", st);
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", st, status_explained(st, "murb_tarmel_discoverNCSIChannel"));
     }
     Node chans = Node::array();
     for (unsigned i = 0; i < count && i < TARMEL_NCSICHANNEL_MAX; ++i) {
@@ -321,7 +440,7 @@ int ncsi_get(const Ctx &ctx, uint8_t id)
     uint8_t ch = 0;
     uint32_t st = murb_tarmel_getNCSIChannel(id, &ch);
     if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_getNCSIChannel", st);
+        return ctx.fail("murb_tarmel_getNCSIChannel", st, status_explained(st, "murb_tarmel_getNCSIChannel"));
     }
     Node r = Node::object();
     r.set("interface", "Interface", Node::integer(id));
@@ -329,17 +448,61 @@ int ncsi_get(const Ctx &ctx, uint8_t id)
     return ctx.ok(r);
 }
 
+// The device of interface id in the mode in force, when it is known.
+bool interface_device(uint8_t id, TARMEL_DEVDESC &dev, uint8_t &net_mode)
+{
+    uint8_t if_mode = 0;
+    if (current_mode(&if_mode, &net_mode) != TARMEL_OK || net_mode == 0) {
+        return false;
+    }
+    TARMEL_ABSDESC abs[TARMEL_NETMODE_ABS_MAX] = {};
+    uint8_t abs_count = 0;
+    uint32_t size = sizeof abs;
+    if (murb_tarmel_netmgetif(net_mode, &abs_count, abs, &size) != TARMEL_OK) {
+        return false;
+    }
+    for (uint8_t i = 0; i < abs_count && i < TARMEL_NETMODE_ABS_MAX; ++i) {
+        if (abs[i].u8AbsIFId == id) {
+            return tarmel_netmode_get_device_descriptor(net_mode, abs[i].u8DevID, &dev) == TARMEL_OK;
+        }
+    }
+    return false;
+}
+
 int ncsi_set(const Ctx &ctx, uint8_t id, uint32_t ch, bool safe)
 {
     Node r = Node::object();
     uint32_t st;
+    TARMEL_DEVDESC dev {};
+    uint8_t net_mode = 0;
+    if (interface_device(id, dev, net_mode) && dev.u8Type != TARMEL_DEVTYPE_NCSI) {
+        const char *type = token_name(asAcceptDevType, asAcceptDevType_size, dev.u8Type);
+        std::string warning = "interface " + std::to_string(id) + " is on " + field(dev.szDevName) + ", a " +
+                              (*type != '\0' ? type : "non-NC-SI") + " device of net mode " +
+                              std::to_string(net_mode) + ", not an NC-SI device";
+        if (!ctx.opt.force) {
+            return ctx.error(warning + ": nothing changed (--force sets the channel anyway)");
+        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarmelctl: warning: %s (--force: going on)\n", warning.c_str());
+        r.set_hidden("warning", Node::text(warning));
+    }
     {
         StreamCapture cap(1, ctx.opt.json);
         st = safe ? murb_tarmel_setNCSIChannel_safe(id, ch) : murb_tarmel_setNCSIChannel(id, ch);
         add_output(r, cap);
     }
+    if (st == TARMEL_E_SECTION_UNUSABLE && safe) {
+        bool missing = access(NCSI_STATE_PATH, F_OK) != 0;
+        return ctx.fail("murb_tarmel_setNCSIChannel_safe", st,
+                        missing ? std::string("the NC-SI state file ") + NCSI_STATE_PATH +
+                                      " is missing, so no channel can be confirmed"
+                                : "channel " + hex(ch) + " is not listed in " + NCSI_STATE_PATH +
+                                      " ('ncsi discover' lists the channels)");
+    }
     if (st != TARMEL_OK) {
-        return ctx.fail(safe ? "murb_tarmel_setNCSIChannel_safe" : "murb_tarmel_setNCSIChannel", st);
+        const char *op = safe ? "murb_tarmel_setNCSIChannel_safe" : "murb_tarmel_setNCSIChannel";
+        return ctx.fail(op, st, status_explained(st, op));
     }
     r.set("interface", "Interface", Node::integer(id));
     r.set("channel", "NC-SI Channel", channel_node(static_cast<uint8_t>(ch)));
@@ -375,6 +538,12 @@ int cmd_mode(const Ctx &ctx, const Args &args)
         return mode_get(ctx);
     }
     const std::string &what = args[0];
+    if (what == "help") {
+        if (args.size() != 1) {
+            throw UsageError("mode help takes no arguments");
+        }
+        return mode_help(ctx);
+    }
     if (what == "list") {
         if (args.size() != 1) {
             throw UsageError("mode list takes no arguments");
@@ -389,11 +558,13 @@ int cmd_mode(const Ctx &ctx, const Args &args)
     }
     if (what == "enable" || what == "disable") {
         if (args.size() != 2) {
-            throw UsageError("usage: tarmelctl mode " + what + " MASK (bit n-1 = net mode n)");
+            throw UsageError("usage: tarmelctl mode " + what +
+                             " MASK (bit n-1 = net mode n: 0x1 mode 1, 0x2 mode 2, 0x5 modes 1 and 3; "
+                             "'mode list' names the modes)");
         }
         return mode_mask(ctx, what == "enable", parse_number(args[1], 0, 0xFFFFFFFFu, "net mode mask"));
     }
-    throw UsageError("mode: unknown operation '" + what + "' (get, set, list, enable, disable)");
+    throw UsageError("mode: unknown operation '" + what + "' (get, set, list, enable, disable, help)");
 }
 
 // ncsi discover | ncsi get IF | ncsi set IF CH [safe] | ncsi test

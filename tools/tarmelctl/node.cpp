@@ -216,7 +216,7 @@ std::string Node::scalar_text() const
     }
     switch (kind_) {
     case Kind::Null:
-        return "-";
+        return "none";
     case Kind::Bool:
         return bool_ ? "yes" : "no";
     case Kind::Int:

@@ -40,14 +40,15 @@ Node entry_node(uint8_t n, const TARMEL_PFW_ENTRY &e)
     r.shown("Entry " + std::to_string(n));
     r.set_hidden("entry", Node::integer(n));
     Node en = e.u8Enable == 2 ? Node::boolean(true) : e.u8Enable == 1 ? Node::boolean(false)
-                                                                       : Node::null().shown("not set");
+                                                                       : Node::null().shown("none");
     r.set("enabled", "Enabled", en);
-    r.set("name", "Service Name", Node::text(field(e.szServiceName)));
+    std::string name = field(e.szServiceName), to = field(e.szEgressAddr);
+    r.set("name", "Service Name", name.empty() ? Node::text(name).shown("none") : Node::text(name));
     r.set("protocol", "Protocol", Node::text(proto_text(e.u8ProtoIPver)));
     r.set("ipver", "IP Version", Node::text(ipver_text(e.u8ProtoIPver)));
     r.set("ingress_if", "Ingress Interface", Node::integer(e.u8IngressIfID));
     r.set("ingress_port", "Ingress Port", Node::integer(e.u16IngressPort));
-    r.set("egress_address", "Egress Address", Node::text(field(e.szEgressAddr)));
+    r.set("egress_address", "Egress Address", to.empty() ? Node::text(to).shown("none") : Node::text(to));
     r.set("egress_port", "Egress Port", Node::integer(e.u16EgressPort));
     return r;
 }
@@ -204,9 +205,9 @@ int pfw_set(const Ctx &ctx, const Args &args)
             st = murb_tarmel_pfw_ValidityCheckPort(e.u16IngressPort, PFW_SERVICE_BASE + n, 0);
             printed = cap.text();
         }
-        if (!ctx.opt.json) {
-            std::fputs(printed.c_str(), stderr);
-        }
+        // What it printed is diagnostics (store keys it could not read):
+        // it belongs in the log, not on the terminal.
+        to_log(printed);
         if (st != TARMEL_OK) {
             std::string why = st == TARMEL_PORT_INVALID ? "is not valid for a port-forwarding entry"
                                                         : "is in use: " + status_text(st, true);
@@ -217,9 +218,14 @@ int pfw_set(const Ctx &ctx, const Args &args)
     }
     Node r = Node::object();
     {
-        StreamCapture cap(1, ctx.opt.json);
+        // Diagnostics of the set go to the log (and into the JSON document).
+        StreamCapture cap(1);
         st = murb_tarmel_pfw_set_service_entry(n, e);
-        add_output(r, cap);
+        std::string printed = cap.text();
+        to_log(printed);
+        if (!printed.empty()) {
+            r.set_hidden("output", Node::text(printed));
+        }
     }
     if (st == TARMEL_E_PORT_IN_USE) {
         return ctx.fail("murb_tarmel_pfw_set_service_entry", st,
@@ -238,6 +244,79 @@ int pfw_set(const Ctx &ctx, const Args &args)
     return ctx.ok(r);
 }
 
+// pfw start: switch the service on; report what became of each entry of
+// the file (the library applies them one by one and only logs failures).
+int pfw_start(const Ctx &ctx)
+{
+    uint8_t state = 0;
+    uint32_t st = murb_tarmel_pfw_get_enable_state(&state);
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_pfw_get_enable_state", st);
+    }
+    TARMEL_PFW_ENTRY file[TARMEL_PFW_MAX] = {};
+    bool loaded[TARMEL_PFW_MAX] = {};
+    {
+        StreamCapture quiet(1);
+        for (uint8_t n = 1; n <= TARMEL_PFW_MAX; ++n) {
+            loaded[n - 1] = tarmel_pfwconf_load_entry(n, &file[n - 1]) == TARMEL_OK;
+        }
+        to_log(quiet.text());
+    }
+    Node r = Node::object();
+    {
+        StreamCapture cap(1, ctx.opt.json);
+        st = murb_tarmel_pfw_start();
+        add_output(r, cap);
+    }
+    if (st != TARMEL_OK) {
+        return ctx.fail("murb_tarmel_pfw_start", st);
+    }
+    r.set("state", "Port Forwarding", Node::text("started"));
+    if (state == 2) {
+        r.set("applied", "Entries Applied", Node::array().shown("none: the service was already started"));
+        r.set_hidden("skipped", Node::array());
+        return ctx.ok(r);
+    }
+    Node applied = Node::array(), skipped = Node::array(), skipped_lines = Node::array();
+    std::string applied_text;
+    int applied_count = 0;
+    for (uint8_t n = 1; n <= TARMEL_PFW_MAX; ++n) {
+        const TARMEL_PFW_ENTRY &e = file[n - 1];
+        std::string why;
+        if (!loaded[n - 1]) {
+            why = "its section cannot be read from the file";
+        } else if (std::string rule = pfw_port_rule_broken(n, e.u16IngressPort, e.u16EgressPort); !rule.empty()) {
+            why = rule;
+        } else {
+            TARMEL_PFW_ENTRY now {};
+            bool in = murb_tarmel_pfw_get_service_entry(n, &now) == TARMEL_OK &&
+                      now.u16IngressPort == e.u16IngressPort && now.u16EgressPort == e.u16EgressPort &&
+                      now.u8Enable == e.u8Enable;
+            if (!in) {
+                why = "the library did not take it (the diagnostic log says why)";
+            }
+        }
+        if (why.empty()) {
+            applied.push(Node::integer(n));
+            ++applied_count;
+            applied_text += (applied_text.empty() ? "" : ", ") + std::to_string(n) +
+                            (e.u8Enable == 2 ? "" : " (disabled)");
+            continue;
+        }
+        Node sk = Node::object();
+        sk.set("entry", "", Node::integer(n));
+        sk.set("reason", "", Node::text(why));
+        skipped.push(sk);
+        skipped_lines.push(Node::text("  entry " + std::to_string(n) + ": " + why));
+    }
+    r.set("applied", "Entries Applied",
+          applied.shown(std::to_string(applied_count) + (applied_text.empty() ? "" : ": " + applied_text)));
+    r.set_hidden("skipped", skipped);
+    r.set_text("Entries Skipped", Node::text(std::to_string(TARMEL_PFW_MAX - applied_count)));
+    r.set_text("", skipped_lines);
+    return ctx.ok(r);
+}
+
 int pfw_simple(const Ctx &ctx, const char *operation, uint32_t (*op)(), const char *state_after)
 {
     Node r = Node::object();
@@ -252,11 +331,6 @@ int pfw_simple(const Ctx &ctx, const char *operation, uint32_t (*op)(), const ch
     }
     r.set("state", "Port Forwarding", Node::text(state_after));
     return ctx.ok(r);
-}
-
-uint32_t start_op()
-{
-    return murb_tarmel_pfw_start();
 }
 
 uint32_t stop_op()
@@ -306,8 +380,7 @@ int cmd_pfw(const Ctx &ctx, const Args &args)
         if (args.size() != 1) {
             throw UsageError("pfw " + what + " takes no arguments");
         }
-        return what == "start" ? pfw_simple(ctx, "murb_tarmel_pfw_start", start_op, "started")
-                               : pfw_simple(ctx, "murb_tarmel_pfw_stop", stop_op, "stopped");
+        return what == "start" ? pfw_start(ctx) : pfw_simple(ctx, "murb_tarmel_pfw_stop", stop_op, "stopped");
     }
     throw UsageError("pfw: unknown operation '" + what + "' (list, set, clear, start, stop)");
 }

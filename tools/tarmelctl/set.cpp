@@ -1,10 +1,15 @@
 // set: change requests for an interface or the global record, with an
 // optional wait until the daemon has taken the request.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
+#include <sys/socket.h>
+
 #include "ctl.hpp"
+#include "tarmelsvc.h"
 
 namespace tarmelctl {
 namespace {
@@ -78,16 +83,78 @@ std::vector<std::string> daemon_lines(const LogTail &tail)
     return out;
 }
 
+// Who a refusal is about: the field a status code names and its value
+// ("MTU 9000"), kept per request.
+struct Subject {
+    uint32_t status;
+    std::string text;
+    std::string name = {}; // a host or domain name, for the rule it breaks
+};
+using Subjects = std::vector<Subject>;
+
+std::string refusal_message(uint32_t st, const Subjects &subjects)
+{
+    std::string who, name;
+    for (const Subject &s : subjects) {
+        if (s.status == st) {
+            who = s.text;
+            name = s.name;
+            break;
+        }
+    }
+    std::string msg = (who.empty() ? std::string("the request was") : who) + " refused (" + status_text(st) + ")";
+    std::string allowed = allowed_text(st);
+    std::string why = status_explained(st, "murb_tarmel_ifconfset");
+    if (st == TARMEL_E_GLB_HOSTNAME || st == TARMEL_E_GLB_DOMAIN) {
+        why = name_rule_broken(name, st == TARMEL_E_GLB_HOSTNAME);
+    }
+    if (!why.empty()) {
+        msg += ": " + why;
+    }
+    if (!allowed.empty()) {
+        msg += (why.empty() ? ": allowed " : "; allowed ") + allowed;
+    }
+    return msg;
+}
+
+// The daemon's own outcome of the request, as a line of the report.
+void report_outcome(Node &result, const DaemonOutcome &o)
+{
+    Node n = Node::object();
+    n.set("seq", "", Node::integer(o.seq));
+    n.set("result", "", Node::text(o.result));
+    n.set("code", "", Node::text(hex(o.code)));
+    n.set("reason", "", Node::text(o.reason));
+    Node parts = Node::array();
+    for (const std::string &p : o.recorded_only) {
+        parts.push(Node::text(p));
+    }
+    n.set("recorded_only", "", parts);
+    std::string code = o.code == TARMEL_OK ? std::string() : " (" + status_text(o.code) + ")";
+    std::string shown = o.result == "applied"   ? std::string("applied")
+                        : o.result == "refused" ? "refused" + code
+                                                : "partly applied" + code;
+    if (!o.reason.empty() && o.result != "applied") {
+        shown += ": " + o.reason;
+    }
+    result.set("outcome", "Daemon Outcome", n.shown(shown));
+    if (!o.recorded_only.empty()) {
+        result.set_text("Recorded Only", parts);
+    }
+}
+
 // Send, optionally wait, and report. send() returns the library status.
 template <class Record>
 int submit(const Ctx &ctx, const char *operation, const char *reread_operation, Node head, uint16_t bit,
-           const Changes<Record> &changes, const std::function<uint32_t()> &send,
-           const std::function<uint32_t(Record *)> &reread)
+           const Changes<Record> &changes, const Subjects &subjects, int ifid,
+           const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread)
 {
     LogTail tail;
+    long start_seq = ctx.opt.wait ? daemon_seq() : 0;
+    auto began = std::chrono::steady_clock::now();
     uint32_t st = send();
     if (st != TARMEL_OK) {
-        return ctx.fail(operation, st);
+        return ctx.refused(operation, st, refusal_message(st, subjects));
     }
     Node result = Node::object();
     result.merge(head);
@@ -108,6 +175,13 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
         return ctx.not_ok(result, "the daemon did not take the request within " + std::to_string(ctx.opt.timeout_s) +
                                       " s");
     }
+    long left_ms = static_cast<long>(ctx.opt.timeout_s) * 1000 -
+                   static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - began)
+                                         .count());
+    DaemonOutcome outcome;
+    bool published = find_outcome(start_seq, ifid == 0 ? "global" : "interface", ifid, 0,
+                                  static_cast<int>(std::clamp(left_ms, 0L, 2000L)), outcome);
     Record now {};
     st = reread(&now);
     if (st != TARMEL_OK) {
@@ -115,25 +189,57 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     }
     bool in_force = false;
     Node rep = describe<Record>(changes, &now, &in_force);
-    result.set("request", "Request",
-               Node::text("taken").shown(in_force ? "taken by the daemon, in force"
-                                                  : "taken by the daemon, NOT in force"));
+    if (published) {
+        // The daemon says what became of the request; the record read back
+        // only shows the fields.
+        in_force = outcome.result == "applied";
+    }
+    const char *state = in_force                                       ? "taken by the daemon, in force"
+                        : published && outcome.result == "partial" ? "taken by the daemon, partly in force"
+                                                                       : "taken by the daemon, NOT in force";
+    result.set("request", "Request", Node::text("taken").shown(state));
     result.set_hidden("in_force", Node::boolean(in_force));
+    if (published) {
+        report_outcome(result, outcome);
+    }
     result.merge(rep);
     if (in_force) {
         return ctx.ok(result);
     }
-    std::vector<std::string> log = daemon_lines(tail);
+    std::string msg;
+    if (published) {
+        msg = outcome.result == "partial"
+                  ? "the change is not in force in full: the daemon applied part of it" +
+                        (outcome.code == TARMEL_OK ? std::string() : " (" + status_text(outcome.code) + ")")
+                  : "the change is not in force: the daemon refused it (" + status_text(outcome.code) + ")";
+        if (!outcome.reason.empty()) {
+            msg += ": " + outcome.reason;
+        }
+        for (const std::string &p : outcome.recorded_only) {
+            msg += "\n  recorded only: " + p;
+        }
+    } else {
+        msg = "the change is not in force (the daemon refused or altered it)";
+    }
+    // The daemon's own lines since the request, for the details.
     Node log_node = Node::array();
-    std::string msg = "the change is not in force (the daemon refused or altered it)";
-    for (const std::string &l : log) {
+    for (const std::string &l : daemon_lines(tail)) {
         log_node.push(Node::text(l));
-        if (!ctx.opt.json) {
+        if (!ctx.opt.json && !published) {
             msg += "\n  " + l;
         }
     }
     result.set_hidden("daemon_log", log_node);
     return ctx.not_ok(result, msg);
+}
+
+// Every request goes through the daemon: without one it is refused at once.
+int no_daemon(const Ctx &ctx)
+{
+    if (daemon_running()) {
+        return -1;
+    }
+    return ctx.error("the daemon is not running: nothing was sent (start tarmeld first)");
 }
 
 void need(const Args &args, size_t lo, size_t hi, const char *usage)
@@ -159,18 +265,31 @@ int set_interface(const Ctx &ctx, const Args &args)
         return ctx.fail("murb_tarmel_ifconfdatainit", st);
     }
     IfChanges ch;
+    Subjects who;
+    // Set when the new subnet needs a look at the gateway in force.
+    std::string check_gw_addr, check_gw_mask;
     auto dhcp_of = [](const TARMEL_IFCONF &r) { return std::string((r.ifIPv4.DHCP & 0x80) != 0 ? "on" : "off"); };
 
     if (what == "ipv4") {
-        need(args, 3, 5, "IF ipv4 ADDR/PREFIX [gw GW] | dhcp");
-        if (args[2] == "dhcp") {
+        need(args, 3, 5, "IF ipv4 ADDR/PREFIX [gw GW|none] | dhcp | on | off");
+        if (args[2] == "on" || args[2] == "off") {
+            need(args, 3, 3, "IF ipv4 on | off");
+            bool on = args[2] == "on";
+            req.ifIPv4.u8Enabled = on ? LAN_TRUE : LAN_FALSE;
+            ch.push_back({"ipv4.enabled", "IPv4 Enable", on ? "yes" : "no",
+                          [](const TARMEL_IFCONF &r) { return tri_text(r.ifIPv4.u8Enabled); }});
+        } else if (args[2] == "dhcp") {
             need(args, 3, 3, "IF ipv4 dhcp");
             req.ifIPv4.DHCP = 0x80;
             req.ifIPv4.DHCPMask = 0x80;
             ch.push_back({"ipv4.dhcp", "DHCP", "on", dhcp_of});
         } else {
-            AddrPrefix ap = parse_addr_prefix(args[2], false);
+            // /0 goes on to the library, which refuses it with its own code.
+            AddrPrefix ap = parse_addr_prefix(args[2], false, allowed_text(TARMEL_E_REQ_V4_NETMASK));
             std::string mask = netmask_of_prefix(ap.prefix);
+            who.push_back({TARMEL_E_REQ_V4_ADDR, "IPv4 address " + ap.addr});
+            who.push_back({TARMEL_E_REQ_V4_NETMASK,
+                           "prefix length " + std::to_string(ap.prefix) + " (netmask " + mask + ")"});
             put(req.ifIPv4.addr, ap.addr);
             put(req.ifIPv4.Netmask, mask);
             req.ifIPv4.DHCP = 0;
@@ -182,24 +301,35 @@ int set_interface(const Ctx &ctx, const Args &args)
                           [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.Netmask); }});
             if (args.size() > 3) {
                 if (args.size() != 5 || args[3] != "gw") {
-                    throw UsageError("usage: tarmelctl set IF ipv4 ADDR/PREFIX [gw GW]");
+                    throw UsageError("usage: tarmelctl set IF ipv4 ADDR/PREFIX [gw GW|none]");
                 }
-                std::string gw = parse_ipv4(args[4], "IPv4 gateway");
+                // "none" clears the gateway (the empty address).
+                std::string gw = args[4] == "none" ? "0.0.0.0" : parse_ipv4(args[4], "IPv4 gateway");
                 put(req.ifIPv4.szGW, gw);
+                who.push_back({TARMEL_E_REQ_V4_GW, "IPv4 gateway " + gw});
                 ch.push_back({"ipv4.gateway", "Default Gateway IP", gw,
                               [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szGW); }});
+            } else {
+                check_gw_addr = ap.addr;
+                check_gw_mask = mask;
             }
         }
     } else if (what == "ipv6") {
-        need(args, 3, 5, "IF ipv6 ADDR/PREFIX [gw GW] | off | on");
+        need(args, 3, 5, "IF ipv6 ADDR/PREFIX [gw GW|none] | off | on");
         auto enabled_of = [](const TARMEL_IFCONF &r) { return tri_text(r.ifIPv6.u8Enabled); };
         if (args[2] == "on" || args[2] == "off") {
             need(args, 3, 3, "IF ipv6 on | off");
             bool on = args[2] == "on";
             req.ifIPv6.u8Enabled = on ? LAN_TRUE : LAN_FALSE;
+            if (on) {
+                who.push_back({TARMEL_E_REQ_MTU, "IPv6 (it needs an MTU of 1280 or more)"});
+            }
             ch.push_back({"ipv6.enabled", "IPv6 Enable", on ? "yes" : "no", enabled_of});
         } else {
-            AddrPrefix ap = parse_addr_prefix(args[2], true);
+            AddrPrefix ap = parse_addr_prefix(args[2], true, allowed_text(TARMEL_E_REQ_V6_PREFIX));
+            who.push_back({TARMEL_E_REQ_V6_ADDR, "IPv6 address " + ap.addr});
+            who.push_back({TARMEL_E_REQ_V6_PREFIX, "IPv6 prefix length " + std::to_string(ap.prefix)});
+            who.push_back({TARMEL_E_REQ_MTU, "IPv6 (it needs an MTU of 1280 or more)"});
             req.ifIPv6.u8Enabled = LAN_TRUE;
             req.ifIPv6.AutoConf = 0x20;
             req.ifIPv6.AutoConfMask = 0x20;
@@ -213,9 +343,10 @@ int set_interface(const Ctx &ctx, const Args &args)
                           [](const TARMEL_IFCONF &r) { return std::to_string(r.ifIPv6_static.PrefL); }});
             if (args.size() > 3) {
                 if (args.size() != 5 || args[3] != "gw") {
-                    throw UsageError("usage: tarmelctl set IF ipv6 ADDR/PREFIX [gw GW]");
+                    throw UsageError("usage: tarmelctl set IF ipv6 ADDR/PREFIX [gw GW|none]");
                 }
-                std::string gw = parse_ipv6(args[4], "IPv6 gateway");
+                std::string gw = args[4] == "none" ? "::" : parse_ipv6(args[4], "IPv6 gateway");
+                who.push_back({TARMEL_E_REQ_V6_GW, "IPv6 gateway " + gw});
                 put(req.ifIPv6.szGW, gw);
                 ch.push_back({"ipv6.gateway", "IPv6 Default Gateway", gw,
                               [](const TARMEL_IFCONF &r) { return field(r.ifIPv6.szGW); }});
@@ -224,7 +355,8 @@ int set_interface(const Ctx &ctx, const Args &args)
     } else if (what == "mtu") {
         need(args, 3, 3, "IF mtu N");
         // 0 is the leave-unchanged value of the field.
-        uint32_t mtu = parse_number(args[2], 1, 65535, "MTU");
+        uint32_t mtu = parse_number(args[2], 1, 65535, "MTU", allowed_text(TARMEL_E_REQ_MTU));
+        who.push_back({TARMEL_E_REQ_MTU, "MTU " + std::to_string(mtu)});
         req.ifDev.MTU = static_cast<uint16_t>(mtu);
         ch.push_back({"mtu", "MTU", std::to_string(mtu),
                       [](const TARMEL_IFCONF &r) { return std::to_string(r.ifDev.MTU); }});
@@ -236,7 +368,8 @@ int set_interface(const Ctx &ctx, const Args &args)
             req.ifVlan.u8Enabled = LAN_FALSE;
             ch.push_back({"vlan.enabled", "802.1q VLAN", "no", enabled_of});
         } else {
-            uint32_t vid = parse_number(args[2], 1, 65535, "VLAN ID");
+            uint32_t vid = parse_number(args[2], 1, 65535, "VLAN ID", allowed_text(TARMEL_E_REQ_VLAN_ID));
+            who.push_back({TARMEL_E_REQ_VLAN_ID, "VLAN ID " + std::to_string(vid)});
             req.ifVlan.u8Enabled = LAN_TRUE;
             req.ifVlan.u16ID = static_cast<uint16_t>(vid);
             ch.push_back({"vlan.enabled", "802.1q VLAN", "yes", enabled_of});
@@ -247,7 +380,9 @@ int set_interface(const Ctx &ctx, const Args &args)
                     throw UsageError("usage: tarmelctl set IF vlan ID [prio P]");
                 }
                 // 128 and above are the leave-unchanged value of the field.
-                uint32_t prio = parse_number(args[4], 0, 127, "VLAN priority");
+                uint32_t prio =
+                    parse_number(args[4], 0, 127, "VLAN priority", allowed_text(TARMEL_E_REQ_VLAN_PRIORITY));
+                who.push_back({TARMEL_E_REQ_VLAN_PRIORITY, "VLAN priority " + std::to_string(prio)});
                 req.ifVlan.u8Priority = static_cast<uint8_t>(prio);
                 ch.push_back({"vlan.priority", "802.1q VLAN Priority", std::to_string(prio),
                               [](const TARMEL_IFCONF &r) { return std::to_string(r.ifVlan.u8Priority); }});
@@ -261,6 +396,7 @@ int set_interface(const Ctx &ctx, const Args &args)
             throw UsageError("MAC address 01:00:00:00:00:00 cannot be requested (it means 'no change')");
         }
         std::memcpy(req.ifDev.au8MAC, mac, 6);
+        who.push_back({TARMEL_E_REQ_MAC, "MAC address " + mac_text(mac)});
         static const uint8_t clear[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         if (std::memcmp(mac, clear, 6) == 0) {
             // The clear address asks for the default MAC; what that is, the
@@ -282,6 +418,11 @@ int set_interface(const Ctx &ctx, const Args &args)
             if (s.empty()) {
                 s = v6 ? "::" : "0.0.0.0";
             }
+        }
+        const uint32_t codes[2][3] = {{TARMEL_E_REQ_V4_DNS1, TARMEL_E_REQ_V4_DNS2, TARMEL_E_REQ_V4_DNS3},
+                                      {TARMEL_E_REQ_V6_DNS1, TARMEL_E_REQ_V6_DNS2, TARMEL_E_REQ_V6_DNS3}};
+        for (int i = 0; i < 3; ++i) {
+            who.push_back({codes[v6 ? 1 : 0][i], "DNS server " + std::to_string(i + 1) + " " + servers[i]});
         }
         if (v6) {
             put(req.ifIPv6.szDNS1, servers[0]);
@@ -308,15 +449,32 @@ int set_interface(const Ctx &ctx, const Args &args)
         throw UsageError("set IF: unknown setting '" + what + "' (ipv4, ipv6, mtu, vlan, mac, dns)");
     }
 
+    if (int rc = no_daemon(ctx); rc >= 0) {
+        return rc;
+    }
     // Validation reads the record in force: without the segment the library
     // would retry the attach for about 20 s before it gives up.
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
+    // (Only for an address the library takes: else its refusal says more.)
+    if (!check_gw_addr.empty() && IsValidNetmask(check_gw_mask.c_str()) != 0 &&
+        IsValidAddress(AF_INET, check_gw_addr.c_str(), check_gw_mask.c_str()) != 0) {
+        // A new subnet without a word on the gateway: the one in force must
+        // still be on-link, or the daemon would keep a gateway it cannot reach.
+        TARMEL_IFCONF cur {};
+        if (murb_tarmel_ifconfget(id, &cur) == TARMEL_OK) {
+            std::string gw = field(cur.ifIPv4.szGW);
+            if (!empty_v4(gw) && !same_subnet(gw, check_gw_addr, check_gw_mask)) {
+                return ctx.error("the gateway in force " + gw + " is not on the new subnet of " + check_gw_addr +
+                                 " (netmask " + check_gw_mask + "): pass 'gw GW' with a gateway on it, or 'gw none'");
+            }
+        }
+    }
     Node head = Node::object();
     head.set("interface", "Interface", Node::integer(id));
     return submit<TARMEL_IFCONF>(
-        ctx, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch,
+        ctx, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch, who, id,
         [&]() { return murb_tarmel_ifconfset(id, &req, REQUEST_TAG); },
         [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); });
 }
@@ -339,6 +497,8 @@ int set_global(const Ctx &ctx, const Args &args)
         return ctx.fail("murb_tarmel_glbconfdatainit", st);
     }
     Changes<TARMEL_GLBCONF> ch;
+    Subjects who = {{what == "hostname" ? TARMEL_E_GLB_HOSTNAME : TARMEL_E_GLB_DOMAIN,
+                     (what == "hostname" ? "host name '" : "domain name '") + name + "'", name}};
     if (what == "hostname") {
         put(req.szHostName, name);
         ch.push_back({"hostname", "Host Name", name, [](const TARMEL_GLBCONF &g) { return field(g.szHostName); }});
@@ -346,11 +506,14 @@ int set_global(const Ctx &ctx, const Args &args)
         put(req.szDomainName, name);
         ch.push_back({"domain", "Domain Name", name, [](const TARMEL_GLBCONF &g) { return field(g.szDomainName); }});
     }
+    if (int rc = no_daemon(ctx); rc >= 0) {
+        return rc;
+    }
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
     return submit<TARMEL_GLBCONF>(
-        ctx, "murb_tarmel_glbconfset", "murb_tarmel_glbconfget", Node::object(), 1u, ch,
+        ctx, "murb_tarmel_glbconfset", "murb_tarmel_glbconfget", Node::object(), 1u, ch, who, 0,
         [&]() { return murb_tarmel_glbconfset(&req, REQUEST_TAG); },
         [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); });
 }

@@ -1,4 +1,7 @@
 // show: the records in force, the global record, IPv6 addresses and link state.
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <cstdio>
 
 #include "ctl.hpp"
@@ -15,14 +18,14 @@ Node tri(uint8_t v)
     if (v == LAN_FALSE) {
         return Node::boolean(false);
     }
-    return Node::null().shown(v == LAN_NOCHANGE ? "not set" : "unknown (" + std::to_string(v) + ")");
+    return Node::null().shown(v == LAN_NOCHANGE ? "none" : "unknown (" + std::to_string(v) + ")");
 }
 
 Node token(const STRING_TOKEN *table, uint8_t count, uint8_t id)
 {
     const char *name = token_name(table, count, id);
     if (*name == '\0') {
-        return id == 0 ? Node::null().shown("not set") : Node::null().shown("unknown (" + std::to_string(id) + ")");
+        return id == 0 ? Node::null().shown("none") : Node::null().shown("unknown (" + std::to_string(id) + ")");
     }
     return Node::text(name);
 }
@@ -69,6 +72,21 @@ Node lifetime(int32_t seconds)
         return Node::integer(-1).shown("forever");
     }
     return Node::integer(seconds).shown(std::to_string(seconds) + " s");
+}
+
+bool configured(const TARMEL_IFCONF &r)
+{
+    return r.u8ConfigID != 0 || r.szDevName[0] != '\0';
+}
+
+// "not part of net mode N" for the mode in force.
+std::string not_in_mode_text()
+{
+    uint8_t if_mode = 0, net_mode = 0;
+    if (current_mode(&if_mode, &net_mode) == TARMEL_OK && net_mode != 0) {
+        return "not part of net mode " + std::to_string(net_mode);
+    }
+    return "not part of the net mode in force";
 }
 
 int show_global(const Ctx &ctx)
@@ -152,10 +170,14 @@ int show_link(const Ctx &ctx, uint8_t id)
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
+    TARMEL_IFCONF rec {};
+    if (murb_tarmel_ifconfget(id, &rec) == TARMEL_OK && !configured(rec)) {
+        return ctx.error("interface " + std::to_string(id) + " has no port: it is " + not_in_mode_text());
+    }
     TARMEL_LINKSTATUS l {};
     uint32_t st = murb_tarmel_getlinkstatus(id, &l);
     if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_getlinkstatus", st);
+        return ctx.fail("murb_tarmel_getlinkstatus", st, status_explained(st, "murb_tarmel_getlinkstatus"));
     }
     auto speed = [](uint8_t tok) {
         const char *name = token_name(asAcceptDevSpeed, asAcceptDevSpeed_size, tok);
@@ -181,9 +203,64 @@ int show_link(const Ctx &ctx, uint8_t id)
     return ctx.ok(result);
 }
 
-bool configured(const TARMEL_IFCONF &r)
+// The DHCP lease the library knows of (its reader reports a missing lease
+// file on standard error: no lease is no error here).
+bool lease_of(uint8_t id, TARMEL_V4DHCP &lease)
 {
-    return r.u8ConfigID != 0 || r.szDevName[0] != '\0';
+    StreamCapture quiet(2);
+    return murb_tarmel_ifconfv4_getdhcp(id, &lease) == TARMEL_OK;
+}
+
+// Where the kernel holds something other than the configuration: the DHCP
+// lease, the link-local address while IPv6 is off, the negotiation the
+// link reports. Members are added to the interface node n.
+void live_view(Node &n, uint8_t id, const TARMEL_IFCONF &r)
+{
+    if ((r.ifIPv4.DHCP & 0x80) != 0) {
+        TARMEL_V4DHCP lease {};
+        if (lease_of(id, lease) && !empty_v4(field(lease.addr))) {
+            Node l = Node::object();
+            l.set("address", "DHCP Address", Node::text(field(lease.addr)));
+            l.set("netmask", "DHCP Subnet Mask", Node::text(field(lease.Netmask)));
+            std::string gw = field(lease.szGW);
+            l.set("gateway", "DHCP Gateway", empty_v4(gw) ? Node::text(gw).shown("none") : Node::text(gw));
+            std::string server = field(lease.szServerID);
+            l.set("server", "DHCP Server", empty_v4(server) ? Node::text(server).shown("none") : Node::text(server));
+            n.set("lease", "", l);
+        }
+    }
+    Node k = Node::object();
+    bool any = false;
+    uint8_t count = 0;
+    TARMEL_V6ADDR active[TARMEL_V6_ACTIVE_MAX] = {};
+    if (murb_tarmel_ifconfv6_getactive(id, &count, active) == TARMEL_OK) {
+        for (uint8_t i = 0; i < count && i < TARMEL_V6_ACTIVE_MAX; ++i) {
+            if (active[i].u8Source != 1) {
+                continue;
+            }
+            std::string ll = field(active[i].szAddr) + "/" + std::to_string(active[i].PrefL);
+            k.set("link_local", "Kernel Link-Local",
+                  Node::text(field(active[i].szAddr))
+                      .shown(r.ifIPv6.u8Enabled == LAN_TRUE ? ll : ll + " (IPv6 is off in the configuration)"));
+            any = true;
+            break;
+        }
+    }
+    TARMEL_LINKSTATUS link {};
+    if (murb_tarmel_getlinkstatus(id, &link) == TARMEL_OK) {
+        k.set("link_up", "Kernel Link", Node::boolean(link.u8LinkUp == 2).shown(link.u8LinkUp == 2 ? "up" : "down"));
+        const char *want = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, r.ifDev.AutoNeg);
+        const char *have = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, link.u8AutoNeg);
+        if (*want != '\0' && *have != '\0') {
+            bool differs = r.ifDev.AutoNeg != link.u8AutoNeg;
+            k.set("autoneg", "Kernel Auto Negotiation",
+                  Node::text(have).shown(differs ? std::string(have) + " (configured " + want + ")" : have));
+        }
+        any = true;
+    }
+    if (any) {
+        n.set("kernel", "", k);
+    }
 }
 
 int show_interfaces(const Ctx &ctx, int only)
@@ -191,6 +268,8 @@ int show_interfaces(const Ctx &ctx, int only)
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
+    DaemonStatus daemon;
+    read_daemon_status(daemon);
     Node list = Node::array();
     for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
         if (only != 0 && id != only) {
@@ -201,10 +280,37 @@ int show_interfaces(const Ctx &ctx, int only)
         if (st != TARMEL_OK) {
             return ctx.fail("murb_tarmel_ifconfget", st);
         }
-        if (only == 0 && !configured(r)) {
-            continue; // not part of the network mode in force
+        const DaemonInterface *health = daemon.interface(id);
+        if (!configured(r)) {
+            if (only == 0) {
+                continue; // not part of the network mode in force
+            }
+            // One line instead of a record of empty fields.
+            Node n = Node::object();
+            n.set("id", "Interface", Node::integer(id).shown(std::to_string(id) + ": " + not_in_mode_text()));
+            n.set_hidden("in_mode", Node::boolean(false));
+            list.push(n);
+            continue;
         }
-        list.push(ifconf_node(id, r));
+        if (health != nullptr && health->state == "not loaded") {
+            Node n = Node::object();
+            n.set("id", "Interface", Node::integer(id));
+            n.set("device", "Device", Node::text(field(r.szDevName)));
+            n.set("daemon_state", "State", Node::text(health->state).shown("not loaded: " + health->reason));
+            n.set_hidden("daemon_reason", Node::text(health->reason));
+            list.push(n);
+            continue;
+        }
+        Node n = ifconf_node(id, r);
+        live_view(n, id, r);
+        if (health != nullptr) {
+            n.set("daemon_state", "State",
+                  Node::text(health->state)
+                      .shown(health->reason.empty() ? health->state : health->state + ": " + health->reason));
+            n.set_hidden("daemon_reason", Node::text(health->reason));
+            n.set("source", "Source", Node::text(health->source));
+        }
+        list.push(n);
     }
     Node result = Node::object();
     if (list.empty_array()) {
@@ -213,6 +319,21 @@ int show_interfaces(const Ctx &ctx, int only)
         result.set("interfaces", "", list);
     }
     return ctx.ok(result);
+}
+
+} // namespace
+
+namespace {
+
+// An address field: the text as it stands in JSON, "none" for its empty forms.
+Node v4_text(const std::string &a)
+{
+    return empty_v4(a) ? Node::text(a).shown("none") : Node::text(a);
+}
+
+Node v6_text(const std::string &a)
+{
+    return empty_v6(a) ? Node::text(a).shown("none") : Node::text(a);
 }
 
 } // namespace
@@ -245,9 +366,9 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
     v4.set("enabled", "IPv4 Enable", tri(r.ifIPv4.u8Enabled));
     bool dhcp = (r.ifIPv4.DHCP & 0x80) != 0;
     v4.set("dhcp", "IP Address Source", Node::boolean(dhcp).shown(dhcp ? "DHCP Address" : "Static Address"));
-    v4.set("address", "IP Address", Node::text(field(r.ifIPv4.addr)));
-    v4.set("netmask", "Subnet Mask", Node::text(field(r.ifIPv4.Netmask)));
-    v4.set("gateway", "Default Gateway IP", Node::text(field(r.ifIPv4.szGW)));
+    v4.set("address", "IP Address", v4_text(field(r.ifIPv4.addr)));
+    v4.set("netmask", "Subnet Mask", v4_text(field(r.ifIPv4.Netmask)));
+    v4.set("gateway", "Default Gateway IP", v4_text(field(r.ifIPv4.szGW)));
     const std::string dns4[3] = {field(r.ifIPv4.szDNS1), field(r.ifIPv4.szDNS2), field(r.ifIPv4.szDNS3)};
     v4.set("dns", "DNS Servers", dns_list(dns4, false));
     n.set("ipv4", "", v4);
@@ -276,13 +397,18 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
                              : saddr + "/" + std::to_string(r.ifIPv6_static.PrefL) +
                                    (r.ifIPv6_static.AddrEna == LAN_FALSE ? " (disabled)" : ""));
     v6.set("static", "IPv6 Static Address", st);
-    v6.set("gateway", "IPv6 Default Gateway", Node::text(field(r.ifIPv6.szGW)));
+    v6.set("gateway", "IPv6 Default Gateway", v6_text(field(r.ifIPv6.szGW)));
 
     std::string ll = field(r.ifIPv6_linklocal.szAddr);
     Node lln = Node::object();
     lln.set("address", "", Node::text(ll));
     lln.set("prefix", "", Node::integer(r.ifIPv6_linklocal.PrefL));
-    lln.shown(empty_v6(ll) ? std::string("none") : ll + "/" + std::to_string(r.ifIPv6_linklocal.PrefL));
+    // The kernel makes the link-local address; with IPv6 off the
+    // configuration has none, whatever the record last saw (the kernel's
+    // own view is the "Kernel Link-Local" line).
+    lln.shown(r.ifIPv6.u8Enabled == LAN_FALSE ? std::string("none (IPv6 is off)")
+              : empty_v6(ll)                  ? std::string("none")
+                                              : ll + "/" + std::to_string(r.ifIPv6_linklocal.PrefL));
     v6.set("link_local", "IPv6 Link-Local Address", lln);
     const std::string dns6[3] = {field(r.ifIPv6.szDNS1), field(r.ifIPv6.szDNS2), field(r.ifIPv6.szDNS3)};
     v6.set("dns", "IPv6 DNS Servers", dns_list(dns6, true));
@@ -293,8 +419,9 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
 Node glbconf_node(const TARMEL_GLBCONF &g)
 {
     Node n = Node::object();
-    n.set("hostname", "Host Name", Node::text(field(g.szHostName)));
-    n.set("domain", "Domain Name", Node::text(field(g.szDomainName)));
+    std::string host = field(g.szHostName), domain = field(g.szDomainName);
+    n.set("hostname", "Host Name", host.empty() ? Node::text(host).shown("none") : Node::text(host));
+    n.set("domain", "Domain Name", domain.empty() ? Node::text(domain).shown("none") : Node::text(domain));
     n.set("dns_enable", "DNS Enable", tri(g.u8DNSEnable));
     n.set("ddns_enable", "Dynamic DNS", token(asConfBoolean, asConfBoolean_size, g.u8DDNSEnable));
     n.set("v6dns_preference", "Prefer IPv6 DNS", tri(g.u8V6DNSPref));
@@ -304,6 +431,12 @@ Node glbconf_node(const TARMEL_GLBCONF &g)
 // show [IF] | show global | show v6 IF | show link IF
 int cmd_show(const Ctx &ctx, const Args &args)
 {
+    if (ctx.opt.brief) {
+        if (!args.empty()) {
+            throw UsageError("show --brief takes no arguments");
+        }
+        return show_brief(ctx);
+    }
     if (args.empty()) {
         return show_interfaces(ctx, 0);
     }
@@ -325,6 +458,138 @@ int cmd_show(const Ctx &ctx, const Args &args)
         throw UsageError("show takes one interface ID");
     }
     return show_interfaces(ctx, parse_ifid(what));
+}
+
+} // namespace tarmelctl
+
+namespace tarmelctl {
+namespace {
+
+// Source of the addresses when the daemon does not say: the record's switches.
+std::string record_source(const TARMEL_IFCONF &r)
+{
+    return (r.ifIPv4.DHCP & 0x80) != 0 ? "dhcp" : "static";
+}
+
+int prefix_of(const std::string &netmask)
+{
+    struct in_addr m {};
+    if (inet_pton(AF_INET, netmask.c_str(), &m) != 1) {
+        return 0;
+    }
+    return __builtin_popcount(m.s_addr);
+}
+
+} // namespace
+
+// One line per interface, like `ip -br addr`:
+// IF DEVICE LINK SOURCE ADDRESSES... [DAEMON STATE]
+int show_brief(const Ctx &ctx)
+{
+    if (int rc = missing_segment(ctx); rc >= 0) {
+        return rc;
+    }
+    DaemonStatus daemon;
+    bool published = read_daemon_status(daemon);
+    bool running = daemon_running();
+    std::string net_mode = not_in_mode_text();
+    Node list = Node::array();
+    std::vector<std::vector<std::string>> rows;
+    for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
+        TARMEL_IFCONF r {};
+        uint32_t st = murb_tarmel_ifconfget(id, &r);
+        if (st != TARMEL_OK) {
+            return ctx.fail("murb_tarmel_ifconfget", st);
+        }
+        const DaemonInterface *health = published ? daemon.interface(id) : nullptr;
+        bool in_mode = configured(r);
+        std::string dev = field(r.szDevName);
+        std::string link = "-";
+        if (in_mode) {
+            TARMEL_LINKSTATUS l {};
+            if (murb_tarmel_getlinkstatus(id, &l) == TARMEL_OK) {
+                link = l.u8LinkUp == 2 ? "UP" : "DOWN";
+            }
+        }
+        std::string source = health != nullptr && !health->source.empty() ? health->source
+                             : in_mode                                    ? record_source(r)
+                                                                          : "none";
+        std::vector<std::string> addr_texts;
+        if (in_mode) {
+            std::string v4 = field(r.ifIPv4.addr);
+            std::string mask = field(r.ifIPv4.Netmask);
+            if ((r.ifIPv4.DHCP & 0x80) != 0) {
+                TARMEL_V4DHCP lease {};
+                if (lease_of(id, lease) && !empty_v4(field(lease.addr))) {
+                    v4 = field(lease.addr);
+                    mask = field(lease.Netmask);
+                }
+            }
+            if (!empty_v4(v4) && r.ifIPv4.u8Enabled != LAN_FALSE) {
+                addr_texts.push_back(v4 + "/" + std::to_string(prefix_of(mask)));
+            }
+            uint8_t count = 0;
+            TARMEL_V6ADDR active[TARMEL_V6_ACTIVE_MAX] = {};
+            if (murb_tarmel_ifconfv6_getactive(id, &count, active) == TARMEL_OK) {
+                for (uint8_t i = 0; i < count && i < TARMEL_V6_ACTIVE_MAX; ++i) {
+                    addr_texts.push_back(field(active[i].szAddr) + "/" + std::to_string(active[i].PrefL));
+                }
+            } else if (r.ifIPv6.u8Enabled == LAN_TRUE && !empty_v6(field(r.ifIPv6_static.szAddr))) {
+                addr_texts.push_back(field(r.ifIPv6_static.szAddr) + "/" + std::to_string(r.ifIPv6_static.PrefL));
+            }
+        }
+        std::string state = health != nullptr ? health->state
+                            : !in_mode        ? "not in mode"
+                            : running         ? "no report"
+                                              : "daemon not running";
+        std::string reason = health != nullptr ? health->reason : !in_mode ? net_mode : "";
+
+        Node addrs = Node::array();
+        for (const std::string &a : addr_texts) {
+            addrs.push(Node::text(a));
+        }
+        Node n = Node::object();
+        n.set("id", "", Node::integer(id));
+        n.set("device", "", dev.empty() ? Node::null() : Node::text(dev));
+        n.set("link", "", Node::text(link == "-" ? "unknown" : link == "UP" ? "up" : "down"));
+        n.set("source", "", Node::text(source));
+        n.set("addresses", "", addrs);
+        n.set("daemon_state", "", Node::text(state));
+        n.set("daemon_reason", "", Node::text(reason));
+        list.push(n);
+
+        std::string shown_addrs;
+        for (const std::string &a : addr_texts) {
+            shown_addrs += (shown_addrs.empty() ? "" : " ") + a;
+        }
+        rows.push_back({std::to_string(id), dev.empty() ? "-" : dev, link, source,
+                        shown_addrs.empty() ? "-" : shown_addrs,
+                        "[" + state + (reason.empty() ? "" : ": " + reason) + "]"});
+    }
+    Node result = Node::object();
+    result.set("interfaces", "", list);
+    result.set("daemon_running", "", Node::boolean(running));
+    if (published) {
+        result.set("daemon_state", "", Node::text(daemon.state));
+    }
+    if (ctx.opt.json) {
+        return ctx.ok(result);
+    }
+    size_t width[4] = {0, 0, 0, 0};
+    for (const auto &row : rows) {
+        for (size_t c = 0; c < 4; ++c) {
+            width[c] = std::max(width[c], row[c].size());
+        }
+    }
+    std::string out;
+    for (const auto &row : rows) {
+        for (size_t c = 0; c < 4; ++c) {
+            out += row[c] + std::string(width[c] - row[c].size() + 2, ' ');
+        }
+        out += row[4] + "  " + row[5] + "\n";
+    }
+    std::fputs(out.c_str(), stdout);
+    return EXIT_OK;
 }
 
 } // namespace tarmelctl

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -89,6 +90,27 @@ int Ctx::error(const std::string &message) const
     return EXIT_FAILED;
 }
 
+int Ctx::refused(const std::string &operation, uint32_t status, const std::string &message) const
+{
+    if (opt.json) {
+        Node err = Node::object();
+        err.set("operation", "", Node::text(operation));
+        err.set("status", "", Node::text(hex(status)));
+        err.set("status_code", "", Node::integer(status));
+        err.set("status_name", "", Node::text(status_name(status)));
+        err.set("message", "", Node::text(message));
+        Node top = Node::object();
+        top.set("ok", "", Node::boolean(false));
+        top.set("error", "", err);
+        std::string s = top.json() + "\n";
+        std::fputs(s.c_str(), stdout);
+    } else {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarmelctl: %s\n", message.c_str());
+    }
+    return EXIT_FAILED;
+}
+
 // ---- arguments ---------------------------------------------------------------
 
 namespace {
@@ -110,11 +132,13 @@ int digit_value(char c, int base) noexcept
 
 } // namespace
 
-uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what)
+uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what, const std::string &allowed)
 {
     auto bad = [&]() -> UsageError {
-        return UsageError(std::string("bad ") + what + " '" + std::string(text) + "' (expected " +
-                          std::to_string(lo) + ".." + std::to_string(hi) + ")");
+        return UsageError(std::string("bad ") + what + " '" + std::string(text) + "' (" +
+                          (allowed.empty() ? "expected " + std::to_string(lo) + ".." + std::to_string(hi)
+                                           : "allowed " + allowed) +
+                          ")");
     };
     int base = 10;
     std::string_view digits = text;
@@ -174,7 +198,7 @@ std::string parse_ipv6(std::string_view text, const char *what)
     return std::string(text);
 }
 
-AddrPrefix parse_addr_prefix(std::string_view text, bool v6)
+AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &allowed_prefix)
 {
     size_t slash = text.find('/');
     if (slash == std::string_view::npos) {
@@ -182,7 +206,7 @@ AddrPrefix parse_addr_prefix(std::string_view text, bool v6)
     }
     AddrPrefix r;
     r.addr = v6 ? parse_ipv6(text.substr(0, slash), "IPv6 address") : parse_ipv4(text.substr(0, slash), "IPv4 address");
-    r.prefix = parse_number(text.substr(slash + 1), 0, v6 ? 128 : 32, "prefix length");
+    r.prefix = parse_number(text.substr(slash + 1), 0, v6 ? 128 : 32, "prefix length", allowed_prefix);
     return r;
 }
 
@@ -230,8 +254,23 @@ std::string mac_text(const uint8_t mac[6])
     return buf;
 }
 
+bool same_subnet(const std::string &a, const std::string &b, const std::string &netmask)
+{
+    struct in_addr x {}, y {}, m {};
+    if (inet_pton(AF_INET, a.c_str(), &x) != 1 || inet_pton(AF_INET, b.c_str(), &y) != 1 ||
+        inet_pton(AF_INET, netmask.c_str(), &m) != 1) {
+        return false;
+    }
+    return (x.s_addr & m.s_addr) == (y.s_addr & m.s_addr);
+}
+
 bool same_address(const std::string &a, const std::string &b)
 {
+    // The empty forms of an address ("", "0.0.0.0", "::") are one value.
+    bool a_empty = empty_v4(a) || empty_v6(a), b_empty = empty_v4(b) || empty_v6(b);
+    if (a_empty || b_empty) {
+        return a_empty == b_empty;
+    }
     struct in6_addr a6 {}, b6 {};
     if (inet_pton(AF_INET6, a.c_str(), &a6) == 1 && inet_pton(AF_INET6, b.c_str(), &b6) == 1) {
         return std::memcmp(&a6, &b6, sizeof a6) == 0;
@@ -257,6 +296,18 @@ const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id)
 {
     const char *s = string_token_get_string(table, count, id);
     return s != nullptr ? s : "";
+}
+
+uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
+{
+    uint32_t st = murb_tarmel_netmgetmode(if_mode);
+    if (st != TARMEL_OK) {
+        return st;
+    }
+    uint8_t n = *if_mode;
+    st = murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n);
+    *net_mode = st == TARMEL_OK ? n : 0;
+    return TARMEL_OK;
 }
 
 int missing_segment(const Ctx &ctx)
@@ -323,6 +374,62 @@ std::string StreamCapture::text()
 {
     restore();
     return text_;
+}
+
+IniView read_ini(const char *path)
+{
+    IniView v;
+    dictionary *d;
+    {
+        // iniparser reports syntax errors on standard error.
+        StreamCapture err(2);
+        d = tarmel_iniparser_load(path);
+        v.parse_errors = err.text();
+    }
+    if (d == nullptr) {
+        return v;
+    }
+    uint32_t length = 0;
+    char *text = tarmel_ini2buf(d, &length);
+    tarmel_iniparser_freedict(d); // before any loader takes the INI lock again
+    if (text == nullptr) {
+        v.render_failed = true;
+        return v;
+    }
+    std::string body(text, length);
+    std::free(text);
+    v.loaded = true;
+    // The rendered text: "[section]" lines, each followed by "key = value" lines.
+    std::string section;
+    size_t start = 0;
+    while (start < body.size()) {
+        size_t nl = body.find('\n', start);
+        std::string line = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? body.size() : nl + 1;
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+            section = line.substr(1, line.size() - 2);
+            v.sections.insert(section);
+            continue;
+        }
+        size_t eq = line.find(" = ");
+        if (eq != std::string::npos) {
+            v.values[section.empty() ? line.substr(0, eq) : section + ":" + line.substr(0, eq)] = line.substr(eq + 3);
+        }
+    }
+    return v;
+}
+
+void to_log(const std::string &text)
+{
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
+        start = nl == std::string::npos ? text.size() : nl + 1;
+        if (!line.empty()) {
+            debug(0x10, "%s\n", line.c_str());
+        }
+    }
 }
 
 void add_output(Node &r, StreamCapture &cap)

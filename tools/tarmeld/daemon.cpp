@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,45 +16,30 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "merge.hpp"
+#include "core/unique_fd.hpp"
+#include "escape.hpp"
+#include "notify.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmeld {
 namespace {
 
-constexpr const char *SOCKET_PATH = "/tmp/tarmel_sock";
 constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
 constexpr uint32_t LOG_LEVEL = 0x10;
 const std::string NETCHANGE = "event_netlib_netchange_request";
-const std::string SETMODE = "event_netlib_set_netmode";
-
-// Read exactly n bytes (the client has a second to send them).
-bool read_exact(int fd, void *buf, size_t n)
-{
-    auto *p = static_cast<uint8_t *>(buf);
-    while (n > 0) {
-        struct pollfd pfd {fd, POLLIN, 0};
-        int pr = ::poll(&pfd, 1, 1000);
-        if (pr < 0 && errno == EINTR) {
-            continue;
-        }
-        if (pr <= 0) {
-            return false;
-        }
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) {
-            continue;
-        }
-        if (r <= 0) {
-            return false;
-        }
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
+constexpr auto TICK = std::chrono::milliseconds(100);
+// A request found in the segment waits this long for its announcement
+// (which names the requester) before it is taken anyway.
+constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(50);
+// A switch pending without its message is taken after this.
+constexpr auto STALE_SWITCH = std::chrono::seconds(1);
+constexpr auto GUARD_EVERY = std::chrono::seconds(1);
+// How long a step of the start-up may go on after SIGTERM.
+constexpr auto STARTUP_STOP_GRACE = std::chrono::seconds(2);
+constexpr auto TAG_KEPT = std::chrono::seconds(2);
 
 // Prefix length of a dotted netmask (the library's conversion), -1 when it
 // is not a contiguous mask.
@@ -113,6 +99,13 @@ private:
 };
 
 } // namespace
+
+Daemon::Daemon(bool foreground, InstanceLock lock, std::vector<std::string> removed)
+    : foreground_(foreground), lock_(std::move(lock)),
+      server_([this](const std::string &line) { log("%s", line.c_str()); }), removed_at_start_(std::move(removed))
+{
+    report_.pid = ::getpid();
+}
 
 void Daemon::log(const char *fmt, ...)
 {
@@ -219,6 +212,7 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
     } else if (v4_dhcp) {
         if (old == nullptr || (old->ifIPv4.DHCP & 0x80) == 0) {
             log("%s: DHCP requested; no DHCP client runs here, the setting is recorded only", dev.c_str());
+            note_recorded_only("dhcp: no DHCP client runs here");
         }
     } else {
         bool addr_changed = changed_text(old ? old->ifIPv4.addr : "", rec.ifIPv4.addr) ||
@@ -297,6 +291,7 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
                                              old->ifVlan.u16ID != rec.ifVlan.u16ID)) {
         log("%s: VLAN %u requested; this kernel has no 802.1q support, the setting is recorded only", dev.c_str(),
             rec.ifVlan.u16ID);
+        note_recorded_only("vlan: kernel has no 802.1q");
     }
     return {};
 }
@@ -329,8 +324,11 @@ void Daemon::refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec)
 
 bool Daemon::startup()
 {
-    if (tarmel_create_shm() != 0) {
-        log("cannot create the shared configuration segment");
+    for (const std::string &r : removed_at_start_) {
+        log("removed %s: it was not this daemon's own", escape_for_log(r).c_str());
+    }
+    set_status("preparing the shared segment");
+    if (!prepare_segment() || stop_requested()) {
         return false;
     }
     uint8_t netmode = 0;
@@ -340,18 +338,27 @@ bool Daemon::startup()
         netmode = 1;
     }
     netmode_ = netmode;
+    set_status("loading net mode " + std::to_string(netmode_));
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
     uint8_t if_mode = 0;
     load_mode(netmode_, recs, if_mode);
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        if (stop_requested()) {
+            return false;
+        }
         if (!ifs_[i].present) {
             continue;
         }
+        set_status("applying interface " + std::to_string(i + 1) + " (" + ifs_[i].dev + ")");
         std::string err = apply(ifs_[i], nullptr, recs[i]);
         if (!err.empty()) {
             log("interface %d (%s): not applied at start: %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
         }
         refresh_from_kernel(ifs_[i], recs[i]);
+        note_health(i + 1, recs[i], err);
+    }
+    if (stop_requested()) {
+        return false;
     }
     TARMEL_GLBCONF glb {};
     rc = tarmel_netconfig_load_global(&glb);
@@ -363,83 +370,120 @@ bool Daemon::startup()
             log("host name %s not set: %s", glb.szHostName, std::strerror(errno));
         }
     }
-    {
-        SegmentLock shm;
-        if (!shm) {
-            log("cannot attach the shared configuration segment");
-            return false;
-        }
-        std::memcpy(shm->asIfConfCurrent, recs, sizeof recs);
-        shm->sGlbConfCurrent = glb;
-        shm->u8CurNetMode = if_mode;
-    }
+    std::memcpy(in_force_, recs, sizeof in_force_);
+    glb_in_force_ = glb;
+    if_mode_ = if_mode;
+    publish_records();
 
-    listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", SOCKET_PATH);
-    ::unlink(SOCKET_PATH);
-    if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
-        ::listen(listen_fd_, 64) != 0) {
-        log("cannot listen on %s: %s", SOCKET_PATH, std::strerror(errno));
+    std::string err;
+    if (!server_.listen(SOCKET_PATH, &err)) {
+        log("%s", err.c_str());
         return false;
     }
-    // Requesters of every user may announce, as they may write the segment.
-    ::chmod(SOCKET_PATH, 0666);
-
     struct stat st {};
     journal_offset_ = ::stat(JOURNAL_PATH, &st) == 0 ? st.st_size : 0;
-
-    qav_config_set_int("procsync_proc_tarmel", 10, 0);
-    qav_config_set_int("interface_ready_state", 1, 0);
-    log("ready: net mode %d", netmode_);
     return true;
 }
 
-void Daemon::handle_client(int fd)
+// The segment is made afresh. A segment with the library's key that is not
+// this daemon's own is removed first; requests an earlier daemon left
+// pending in its own are kept, to be taken before this one is ready.
+bool Daemon::prepare_segment()
 {
-    char name[30] = {};
-    if (!read_exact(fd, name, 24)) {
-        return;
+    std::vector<std::string> removed;
+    const bool own = segment_is_own(&removed);
+    for (const std::string &r : removed) {
+        log("removed %s: not this daemon's own", r.c_str());
     }
-    if (std::string(name, 24) == SETMODE) {
-        uint8_t mode = 0;
-        if (read_exact(fd, &mode, 1)) {
-            take_netmode_switch(mode);
+    struct Pending {
+        uint32_t modes = 0;
+        uint16_t conf = 0;
+        uint16_t statics = 0;
+        TARMEL_GLBCONF glb {};
+        TARMEL_IFCONF ifs[TARMEL_MAX_IF] {};
+    };
+    std::optional<Pending> kept;
+    if (own) {
+        SegmentLock shm;
+        if (shm && (shm->u16ConfChangeMask != 0 || shm->u32NetModeChangeMask != 0)) {
+            kept.emplace();
+            kept->modes = shm->u32NetModeChangeMask;
+            kept->conf = shm->u16ConfChangeMask;
+            kept->statics = shm->u16StaticReqMask;
+            kept->glb = shm->sGlbConfPending;
+            std::memcpy(kept->ifs, shm->asIfConfPending, sizeof kept->ifs);
         }
-        return;
     }
-    if (!read_exact(fd, name + 24, 6) || std::string(name, 30) != NETCHANGE) {
-        log("unknown message on %s", SOCKET_PATH);
-        return;
+    if (tarmel_create_shm() != 0) {
+        log("cannot create the shared configuration segment");
+        return false;
     }
-    uint8_t msg[133];
-    if (!read_exact(fd, msg, sizeof msg)) {
-        log("short change message");
-        return;
+    if (kept) {
+        SegmentLock shm;
+        if (shm) {
+            shm->u32NetModeChangeMask = kept->modes;
+            shm->u16ConfChangeMask = kept->conf;
+            shm->u16StaticReqMask = kept->statics;
+            shm->sGlbConfPending = kept->glb;
+            std::memcpy(shm->asIfConfPending, kept->ifs, sizeof kept->ifs);
+        }
+        log("requests left pending by an earlier daemon (changes 0x%x, switches 0x%x) are taken before start-up ends",
+            kept->conf, kept->modes);
     }
-    handle_netchange(msg);
+    return true;
 }
 
-void Daemon::handle_netchange(const uint8_t *msg)
+void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err)
 {
-    char tag[129] = {};
-    std::memcpy(tag, msg + 5, 128);
-    if (msg[0] != 0) {
-        log("global request from '%s'", tag);
-        take_global_request();
+    InterfaceHealth &h = health_[abs_id - 1];
+    h.state = err.empty() ? "applied" : "degraded";
+    h.reason = err;
+    h.source = (rec.ifIPv4.DHCP & 0x80) != 0 ? "dhcp" : "static";
+}
+
+void Daemon::serve_message(const Message &m)
+{
+    if (m.kind == Message::Kind::SetNetmode) {
+        log("set-netmode message for net mode %d", m.netmode);
+        take_netmode_switch(m.netmode);
+        return;
     }
-    for (int n = 1; n <= TARMEL_MAX_IF; ++n) {
-        if (msg[n] != 0) {
-            log("interface %d request (%s) from '%s'", n, msg[n] == 4 ? "dynamic" : "user", tag);
-            take_interface_request(n);
+    const std::string tag = loggable_tag(m);
+    for (int slot = 0; slot <= TARMEL_MAX_IF; ++slot) {
+        if (m.codes[slot] == 0) {
+            continue;
+        }
+        if (slot == 0) {
+            log("global request from '%s'", tag.c_str());
+        } else {
+            log("interface %d request (%s) from '%s'", slot, m.codes[slot] == 4 ? "dynamic" : "user", tag.c_str());
+        }
+        bool taken = slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
+        if (!taken) {
+            tag_late(slot, m.tag);
         }
     }
+}
+
+void Daemon::tag_late(int slot, const std::string &tag)
+{
+    Untagged &u = untagged_[slot];
+    if (u.seq == 0 || Clock::now() - u.when > TAG_KEPT) {
+        return;
+    }
+    for (auto it = report_.outcomes.rbegin(); it != report_.outcomes.rend(); ++it) {
+        if (it->seq == u.seq) {
+            it->tag = tag;
+            write_status();
+            break;
+        }
+    }
+    u.seq = 0;
 }
 
 // Requests whose announcement was lost still get taken: the segment is the
 // authority, the message only wakes the daemon.
-void Daemon::handle_pending()
+void Daemon::handle_pending(bool at_once)
 {
     uint16_t conf = 0;
     uint32_t modes = 0;
@@ -451,136 +495,181 @@ void Daemon::handle_pending()
         conf = shm->u16ConfChangeMask;
         modes = shm->u32NetModeChangeMask;
     }
-    if ((conf & 1) != 0) {
+    const auto now = Clock::now();
+    auto due = [&](int slot, bool pending, Clock::duration wait) {
+        if (!pending) {
+            first_seen_[slot].reset();
+            return false;
+        }
+        if (!first_seen_[slot]) {
+            first_seen_[slot] = now;
+        }
+        return at_once || now - *first_seen_[slot] >= wait;
+    };
+    if (due(0, (conf & 1) != 0, ANNOUNCE_GRACE)) {
         take_global_request();
     }
     for (int n = 1; n <= TARMEL_MAX_IF; ++n) {
-        if ((conf & (1u << n)) != 0) {
+        if (due(n, (conf & (1u << n)) != 0, ANNOUNCE_GRACE)) {
             take_interface_request(n);
         }
     }
-    if (modes != 0) {
-        if (++stale_mode_ticks_ > 10) {
-            uint8_t id = static_cast<uint8_t>(lowest_bit(modes));
-            if (murb_tarmel_netmodeConvert_interface_to_tarmelConf(&id) == 0) {
-                take_netmode_switch(id);
-            }
-            stale_mode_ticks_ = 0;
+    if (due(TARMEL_MAX_IF + 1, modes != 0, STALE_SWITCH)) {
+        first_seen_[TARMEL_MAX_IF + 1].reset();
+        uint8_t id = static_cast<uint8_t>(lowest_bit(modes));
+        if (murb_tarmel_netmodeConvert_interface_to_tarmelConf(&id) == 0) {
+            take_netmode_switch(id);
+            return;
         }
-    } else {
-        stale_mode_ticks_ = 0;
+        // No net mode has that interface mode: nothing to switch to.
+        {
+            SegmentLock shm;
+            if (shm) {
+                shm->u32NetModeChangeMask &= ~modes;
+            }
+        }
+        Outcome o;
+        o.kind = "netmode";
+        o.result = "refused";
+        o.code = TARMEL_E_OUT_OF_RANGE;
+        o.reason = "interface mode " + std::to_string(lowest_bit(modes)) + " belongs to no net mode";
+        log("pending switch 0x%x refused: %s", modes, o.reason.c_str());
+        record_outcome(std::move(o));
     }
 }
 
-void Daemon::take_interface_request(int n)
+bool Daemon::take_interface_request(int n, const std::string &tag)
 {
     const uint16_t bit = static_cast<uint16_t>(1u << n);
-    TARMEL_IFCONF req, cur;
+    TARMEL_IFCONF req;
     uint8_t defmac[6];
     {
         SegmentLock shm;
         if (!shm || (shm->u16ConfChangeMask & bit) == 0) {
-            return;
+            return false;
         }
         req = shm->asIfConfPending[n - 1];
-        cur = shm->asIfConfCurrent[n - 1];
         std::memcpy(defmac, shm->aau8DefMAC[n - 1], 6);
+        // The library's check reads the record in force: let it see ours.
+        shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
     }
-    auto finish = [&](const TARMEL_IFCONF *result) {
-        SegmentLock shm;
-        if (!shm) {
-            return;
+    first_seen_[n].reset();
+    Outcome o;
+    o.kind = "interface";
+    o.ifid = n;
+    o.tag = tag;
+    auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
+        {
+            SegmentLock shm;
+            if (shm) {
+                shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
+                shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
+                shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
+            }
         }
-        if (result != nullptr) {
-            shm->asIfConfCurrent[n - 1] = *result;
-        }
-        shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
-        shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
+        o.result = result;
+        o.code = code;
+        o.reason = reason;
+        record_outcome(std::move(o));
+        return true;
     };
     const Interface &itf = ifs_[n - 1];
     if (!itf.present) {
         log("interface %d: not part of net mode %d, request refused", n, netmode_);
-        finish(nullptr);
-        return;
+        return finish("refused", TARMEL_E_IF_NOT_READY,
+                      "interface " + std::to_string(n) + " is not part of net mode " + std::to_string(netmode_));
     }
-    // The segment is writable by every process: check the request again.
-    uint32_t rc = murb_tarmel_ifconfcheck(static_cast<uint32_t>(n), &req);
+    // Merged onto the daemon's own record and judged as a whole: the
+    // segment is writable by every process.
+    TARMEL_IFCONF merged;
+    uint32_t rc = validate_interface_request(n, in_force_[n - 1], req, defmac, &merged);
     if (rc != 0) {
         log("interface %d: request refused by validation (0x%x)", n, rc);
-        finish(nullptr);
-        return;
+        return finish("refused", rc, "the merged record does not pass the check");
     }
-    TARMEL_IFCONF merged = merge_ifconf(cur, req, defmac);
+    const TARMEL_IFCONF cur = in_force_[n - 1];
+    recorded_only_.clear();
     std::string err = apply(itf, &cur, merged);
+    uint32_t code = err.empty() ? 0 : TARMEL_E_KERNEL_TABLE;
     if (err.empty()) {
         rc = tarmel_netconfig_save_netconfig(itf.config_id, &merged);
         if (rc != 0) {
-            err = "ifconfig-" + std::to_string(itf.config_id) + " not saved (status " + std::to_string(rc) + ")";
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "ifconfig-%d not saved (0x%x)", itf.config_id, rc);
+            err = buf;
+            code = rc;
         }
     }
     if (!err.empty()) {
-        log("interface %d (%s): request refused: %s", n, itf.dev.c_str(), err.c_str());
+        log("interface %d (%s): request refused: %s", n, itf.dev.c_str(), escape_for_log(err).c_str());
         std::string back = apply(itf, &merged, cur);
         if (!back.empty()) {
-            log("interface %d (%s): restoring the previous settings: %s", n, itf.dev.c_str(), back.c_str());
+            log("interface %d (%s): restoring the previous settings: %s", n, itf.dev.c_str(),
+                escape_for_log(back).c_str());
         }
-        finish(nullptr);
-        return;
+        return finish("refused", code, err);
     }
     refresh_from_kernel(itf, merged);
-    finish(&merged);
+    in_force_[n - 1] = merged;
+    note_health(n, merged, {});
+    o.recorded_only = recorded_only_;
     log("interface %d (%s): request applied", n, itf.dev.c_str());
+    return finish(recorded_only_.empty() ? "applied" : "partial", 0, {});
 }
 
-void Daemon::take_global_request()
+bool Daemon::take_global_request(const std::string &tag)
 {
-    TARMEL_GLBCONF req, cur;
+    TARMEL_GLBCONF req;
     {
         SegmentLock shm;
         if (!shm || (shm->u16ConfChangeMask & 1) == 0) {
-            return;
+            return false;
         }
         req = shm->sGlbConfPending;
-        cur = shm->sGlbConfCurrent;
     }
-    auto finish = [&](const TARMEL_GLBCONF *result) {
-        SegmentLock shm;
-        if (!shm) {
-            return;
+    first_seen_[0].reset();
+    Outcome o;
+    o.kind = "global";
+    o.tag = tag;
+    auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
+        {
+            SegmentLock shm;
+            if (shm) {
+                shm->sGlbConfCurrent = glb_in_force_;
+                shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
+            }
         }
-        if (result != nullptr) {
-            shm->sGlbConfCurrent = *result;
-        }
-        shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
+        o.result = result;
+        o.code = code;
+        o.reason = reason;
+        record_outcome(std::move(o));
+        return true;
     };
-    req.szHostName[sizeof req.szHostName - 1] = '\0';
-    req.szDomainName[sizeof req.szDomainName - 1] = '\0';
-    bool host = static_cast<unsigned char>(req.szHostName[0]) != TARMEL_TEXT_NOCHANGE;
-    bool domain = static_cast<unsigned char>(req.szDomainName[0]) != TARMEL_TEXT_NOCHANGE;
-    if ((host && !IsValidHostname(req.szHostName)) || (domain && !IsValidDomain(req.szDomainName)) ||
-        req.u8DNSEnable > 2 || req.u8DDNSEnable > 3 || req.u8V6DNSPref > 2) {
-        log("global request refused by validation");
-        finish(nullptr);
-        return;
+    const TARMEL_GLBCONF cur = glb_in_force_;
+    TARMEL_GLBCONF merged;
+    uint32_t rc = validate_global_request(cur, req, &merged);
+    if (rc != 0) {
+        log("global request refused by validation (0x%x)", rc);
+        return finish("refused", rc, "the merged record does not pass the check");
     }
-    TARMEL_GLBCONF merged = merge_glbconf(cur, req);
-    if (host && std::strcmp(merged.szHostName, cur.szHostName) != 0 &&
+    const bool host_changed = std::strcmp(merged.szHostName, cur.szHostName) != 0;
+    if (host_changed && merged.szHostName[0] != '\0' &&
         sethostname(merged.szHostName, std::strlen(merged.szHostName)) != 0) {
-        log("global request refused: host name not set: %s", std::strerror(errno));
-        finish(nullptr);
-        return;
+        std::string reason = std::string("host name not set: ") + std::strerror(errno);
+        log("global request refused: %s", reason.c_str());
+        return finish("refused", TARMEL_E_KERNEL_TABLE, reason);
     }
-    uint32_t rc = tarmel_netconfig_save_global(&merged);
+    rc = tarmel_netconfig_save_global(&merged);
     if (rc != 0) {
         log("global request refused: glbconfig not saved (0x%x)", rc);
-        if (host && cur.szHostName[0] != '\0') {
+        if (host_changed && cur.szHostName[0] != '\0') {
             sethostname(cur.szHostName, std::strlen(cur.szHostName));
         }
-        finish(nullptr);
-        return;
+        return finish("refused", rc, "global settings not saved");
     }
-    finish(&merged);
+    glb_in_force_ = merged;
     log("global request applied (host name '%s', domain '%s')", merged.szHostName, merged.szDomainName);
+    return finish("applied", 0, {});
 }
 
 void Daemon::take_netmode_switch(uint8_t netmode)
@@ -593,18 +682,27 @@ void Daemon::take_netmode_switch(uint8_t netmode)
         }
         modes = shm->u32NetModeChangeMask;
     }
-    auto finish = [&](const TARMEL_IFCONF *recs, uint8_t if_mode) {
+    auto finish = [&](const TARMEL_IFCONF *recs, uint8_t if_mode, uint32_t code = 0, std::string reason = {}) {
+        if (recs != nullptr) {
+            std::memcpy(in_force_, recs, sizeof in_force_);
+            if_mode_ = if_mode;
+        }
         {
             SegmentLock shm;
             if (shm) {
-                if (recs != nullptr) {
-                    std::memcpy(shm->asIfConfCurrent, recs, sizeof(TARMEL_IFCONF) * TARMEL_MAX_IF);
-                    shm->u8CurNetMode = if_mode;
-                }
+                std::memcpy(shm->asIfConfCurrent, in_force_, sizeof in_force_);
+                shm->u8CurNetMode = if_mode_;
                 shm->u32NetModeChangeMask &= ~modes;
             }
         }
         qav_config_set_int("interface_ready_state", 1, 0);
+        Outcome o;
+        o.kind = "netmode";
+        o.netmode = netmode;
+        o.result = recs != nullptr ? "applied" : "refused";
+        o.code = code;
+        o.reason = std::move(reason);
+        record_outcome(std::move(o));
     };
     if (modes == 0) {
         log("set-netmode message without a pending switch, ignored");
@@ -614,13 +712,13 @@ void Daemon::take_netmode_switch(uint8_t netmode)
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
         log("switch to net mode %d refused: mode not described (0x%x)", netmode, rc);
-        finish(nullptr, 0);
+        finish(nullptr, 0, rc, "net mode " + std::to_string(netmode) + " is not described");
         return;
     }
     rc = tarmel_netconfig_save_current_netmode(netmode);
     if (rc != 0) {
         log("switch to net mode %d refused: header not saved (0x%x)", netmode, rc);
-        finish(nullptr, 0);
+        finish(nullptr, 0, rc, "the current net mode was not saved");
         return;
     }
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
@@ -639,6 +737,7 @@ void Daemon::take_netmode_switch(uint8_t netmode)
             log("interface %d (%s): not applied after the switch: %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
         }
         refresh_from_kernel(ifs_[i], recs[i]);
+        note_health(i + 1, recs[i], err);
     }
     netmode_ = netmode;
     finish(recs, if_mode);
@@ -696,16 +795,8 @@ void Daemon::follow_journal()
         } else if (event == "event_netlib_netmodecfg_changed") {
             log("network mode description changed; reloading net mode %d", netmode_);
             TARMEL_IFCONF recs[TARMEL_MAX_IF];
-            uint8_t if_mode = 0;
             TARMEL_IFCONF cur[TARMEL_MAX_IF];
-            {
-                SegmentLock shm;
-                if (!shm) {
-                    continue;
-                }
-                std::memcpy(cur, shm->asIfConfCurrent, sizeof cur);
-                if_mode = shm->u8CurNetMode;
-            }
+            std::memcpy(cur, in_force_, sizeof cur);
             uint8_t ignored = 0;
             load_mode(netmode_, recs, ignored);
             for (int i = 0; i < TARMEL_MAX_IF; ++i) {
@@ -715,13 +806,11 @@ void Daemon::follow_journal()
                         log("interface %d (%s): %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
                     }
                     refresh_from_kernel(ifs_[i], recs[i]);
+                    note_health(i + 1, recs[i], err);
                 }
             }
-            SegmentLock shm;
-            if (shm) {
-                std::memcpy(shm->asIfConfCurrent, recs, sizeof recs);
-                shm->u8CurNetMode = if_mode;
-            }
+            std::memcpy(in_force_, recs, sizeof recs);
+            publish_records();
         } else if (event == "ReloadDefaultMAC") {
             reload_default_macs();
         } else if (event == "DisplayInterfaceConf") {
@@ -733,14 +822,12 @@ void Daemon::follow_journal()
 void Daemon::reload_default_macs()
 {
     uint8_t macs[TARMEL_MAX_IF][6];
-    TARMEL_IFCONF cur[TARMEL_MAX_IF];
     {
         SegmentLock shm;
         if (!shm) {
             return;
         }
         std::memcpy(macs, shm->aau8DefMAC, sizeof macs);
-        std::memcpy(cur, shm->asIfConfCurrent, sizeof cur);
     }
     static const uint8_t zero[6] = {};
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
@@ -752,35 +839,19 @@ void Daemon::reload_default_macs()
             macs[i][0], macs[i][1], macs[i][2], macs[i][3], macs[i][4], macs[i][5],
             err.empty() ? "applied" : "not applied: ", err.c_str());
         if (err.empty()) {
-            std::memcpy(cur[i].ifDev.au8MAC, macs[i], 6);
+            std::memcpy(in_force_[i].ifDev.au8MAC, macs[i], 6);
         }
     }
-    SegmentLock shm;
-    if (shm) {
-        for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-            std::memcpy(shm->asIfConfCurrent[i].ifDev.au8MAC, cur[i].ifDev.au8MAC, 6);
-        }
-    }
+    publish_records();
 }
 
 void Daemon::display_records()
 {
-    TARMEL_IFCONF cur[TARMEL_MAX_IF];
-    TARMEL_GLBCONF glb;
-    uint8_t if_mode;
-    {
-        SegmentLock shm;
-        if (!shm) {
-            return;
-        }
-        std::memcpy(cur, shm->asIfConfCurrent, sizeof cur);
-        glb = shm->sGlbConfCurrent;
-        if_mode = shm->u8CurNetMode;
-    }
-    log("records in force: net mode %d, interface mode %d, host '%s', domain '%s'", netmode_, if_mode,
+    const TARMEL_GLBCONF &glb = glb_in_force_;
+    log("records in force: net mode %d, interface mode %d, host '%s', domain '%s'", netmode_, if_mode_,
         glb.szHostName, glb.szDomainName);
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-        const TARMEL_IFCONF &r = cur[i];
+        const TARMEL_IFCONF &r = in_force_[i];
         if (!ifs_[i].present) {
             continue;
         }
@@ -793,8 +864,89 @@ void Daemon::display_records()
     }
 }
 
+void Daemon::publish_records()
+{
+    SegmentLock shm;
+    if (!shm) {
+        log("cannot attach the shared configuration segment to publish the records in force");
+        return;
+    }
+    std::memcpy(shm->asIfConfCurrent, in_force_, sizeof in_force_);
+    shm->sGlbConfCurrent = glb_in_force_;
+    shm->u8CurNetMode = if_mode_;
+}
+
+// Readers find the records in force in the segment, which every process may
+// write: a copy found changed is published again.
+void Daemon::guard_published()
+{
+    const auto now = Clock::now();
+    if (now - last_guard_ < GUARD_EVERY) {
+        return;
+    }
+    last_guard_ = now;
+    bool intact = true;
+    {
+        SegmentLock shm;
+        if (!shm) {
+            return;
+        }
+        intact = std::memcmp(shm->asIfConfCurrent, in_force_, sizeof in_force_) == 0 &&
+                 std::memcmp(&shm->sGlbConfCurrent, &glb_in_force_, sizeof glb_in_force_) == 0 &&
+                 shm->u8CurNetMode == if_mode_;
+        if (!intact) {
+            std::memcpy(shm->asIfConfCurrent, in_force_, sizeof in_force_);
+            shm->sGlbConfCurrent = glb_in_force_;
+            shm->u8CurNetMode = if_mode_;
+        }
+    }
+    if (!intact && !overwrite_logged_) {
+        log("the records in force in the segment were changed by another process: published again");
+    }
+    overwrite_logged_ = !intact;
+}
+
+void Daemon::note_recorded_only(const std::string &what)
+{
+    recorded_only_.push_back(what);
+}
+
+void Daemon::record_outcome(Outcome o)
+{
+    const uint64_t seq = add_outcome(report_, o);
+    const std::string tag = escape_for_log(o.tag);
+    const std::string reason = escape_for_log(o.reason);
+    log("outcome %llu: %s request%s%s from '%s' %s (0x%x)%s%s", static_cast<unsigned long long>(seq),
+        o.kind.c_str(), o.ifid != 0 ? " for interface " : "", o.ifid != 0 ? std::to_string(o.ifid).c_str() : "",
+        tag.c_str(), o.result.c_str(), o.code, reason.empty() ? "" : ": ", reason.c_str());
+    untagged_[o.ifid] = {o.tag.empty() && o.kind != "netmode" ? seq : 0, Clock::now()};
+    write_status();
+}
+
+void Daemon::set_status(const std::string &text)
+{
+    report_.status = text;
+    notify_status(text);
+    write_status();
+}
+
+void Daemon::write_status()
+{
+    report_.net_mode = netmode_;
+    report_.problems = problems_;
+    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
+        report_.interfaces[i] = health_[i];
+        report_.devices[i] = ifs_[i].dev;
+    }
+    std::string err;
+    if (!write_file_replacing(STATUS_PATH, status_json(report_), &err)) {
+        log("status not written: %s", err.c_str());
+    }
+}
+
 int Daemon::run()
 {
+    // Signals first: a SIGTERM during the start-up is honoured.
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
@@ -802,47 +954,130 @@ int Daemon::run()
     sigaddset(&set, SIGHUP);
     sigprocmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
-    int sfd = signalfd(-1, &set, SFD_CLOEXEC);
-    if (sfd < 0 || !nl_.ok()) {
+    sfd_ = signalfd(-1, &set, SFD_CLOEXEC);
+    if (sfd_ < 0 || !nl_.ok()) {
         std::fprintf(stderr, "tarmeld: cannot set up signals or netlink\n");
         return 1;
     }
-    if (!startup()) {
+    tarmel::UniqueFd sfd_owner(sfd_);
+    report_.pid = ::getpid();
+    if (!lock_.write_pid()) {
+        log("PID not written to %s: %s", PID_PATH, std::strerror(errno));
+    }
+    set_status("starting");
+
+    // The start-up checks for a stop between its steps; a step that does
+    // not end (a file that is never complete, a kernel that hangs) is left
+    // STARTUP_STOP_GRACE after the signal.
+    tarmel::UniqueFd done(eventfd(0, EFD_CLOEXEC));
+    std::thread watcher([this, fd = done.get()] {
+        struct pollfd fds[2] = {{sfd_, POLLIN, 0}, {fd, POLLIN, 0}};
+        for (;;) {
+            int pr = ::poll(fds, 2, -1);
+            if (pr < 0 && errno == EINTR) {
+                continue;
+            }
+            if (pr < 0 || (fds[1].revents & POLLIN) != 0) {
+                return;
+            }
+            struct signalfd_siginfo si {};
+            if (::read(sfd_, &si, sizeof si) == sizeof si && si.ssi_signo != SIGHUP) {
+                break;
+            }
+        }
+        stop_ = true;
+        struct pollfd wait_done {fd, POLLIN, 0};
+        const int ms = static_cast<int>(std::chrono::milliseconds(STARTUP_STOP_GRACE).count());
+        if (::poll(&wait_done, 1, ms) == 0) {
+            log("stop requested during the start-up, whose step does not end: leaving now");
+            _exit(0);
+        }
+    });
+    bool ok = startup();
+    if (ok && !stop_requested()) {
+        // What an earlier daemon left pending is answered before READY.
+        handle_pending(true);
+    }
+    const uint64_t one = 1;
+    if (::write(done.get(), &one, sizeof one) != sizeof one) {
+        log("cannot end the start-up watch: %s", std::strerror(errno));
+    }
+    watcher.join();
+    if (stop_requested()) {
+        report_.state = "stopping";
+        notify_stopping("stopped during the start-up");
+        set_status("stopped during the start-up");
+        server_.close();
+        log("stopped during the start-up");
+        return 0;
+    }
+    if (!ok) {
+        report_.state = "stopping";
+        set_status("start-up failed");
         std::fprintf(stderr, "tarmeld: start-up failed (see /tmp/network_config/network.log)\n");
         return 1;
     }
+
+    qav_config_set_int("procsync_proc_tarmel", 10, 0);
+    qav_config_set_int("interface_ready_state", 1, 0);
+    bool degraded = !problems_.empty();
+    for (const InterfaceHealth &h : health_) {
+        degraded = degraded || h.state == "degraded" || h.state == "not loaded";
+    }
+    report_.state = degraded ? "degraded" : "ready";
+    const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded ? " (degraded)" : "");
+    report_.status = ready;
+    write_status();
+    notify_ready(ready);
+    log("ready: net mode %d", netmode_);
+
     bool running = true;
+    std::vector<pollfd> sock, fds;
+    std::vector<Message> messages;
     while (running) {
-        struct pollfd fds[2] = {{listen_fd_, POLLIN, 0}, {sfd, POLLIN, 0}};
-        int pr = ::poll(fds, 2, 200);
+        sock.clear();
+        server_.poll_set(sock);
+        fds.assign(1, pollfd {sfd_, POLLIN, 0});
+        fds.insert(fds.end(), sock.begin(), sock.end());
+        const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
+        int pr = ::poll(fds.data(), fds.size(), ms);
         if (pr < 0 && errno != EINTR) {
             break;
         }
-        if (pr > 0 && (fds[1].revents & POLLIN) != 0) {
+        if (pr > 0 && (fds[0].revents & POLLIN) != 0) {
             struct signalfd_siginfo si {};
-            if (::read(sfd, &si, sizeof si) == sizeof si && si.ssi_signo == SIGHUP) {
+            if (::read(sfd_, &si, sizeof si) == sizeof si && si.ssi_signo == SIGHUP) {
                 display_records();
             } else {
                 running = false;
             }
         }
-        if (pr > 0 && (fds[0].revents & POLLIN) != 0) {
-            int c = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c >= 0) {
-                handle_client(c);
-                ::close(c);
+        if (pr > 0) {
+            for (size_t i = 0; i < sock.size(); ++i) {
+                sock[i].revents = fds[i + 1].revents;
+            }
+            messages.clear();
+            server_.service(sock, messages);
+            for (const Message &m : messages) {
+                serve_message(m);
             }
         }
+        server_.expire(Clock::now());
+        // The segment is the authority on what is pending, whatever the
+        // socket does.
         handle_pending();
         follow_journal();
+        guard_published();
     }
+    report_.state = "stopping";
+    notify_stopping("stopping");
+    set_status("stopping");
     // Take what is pending before leaving, so that no bit stays set.
-    handle_pending();
-    ::close(listen_fd_);
-    ::unlink(SOCKET_PATH);
+    handle_pending(true);
+    server_.close();
     qav_config_set_int("procsync_proc_tarmel", 0, 0);
+    write_status();
     log("stopped");
-    ::close(sfd);
     return 0;
 }
 

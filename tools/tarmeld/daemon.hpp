@@ -1,11 +1,26 @@
 // tarmeld: the network configuration daemon on the other side of the
 // shared segment and /tmp/tarmel_sock.
+//
+// Every peer is untrusted: the records in force live in the daemon's own
+// memory and are only published to the segment for readers (never read
+// back); a request is merged onto them and judged as a whole before it is
+// applied or saved; clients of the socket are served side by side with a
+// deadline each. Every request taken gets an outcome in the status file.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "health.hpp"
 #include "netlink.hpp"
+#include "own_paths.hpp"
+#include "request_decode.hpp"
+#include "socket_server.hpp"
+#include "status_file.hpp"
 #include "tarmel.h"
 
 namespace tarmeld {
@@ -18,33 +33,71 @@ struct Interface {
 
 class Daemon {
 public:
-    explicit Daemon(bool foreground) : foreground_(foreground) {}
+    // removed: what stood in the daemon's places before it started (logged).
+    Daemon(bool foreground, InstanceLock lock, std::vector<std::string> removed);
     int run();
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     bool startup();
+    bool prepare_segment();
+    void note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err);
     void load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode);
     std::string apply(const Interface &itf, const TARMEL_IFCONF *old_rec, const TARMEL_IFCONF &rec);
     void refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec);
-    void handle_client(int fd);
-    void handle_netchange(const uint8_t *msg);
-    void handle_pending();
-    void take_interface_request(int abs_id);
-    void take_global_request();
+    void serve_message(const Message &m);
+    void handle_pending(bool at_once = false);
+    // False when no request was pending. tag: the requester's, when known.
+    bool take_interface_request(int abs_id, const std::string &tag = {});
+    bool take_global_request(const std::string &tag = {});
     void take_netmode_switch(uint8_t netmode);
     void follow_journal();
     void display_records();
     void reload_default_macs();
     void log(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
+    // Records in force: the daemon's copy is the authority.
+    void publish_records();
+    void guard_published();
+    // A setting kept in the record that this system can not put into effect.
+    void note_recorded_only(const std::string &what);
+    // A tag that arrived after its request was taken goes to its outcome.
+    void tag_late(int slot, const std::string &tag);
+    void record_outcome(Outcome o);
+    void set_status(const std::string &text);
+    void write_status();
+    bool stop_requested() const { return stop_.load(); }
+
     bool foreground_;
+    InstanceLock lock_;
     Netlink nl_;
     Interface ifs_[TARMEL_MAX_IF];
     int netmode_ = 0;
-    int listen_fd_ = -1;
     long journal_offset_ = 0;
     uint32_t apply_delay_ = 0;
-    int stale_mode_ticks_ = 0;
+
+    TARMEL_IFCONF in_force_[TARMEL_MAX_IF] {};
+    TARMEL_GLBCONF glb_in_force_ {};
+    uint8_t if_mode_ = 0;
+    InterfaceHealth health_[TARMEL_MAX_IF];
+    std::vector<LoadProblem> problems_;
+
+    SocketServer server_;
+    int sfd_ = -1;
+    std::atomic<bool> stop_ {false};
+    StatusReport report_;
+    std::vector<std::string> recorded_only_;
+    struct Untagged {
+        uint64_t seq = 0;
+        Clock::time_point when;
+    };
+    Untagged untagged_[TARMEL_MAX_IF + 1]; // last outcome per slot taken without a tag
+    std::vector<std::string> removed_at_start_;
+    // When each pending bit (conf 0..4, then any mode switch) was first seen.
+    std::optional<Clock::time_point> first_seen_[TARMEL_MAX_IF + 2];
+    Clock::time_point last_guard_ {};
+    bool overwrite_logged_ = false;
 };
 
 } // namespace tarmeld

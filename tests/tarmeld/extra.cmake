@@ -1,0 +1,1 @@
+target_link_libraries(test_tarmeld PRIVATE tarmeld_logic tarmel_internal)

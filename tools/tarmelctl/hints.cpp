@@ -1,0 +1,148 @@
+// Explanations of the library's refusals: what each field allows, by the
+// library's own rules (the request check and the field validators).
+#include <string_view>
+
+#include "ctl.hpp"
+
+namespace tarmelctl {
+namespace {
+
+constexpr const char *V4_RULE = "an IPv4 address that is not loopback (127.0.0.0/8), multicast or class E "
+                                "(224.0.0.0 and above), and not the network or broadcast address of its subnet "
+                                "(except on /31 and /32)";
+constexpr const char *V6_RULE = "an IPv6 address of at most 45 characters that is not loopback (::1) or multicast "
+                                "(ff00::/8)";
+
+} // namespace
+
+std::string allowed_text(uint32_t status)
+{
+    switch (status) {
+    case TARMEL_E_REQ_MTU:
+        return "68..1500, at least 1280 while IPv6 is on";
+    case TARMEL_E_REQ_VLAN_ID:
+        return "1..4094";
+    case TARMEL_E_REQ_VLAN_PRIORITY:
+        return "0..7";
+    case TARMEL_E_REQ_V4_NETMASK:
+        return "prefix lengths 1..32";
+    case TARMEL_E_REQ_V6_PREFIX:
+        return "prefix lengths 0..128";
+    case TARMEL_E_REQ_V4_ADDR:
+        return std::string(V4_RULE) + "; 0.0.0.0 only while IPv4 is off or the address comes from DHCP";
+    case TARMEL_E_REQ_V4_GW:
+        return std::string(V4_RULE) + ", other than the interface's own address; 0.0.0.0 means none";
+    case TARMEL_E_REQ_V4_DNS1:
+    case TARMEL_E_REQ_V4_DNS2:
+    case TARMEL_E_REQ_V4_DNS3:
+        return std::string(V4_RULE) + "; 0.0.0.0 means none";
+    case TARMEL_E_REQ_V6_ADDR:
+    case TARMEL_E_REQ_V6_DNS1:
+    case TARMEL_E_REQ_V6_DNS2:
+    case TARMEL_E_REQ_V6_DNS3:
+        return std::string(V6_RULE) + "; :: means none";
+    case TARMEL_E_REQ_V6_GW:
+        return std::string(V6_RULE) + ", other than the interface's own static address; :: means none";
+    case TARMEL_E_REQ_MAC:
+        return "a unicast address (bit 0 of the first byte clear) other than 00:00:00:00:00:00; "
+               "ff:ff:ff:ff:ff:ff asks for the default MAC";
+    case TARMEL_E_GLB_HOSTNAME:
+        return "1..63 characters in dot-separated labels of [A-Za-z0-9-], no label starting or ending with '-', "
+               "not digits and dots only";
+    case TARMEL_E_GLB_DOMAIN:
+        return "empty, or at most 63 characters in dot-separated labels of [A-Za-z0-9-], no label starting or "
+               "ending with '-'";
+    default:
+        return {};
+    }
+}
+
+std::string name_rule_broken(const std::string &name, bool hostname)
+{
+    if (name.empty()) {
+        return hostname ? "the name is empty" : "";
+    }
+    if (name.size() > 63) {
+        return "it is longer than 63 characters";
+    }
+    if (name.front() == '.' || name.back() == '.') {
+        return name.front() == '.' ? "it starts with a dot" : "it ends with a dot";
+    }
+    size_t start = 0;
+    for (;;) {
+        size_t dot = name.find('.', start);
+        std::string_view label = std::string_view(name).substr(start, dot == std::string::npos ? dot : dot - start);
+        if (label.empty()) {
+            return "it has an empty label (two dots in a row)";
+        }
+        for (char c : label) {
+            bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+            if (!ok) {
+                std::string shown = static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? hex(static_cast<uint8_t>(c))
+                                                                                      : std::string(1, c);
+                return "the character '" + shown + "' is not allowed (only A-Z, a-z, 0-9 and '-')";
+            }
+        }
+        if (label.front() == '-' || label.back() == '-') {
+            return "the label '" + std::string(label) + "' starts or ends with '-'";
+        }
+        if (dot == std::string::npos) {
+            break;
+        }
+        start = dot + 1;
+    }
+    if (hostname && name.find_first_not_of("0123456789.") == std::string::npos) {
+        return "it is made of digits and dots only";
+    }
+    return {};
+}
+
+std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress)
+{
+    if (n <= 11) {
+        if (ingress > 1024 && egress > 1024) {
+            return {};
+        }
+        return "entries 1..11 need ingress and egress ports above 1024 (it has " + std::to_string(ingress) + " and " +
+               std::to_string(egress) + ")";
+    }
+    auto listed = [](uint16_t p) { return p == 139 || p == 445 || p == 3001 || p == 8443; };
+    if (listed(ingress) && listed(egress)) {
+        return {};
+    }
+    return "entries 12..15 take the ports 139, 445, 3001 and 8443 only (it has " + std::to_string(ingress) + " and " +
+           std::to_string(egress) + ")";
+}
+
+std::string status_explained(uint32_t status, const std::string &operation)
+{
+    const bool link = operation == "murb_tarmel_getlinkstatus";
+    const bool ncsi = operation.find("NCSI") != std::string::npos;
+    switch (status) {
+    case TARMEL_E_PORT_IN_USE:
+        // The link query names the conflict code of the port services.
+        return link ? "the kernel does not know the interface's device (no such port in the net mode in force)" : "";
+    case TARMEL_E_INI_KEY:
+        return link ? "the link reports no settings (only the link state is known)"
+               : ncsi ? "the device of the interface has no ncsi_channel in netmode_conf.ini"
+                      : "";
+    case TARMEL_E_SECTION_UNUSABLE:
+        return ncsi ? std::string("the channel is not listed in ") + NCSI_STATE_PATH : "";
+    case TARMEL_E_DEVICE_NOT_FOUND:
+        return ncsi ? "the interface's device in the net mode in force is not an NC-SI device (eth0, eth1, ...)" : "";
+    case TARMEL_E_INI_PARSE:
+        return ncsi && operation.find("discover") != std::string::npos
+                   ? std::string("the NC-SI state file ") + NCSI_STATE_PATH + " is missing or unreadable"
+                   : "";
+    case TARMEL_E_IF_NOT_READY:
+        return ncsi ? "the daemon is not ready" : "a Wi-Fi interface on a platform without a Wi-Fi port";
+    case TARMEL_E_NOT_SUPPORTED:
+        return "a Wi-Fi interface takes no local MAC address or link settings";
+    case TARMEL_E_REQ_V6_DISABLE_DENIED:
+        return "this system must keep IPv6 on";
+    default:
+        return {};
+    }
+}
+
+} // namespace tarmelctl

@@ -1,0 +1,111 @@
+#include "status_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/unique_fd.hpp"
+#include "escape.hpp"
+
+namespace tarmeld {
+namespace {
+
+std::string quoted(const std::string &text)
+{
+    return "\"" + escape_for_json(text) + "\"";
+}
+
+std::string hex(uint32_t code)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", code);
+    return buf;
+}
+
+} // namespace
+
+uint64_t add_outcome(StatusReport &report, Outcome outcome)
+{
+    outcome.seq = ++report.seq;
+    report.outcomes.push_back(std::move(outcome));
+    while (report.outcomes.size() > OUTCOMES_KEPT) {
+        report.outcomes.pop_front();
+    }
+    return report.seq;
+}
+
+std::string status_json(const StatusReport &r)
+{
+    std::string j = "{\n";
+    j += "  \"pid\": " + std::to_string(r.pid) + ",\n";
+    j += "  \"state\": " + quoted(r.state) + ",\n";
+    j += "  \"status\": " + quoted(r.status) + ",\n";
+    j += "  \"net_mode\": " + std::to_string(r.net_mode) + ",\n";
+    j += "  \"seq\": " + std::to_string(r.seq) + ",\n";
+    j += "  \"problems\": [";
+    for (size_t i = 0; i < r.problems.size(); ++i) {
+        const LoadProblem &p = r.problems[i];
+        j += i == 0 ? "\n" : ",\n";
+        j += "    {\"file\": " + quoted(p.file) + ", \"section\": " + quoted(p.section) +
+             ", \"key\": " + quoted(p.key) + ", \"code\": " + quoted(hex(p.code)) +
+             ", \"reason\": " + quoted(p.reason) + "}";
+    }
+    j += r.problems.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"interfaces\": [";
+    for (size_t i = 0; i < r.interfaces.size(); ++i) {
+        const InterfaceHealth &h = r.interfaces[i];
+        j += i == 0 ? "\n" : ",\n";
+        j += "    {\"if\": " + std::to_string(i + 1) + ", \"device\": " + quoted(r.devices[i]) +
+             ", \"state\": " + quoted(h.state) + ", \"reason\": " + quoted(h.reason) +
+             ", \"source\": " + quoted(h.source) + "}";
+    }
+    j += "\n  ],\n";
+    j += "  \"outcomes\": [";
+    bool first = true;
+    for (const Outcome &o : r.outcomes) {
+        j += first ? "\n" : ",\n";
+        first = false;
+        j += "    {\"seq\": " + std::to_string(o.seq) + ", \"kind\": " + quoted(o.kind) +
+             ", \"if\": " + std::to_string(o.ifid) + ", \"netmode\": " + std::to_string(o.netmode) +
+             ", \"tag\": " + quoted(o.tag) + ", \"result\": " + quoted(o.result) +
+             ", \"code\": " + quoted(hex(o.code)) + ", \"reason\": " + quoted(o.reason) + ", \"recorded_only\": [";
+        for (size_t k = 0; k < o.recorded_only.size(); ++k) {
+            j += (k == 0 ? "" : ", ") + quoted(o.recorded_only[k]);
+        }
+        j += "]}";
+    }
+    j += r.outcomes.empty() ? "]\n" : "\n  ]\n";
+    j += "}\n";
+    return j;
+}
+
+bool write_file_replacing(const std::string &path, const std::string &text, std::string *err)
+{
+    std::string tmp = path + ".tmp";
+    // The directory is root's own: a name left there is a leftover of ours.
+    ::unlink(tmp.c_str());
+    tarmel::UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!fd) {
+        *err = tmp + ": " + std::strerror(errno);
+        return false;
+    }
+    ::fchmod(fd.get(), 0644);
+    if (!tarmel::write_all(fd.get(), text)) {
+        *err = tmp + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    fd.reset();
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        *err = path + ": " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace tarmeld

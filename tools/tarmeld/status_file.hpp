@@ -1,0 +1,55 @@
+// tarmeld's run-time status in /run/tarmel/tarmeld.status: what it is
+// doing, the health of each interface and the outcome of the last requests.
+// Read by tarmelctl and tarmel-lancontrol to learn how their request ended.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "health.hpp"
+#include "tarmel.h"
+
+namespace tarmeld {
+
+inline constexpr const char *RUN_DIR = "/run/tarmel";
+inline constexpr const char *STATUS_PATH = "/run/tarmel/tarmeld.status";
+inline constexpr size_t OUTCOMES_KEPT = 32;
+
+struct Outcome {
+    uint64_t seq = 0;
+    std::string kind; // "interface", "global" or "netmode"
+    int ifid = 0;     // 0 for global requests
+    int netmode = 0;  // the target of a switch, 0 otherwise
+    std::string tag;  // raw; escaped when written
+    std::string result; // "applied", "refused" or "partial"
+    uint32_t code = 0;
+    std::string reason;
+    std::vector<std::string> recorded_only;
+};
+
+struct StatusReport {
+    long pid = 0;
+    std::string state = "starting"; // "starting", "ready", "degraded", "stopping"
+    std::string status;
+    int net_mode = 0;
+    uint64_t seq = 0;
+    std::vector<LoadProblem> problems;
+    std::array<InterfaceHealth, TARMEL_MAX_IF> interfaces;
+    std::array<std::string, TARMEL_MAX_IF> devices;
+    std::deque<Outcome> outcomes; // oldest first, at most OUTCOMES_KEPT
+};
+
+// Adds an outcome with the next sequence number (report.seq + 1), keeping
+// the last OUTCOMES_KEPT; returns the number given.
+uint64_t add_outcome(StatusReport &report, Outcome outcome);
+
+std::string status_json(const StatusReport &report);
+
+// Writes text to a temporary file beside path (mode 0644) and renames it
+// over path; false with *err set when that failed.
+bool write_file_replacing(const std::string &path, const std::string &text, std::string *err);
+
+} // namespace tarmeld
