@@ -94,7 +94,9 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     EXPECT_NE(r.out.find("{\"address\":\"2001:db8:10::41\",\"prefix\":64,\"source\":\"static\""), std::string::npos)
         << r.out;
 
-    // The daemon's own view of each interface, one line each.
+    // The daemon's own view of each interface (link state by ethtool), one
+    // line each.
+    TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
     r = ctl({"status"});
     ASSERT_EQ(r.code, 0) << r.all();
     std::vector<std::vector<std::string>> rows;
@@ -110,7 +112,6 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     EXPECT_EQ(rows[0].back(), "[applied]") << r.out;
     EXPECT_EQ(rows[3], (std::vector<std::string>{"4", "-", "-", "none", "-", "[not", "in", "mode]"})) << r.out;
 
-    TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
     r = ctl({"show", "link", "1"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Link Detected", "yes")) << r.out;
