@@ -108,6 +108,7 @@ extern "C" {
 #define TARMEL_E_REQ_VLAN_ENABLED        0x50016u
 #define TARMEL_E_REQ_VLAN_ID             0x50017u
 #define TARMEL_E_REQ_VLAN_PRIORITY       0x50018u
+#define TARMEL_E_REQ_VLAN_NCSI_FILTER    0x50019u /* NC-SI VLAN filter mode outside 1..3 */
 #define TARMEL_E_REQ_V4_ENABLED          0x5001au
 #define TARMEL_E_REQ_V4_ADDR             0x5001bu
 #define TARMEL_E_REQ_V4_NETMASK          0x5001cu

@@ -9,9 +9,8 @@
 namespace tarmel {
 
 // A change request whose NC-SI VLAN filter (ifVlan.NCSIFilter) is outside
-// the 1..3 a section holds: the free code of the interface request's
-// field-by-field range, between the VLAN priority and the IPv4 switch.
-inline constexpr uint32_t REQ_VLAN_NCSI_FILTER = 0x50019u;
+// the 1..3 a section holds.
+inline constexpr uint32_t REQ_VLAN_NCSI_FILTER = TARMEL_E_REQ_VLAN_NCSI_FILTER;
 
 // The status of the first field, in the order of the section's keys, that
 // request changes (differs from unchanged, the leave-unchanged record) to a

@@ -1,15 +1,16 @@
 // IPMI LAN parameters <-> tarmel interface records.
 #include "lan_params.hpp"
 
-#include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "ctl.hpp"
+#include "shared_segment.hpp"
+#include "stream_capture.hpp"
 #include "tarmelsvc.h"
+#include "values.hpp"
 
 namespace lancontrol {
 namespace {
@@ -33,11 +34,6 @@ constexpr ParamName PARAM_NAMES[] = {
 constexpr const char *V4_EMPTY = "0.0.0.0";
 constexpr Mac ZERO_MAC {};
 
-bool empty_v4(const std::string &a)
-{
-    return a.empty() || a == V4_EMPTY;
-}
-
 // What the operator may see of a text from outside: printable, bounded.
 std::string shown(std::string_view text)
 {
@@ -49,25 +45,8 @@ std::string shown(std::string_view text)
     return out;
 }
 
-int prefix_of(const std::string &netmask)
-{
-    struct in_addr m {};
-    if (inet_pton(AF_INET, netmask.c_str(), &m) != 1) {
-        return -1;
-    }
-    return __builtin_popcount(ntohl(m.s_addr));
-}
-
-bool same_subnet(const std::string &a, const std::string &b, const std::string &netmask)
-{
-    int prefix = prefix_of(netmask);
-    return prefix >= 0 && murb_tarmel_checkAddrInSameSubnet(2, a.c_str(), b.c_str(), static_cast<uint8_t>(prefix)) != 0;
-}
-
-template <size_t N> std::string field(const char (&f)[N])
-{
-    return tarmelctl::field(f);
-}
+using toolcommon::empty_v4;
+using toolcommon::field;
 
 } // namespace
 
@@ -94,7 +73,7 @@ const char *param_name(Param p)
 std::optional<std::string> parse_ipv4(std::string_view text)
 {
     // inet_pton takes exactly four decimals 0..255 and no leading zeros.
-    if (!tarmelctl::is_ipv4(text) || text.find_first_not_of("0123456789.") != std::string_view::npos) {
+    if (!toolcommon::is_ipv4(text) || text.find_first_not_of("0123456789.") != std::string_view::npos) {
         return std::nullopt;
     }
     return std::string(text);
@@ -104,8 +83,8 @@ std::optional<Mac> parse_mac(std::string_view text)
 {
     Mac mac {};
     try {
-        tarmelctl::parse_mac(text, mac.data());
-    } catch (const tarmelctl::UsageError &) {
+        toolcommon::parse_mac(text, mac.data());
+    } catch (const toolcommon::UsageError &) {
         return std::nullopt;
     }
     return mac;
@@ -113,7 +92,7 @@ std::optional<Mac> parse_mac(std::string_view text)
 
 std::string mac_text(const uint8_t *mac)
 {
-    return tarmelctl::mac_text(mac);
+    return toolcommon::mac_text(mac);
 }
 
 uint8_t parse_interface(std::string_view text)
@@ -130,7 +109,7 @@ uint8_t parse_interface(std::string_view text)
         throw Refused(TARMEL_E_INVALID_IFID,
                       "bad interface '" + shown(text) + "' (an interface ID 1..4 or a device name such as eth0)");
     }
-    if (!tarmelctl::SegmentView()) {
+    if (!toolcommon::SegmentView()) {
         throw Refused(TARMEL_E_SHM, "the shared configuration segment is missing (is tarmeld running?)");
     }
     uint8_t id = 0;
@@ -138,7 +117,7 @@ uint8_t parse_interface(std::string_view text)
     uint32_t st = 0;
     {
         // The lookup prints its failures on stdout, where a hook's values go.
-        tarmelctl::StreamCapture quiet(1);
+        toolcommon::StreamCapture quiet(1);
         st = murb_tarmel_getifidbyname(name.c_str(), &id);
     }
     if (st != TARMEL_OK || id < 1 || id > TARMEL_MAX_IF) {
@@ -369,19 +348,22 @@ LanRequest build_request(const LanView &cur, const std::vector<Setting> &setting
                                                 "broadcast address)");
     }
     if (!empty_v4(g)) {
-        bool usable = !empty_v4(a) && g != a && IsValidAddress(2, g.c_str(), m.c_str()) != 0 && same_subnet(a, g, m);
+        // The library refuses a gateway that is the interface's own address,
+        // not one outside its subnet; and a gateway not given here is
+        // cleared rather than refused.
+        bool usable = toolcommon::v4_gateway_usable(a, g, m);
         if (!usable && gateway != nullptr) {
             throw Refused(TARMEL_E_REQ_V4_GW, "gateway " + g + " is not a host of the subnet of " + a + "/" +
-                                                  std::to_string(prefix_of(m)));
+                                                  std::to_string(toolcommon::prefix_of(m)));
         }
         if (!usable) {
             r.notes.push_back("gateway " + g + " is outside the new subnet: cleared");
             g = V4_EMPTY;
         }
     }
-    tarmelctl::put(r.record.ifIPv4.addr, a);
-    tarmelctl::put(r.record.ifIPv4.Netmask, m);
-    tarmelctl::put(r.record.ifIPv4.szGW, g);
+    toolcommon::put(r.record.ifIPv4.addr, a);
+    toolcommon::put(r.record.ifIPv4.Netmask, m);
+    toolcommon::put(r.record.ifIPv4.szGW, g);
     r.expect.addr = a;
     r.expect.netmask = m;
     r.expect.gateway = g;

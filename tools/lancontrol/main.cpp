@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "ctl.hpp"
 #include "lan_params.hpp"
+#include "shared_segment.hpp"
 #include "status_file.hpp"
+#include "status_names.hpp"
 
 using namespace lancontrol;
 
@@ -37,7 +38,7 @@ int usage()
 
 int refused(const std::string &what, uint32_t status, const std::string &why)
 {
-    std::fprintf(stderr, "tarmel-lancontrol: %s: %s: %s\n", what.c_str(), tarmelctl::status_text(status).c_str(),
+    std::fprintf(stderr, "tarmel-lancontrol: %s: %s: %s\n", what.c_str(), toolcommon::status_text(status).c_str(),
                  why.c_str());
     return EXIT_REFUSED;
 }
@@ -60,7 +61,7 @@ std::string words(const std::vector<std::string> &w)
 // library's attach retries.
 bool segment_present()
 {
-    tarmelctl::SegmentView s;
+    toolcommon::SegmentView s;
     return static_cast<bool>(s);
 }
 
@@ -140,7 +141,7 @@ int cmd_set(uint8_t id, const std::vector<std::string> &args)
     };
     // The library waits up to about 30 s for an earlier request; this hook
     // keeps its own bound.
-    if (!tarmelctl::wait_taken(0xFFFF, 0xFFFFFFFFu, remaining(), nullptr)) {
+    if (!toolcommon::wait_taken(0xFFFF, 0xFFFFFFFFu, remaining(), nullptr)) {
         return refused(what, TARMEL_E_SHM, "an earlier request is still pending; nothing sent");
     }
     long long seq = 0;
@@ -152,7 +153,7 @@ int cmd_set(uint8_t id, const std::vector<std::string> &args)
     if (uint32_t st = murb_tarmel_ifconfset(id, &req.record, tag.c_str()); st != TARMEL_OK) {
         return refused(what, st, "the library refused the request");
     }
-    if (!tarmelctl::wait_taken(static_cast<uint16_t>(1u << id), 0, remaining(), nullptr)) {
+    if (!toolcommon::wait_taken(static_cast<uint16_t>(1u << id), 0, remaining(), nullptr)) {
         return refused(what, TARMEL_E_SHM,
                        "tarmeld did not take the request within " + std::to_string(TAKE_TIMEOUT_S) + " s");
     }
@@ -161,8 +162,7 @@ int cmd_set(uint8_t id, const std::vector<std::string> &args)
             if (o->result == "applied") {
                 return EXIT_SUCCESS;
             }
-            uint32_t code = static_cast<uint32_t>(std::strtoul(o->code.c_str(), nullptr, 16));
-            return refused(what, code, "tarmeld: " + o->result + (o->reason.empty() ? "" : ": " + o->reason));
+            return refused(what, o->status(), "tarmeld: " + o->result + (o->reason.empty() ? "" : ": " + o->reason));
         }
     }
     // A daemon without outcomes: compare the record in force with the request.

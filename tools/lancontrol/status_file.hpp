@@ -1,48 +1,42 @@
-// The daemon's run-time status as a requester reads it: whether tarmeld
-// runs, the request counter and the outcomes of the requests it took
-// (/run/tarmel/tarmeld.status, written by the daemon).
+// The daemon's run-time status as this hook reads it: whether tarmeld runs,
+// the request counter and the outcomes of the requests it took
+// (/run/tarmel/tarmeld.status), through the tools' shared reader. Texts of
+// the report are read as standard JSON (\u00e9 is the UTF-8 of U+00E9).
 #pragma once
 
 #include <optional>
 #include <string>
-#include <vector>
+
+#include "daemon_state.hpp"
 
 namespace lancontrol {
 
-inline constexpr const char *STATUS_PATH = "/run/tarmel/tarmeld.status";
-inline constexpr const char *PID_PATH = "/run/tarmel/tarmeld.pid";
+inline constexpr const char *STATUS_PATH = toolcommon::DAEMON_STATUS_PATH;
+inline constexpr const char *PID_PATH = toolcommon::DAEMON_PID_PATH;
 
-struct Outcome {
-    long long seq = 0;
-    std::string kind; // "interface", "global", "netmode"
-    int ifid = 0;
-    int netmode = 0;
-    std::string tag;
-    std::string result; // "applied", "refused", "partial"
-    std::string code;   // "0x0"
-    std::string reason;
-    std::vector<std::string> recorded_only;
-};
-
-struct DaemonStatus {
-    long long seq = 0;
-    std::string state;
-    std::vector<Outcome> outcomes;
-};
+using Outcome = toolcommon::DaemonOutcome;
+using DaemonStatus = toolcommon::DaemonStatus;
+using toolcommon::daemon_running;
+using toolcommon::Running;
 
 // The status document parsed; nullopt when it is missing or not readable
 // as one.
-std::optional<DaemonStatus> parse_status(const std::string &json);
-std::optional<DaemonStatus> read_status(const char *path = STATUS_PATH);
+inline std::optional<DaemonStatus> parse_status(const std::string &json)
+{
+    return toolcommon::parse_daemon_status(json, toolcommon::TextEscapes::Unicode);
+}
+inline std::optional<DaemonStatus> read_status(const char *path = STATUS_PATH)
+{
+    return toolcommon::read_daemon_status(path, toolcommon::TextEscapes::Unicode);
+}
 
 // The first outcome after seq start of an interface request for ifid; one
 // that carries tag is preferred (another requester may have slipped in).
-std::optional<Outcome> interface_outcome(const DaemonStatus &s, long long start, int ifid,
-                                         const std::string &tag = {});
-
-enum class Running { Yes, No, Unknown };
-// Yes while tarmeld holds its instance lock, No when the lock file exists
-// and nobody holds it, Unknown without a lock file (a daemon that keeps none).
-Running daemon_running(const char *pid_path = PID_PATH);
+inline std::optional<Outcome> interface_outcome(const DaemonStatus &s, long long start, int ifid,
+                                                const std::string &tag = {})
+{
+    const Outcome *o = toolcommon::find_outcome(s, {start, "interface", ifid, 0, tag});
+    return o != nullptr ? std::optional<Outcome>(*o) : std::nullopt;
+}
 
 } // namespace lancontrol

@@ -5,36 +5,67 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "daemon_state.hpp"
+#include "shared_segment.hpp"
+#include "status_names.hpp"
+#include "stream_capture.hpp"
 #include "tarmel.h"
+#include "values.hpp"
 
 namespace tarmelctl {
+
+// The helpers tarmelctl shares with the other tools (tools/common).
+using toolcommon::AddrPrefix;
+using toolcommon::await_outcome;
+using toolcommon::DaemonInterface;
+using toolcommon::DaemonOutcome;
+using toolcommon::DaemonProblem;
+using toolcommon::DaemonStatus;
+using toolcommon::daemon_seq;
+using toolcommon::daemon_up;
+using toolcommon::empty_v4;
+using toolcommon::empty_v6;
+using toolcommon::field;
+using toolcommon::hex;
+using toolcommon::is_ipv4;
+using toolcommon::is_ipv6;
+using toolcommon::mac_text;
+using toolcommon::netmask_of_prefix;
+using toolcommon::parse_addr_prefix;
+using toolcommon::parse_ifid;
+using toolcommon::parse_ipv4;
+using toolcommon::parse_ipv6;
+using toolcommon::parse_mac;
+using toolcommon::parse_number;
+using toolcommon::put;
+using toolcommon::read_daemon_status;
+using toolcommon::same_address;
+using toolcommon::same_subnet;
+using toolcommon::SegmentView;
+using toolcommon::status_name;
+using toolcommon::status_text;
+using toolcommon::StreamCapture;
+using toolcommon::UsageError;
+using toolcommon::wait_taken;
 
 inline constexpr const char *NET_CONFIG_PATH = "/etc/sysconfig/network_config/net_config.ini";
 inline constexpr const char *NETMODE_CONFIG_PATH = "/etc/sysconfig/network_config/netmode_conf.ini";
 inline constexpr const char *LOG_PATH = "/tmp/network_config/network.log";
 inline constexpr const char *OLD_LOG_PATH = "/tmp/network_config/network.old.log";
 inline constexpr const char *REQUEST_TAG = "tarmelctl";
-inline constexpr const char *DAEMON_PID_PATH = "/run/tarmel/tarmeld.pid";
-inline constexpr const char *DAEMON_STATUS_PATH = "/run/tarmel/tarmeld.status";
-inline constexpr const char *DAEMON_SOCKET_PATH = "/tmp/tarmel_sock";
 inline constexpr const char *NCSI_STATE_PATH = "/tmp/ncsistate";
 
 // Exit statuses.
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1; // a library call failed, a check found problems, a change is not in force
 inline constexpr int EXIT_USAGE = 2;  // the command line is wrong
-
-// A wrong command line: reported with the usage hint, exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // ---- output tree ------------------------------------------------------------
 // One result is built as a tree and rendered either as aligned
@@ -119,103 +150,13 @@ public:
     int refused(const std::string &operation, uint32_t status, const std::string &message) const;
 };
 
-// "0xa0004 TARMEL_E_DAEMON_NOT_READY"; with_service: a port conflict code
-// also names the service it is with (only where the code is a conflict).
-std::string status_text(uint32_t status, bool with_service = false);
-// "TARMEL_E_DAEMON_NOT_READY" ("UNKNOWN" for a code the library does not define)
-std::string status_name(uint32_t status);
-std::string hex(uint32_t value);
-
-// ---- parsing of arguments (throw UsageError) -------------------------------
-// Decimal or 0x-hexadecimal, no sign, within [lo, hi].
-// allowed: what the usage error names instead of "expected lo..hi" (for a
-// field the library narrows further and explains when it refuses).
-uint32_t parse_number(std::string_view text, uint32_t lo, uint32_t hi, const char *what,
-                      const std::string &allowed = {});
-uint8_t parse_ifid(std::string_view text);
-bool is_ipv4(std::string_view text);
-bool is_ipv6(std::string_view text);
-std::string parse_ipv4(std::string_view text, const char *what);
-std::string parse_ipv6(std::string_view text, const char *what);
-// ADDR/PREFIX
-struct AddrPrefix {
-    std::string addr;
-    uint32_t prefix;
-};
-// allowed_prefix: as parse_number's allowed, for the prefix length.
-AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &allowed_prefix = {});
-std::string netmask_of_prefix(uint32_t prefix);
-void parse_mac(std::string_view text, uint8_t out[6]);
-
 // ---- record helpers --------------------------------------------------------
-template <size_t N> std::string field(const char (&f)[N])
-{
-    size_t n = 0;
-    while (n < N && f[n] != '\0') {
-        ++n;
-    }
-    return std::string(f, n);
-}
-template <size_t N> void put(char (&f)[N], std::string_view text)
-{
-    size_t n = text.size() < N - 1 ? text.size() : N - 1;
-    for (size_t i = 0; i < n; ++i) {
-        f[i] = text[i];
-    }
-    for (size_t i = n; i < N; ++i) {
-        f[i] = '\0';
-    }
-}
-std::string mac_text(const uint8_t mac[6]);
-bool same_address(const std::string &a, const std::string &b);
-bool empty_v4(const std::string &a);
-// Both IPv4 addresses in the subnet of netmask.
-bool same_subnet(const std::string &a, const std::string &b, const std::string &netmask);
-bool empty_v6(const std::string &a);
 const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id);
-
-// ---- the shared segment (attach once, detach on scope exit) ----------------
-class SegmentView {
-public:
-    SegmentView() : shm_(static_cast<TARMEL_SHM *>(tarmel_attach_shm())) {}
-    ~SegmentView()
-    {
-        if (shm_ != nullptr) {
-            tarmel_detach_shm(shm_);
-        }
-    }
-    SegmentView(const SegmentView &) = delete;
-    SegmentView &operator=(const SegmentView &) = delete;
-    explicit operator bool() const { return shm_ != nullptr; }
-    const TARMEL_SHM *operator->() const { return shm_; }
-
-private:
-    TARMEL_SHM *shm_;
-};
 
 // -1 when the segment can be attached; else the failure (TARMEL_E_SHM) is
 // reported and its exit status returned. Lets a command fail at once instead
 // of going through the library's attach retries (about 20 s).
 int missing_segment(const Ctx &ctx);
-
-// ---- output of library code on a standard stream ---------------------------
-// While alive, everything written to descriptor fd (1 or 2) goes to a
-// temporary file; text() ends the capture and returns what was written.
-class StreamCapture {
-public:
-    explicit StreamCapture(int fd, bool active = true);
-    ~StreamCapture();
-    StreamCapture(const StreamCapture &) = delete;
-    StreamCapture &operator=(const StreamCapture &) = delete;
-    std::string text();
-
-private:
-    void restore();
-    int fd_;
-    int saved_ = -1;
-    int tmp_ = -1;
-    std::string text_;
-};
 
 // Ends the capture; what library code printed goes into the JSON document as
 // the hidden member "output" (when there was any) rather than breaking it.
@@ -255,56 +196,6 @@ private:
 };
 
 std::string own_process_name();
-
-// ---- waiting for the daemon ------------------------------------------------
-// Polls the segment until (u16ConfChangeMask & conf_bits) == 0 and
-// (u32NetModeChangeMask & mode_bits) == 0, or the timeout passes. Returns
-// true when the bits cleared; *waited_ms receives the time waited.
-bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms);
-
-// ---- what tarmeld publishes under /run/tarmel -------------------------------
-struct DaemonProblem {
-    std::string file, section, key;
-    uint32_t code = 0;
-    std::string reason;
-};
-struct DaemonInterface {
-    int id = 0;
-    std::string device, state, reason, source;
-};
-struct DaemonOutcome {
-    long seq = 0;
-    std::string kind; // "interface", "global", "netmode"
-    int ifid = 0;
-    int netmode = 0;
-    std::string tag;
-    std::string result; // "applied", "refused", "partial"
-    uint32_t code = 0;
-    std::string reason;
-    std::vector<std::string> recorded_only;
-};
-struct DaemonStatus {
-    bool present = false;
-    long pid = 0;
-    std::string state, status;
-    int net_mode = 0;
-    long seq = 0;
-    std::vector<DaemonProblem> problems;
-    std::vector<DaemonInterface> interfaces;
-    std::vector<DaemonOutcome> outcomes;
-    const DaemonInterface *interface(int id) const;
-};
-
-// The daemon holds the lock of its PID file (without the file: something
-// accepts connections on its socket).
-bool daemon_running();
-// false when the report is missing or unreadable (out is then empty).
-bool read_daemon_status(DaemonStatus &out);
-// seq of the report; 0 when there is none.
-long daemon_seq();
-// The first outcome after start of that kind (and interface or target
-// mode); waits up to wait_ms for the report to be rewritten.
-bool find_outcome(long start, const std::string &kind, int ifid, int netmode, int wait_ms, DaemonOutcome &out);
 
 // ---- explanations of refusals (the library's own rules) ----------------------
 // What the library allows for the field a status code names ("68..1500,

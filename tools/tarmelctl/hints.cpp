@@ -24,6 +24,8 @@ std::string allowed_text(uint32_t status)
         return "1..4094";
     case TARMEL_E_REQ_VLAN_PRIORITY:
         return "0..7";
+    case TARMEL_E_REQ_VLAN_NCSI_FILTER:
+        return "1..3";
     case TARMEL_E_REQ_V4_NETMASK:
         return "prefix lengths 1..32";
     case TARMEL_E_REQ_V6_PREFIX:

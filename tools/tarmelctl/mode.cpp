@@ -217,7 +217,7 @@ int mode_list(const Ctx &ctx)
 
 int mode_set(const Ctx &ctx, uint32_t id)
 {
-    if (!daemon_running()) {
+    if (!daemon_up()) {
         return ctx.error("the daemon is not running: nothing was sent (start tarmeld first)");
     }
     uint8_t before = 0, net_before = 0;
@@ -229,7 +229,7 @@ int mode_set(const Ctx &ctx, uint32_t id)
     if (id > 255 || murb_tarmel_netmodeConvert_interface_to_tarmelConf(&target) != TARMEL_OK) {
         target = 0;
     }
-    long start_seq = ctx.opt.wait ? daemon_seq() : 0;
+    long long start_seq = ctx.opt.wait ? daemon_seq() : 0;
     auto began = std::chrono::steady_clock::now();
     st = murb_tarmel_netmsetmode(id);
     if (st == TARMEL_E_MODE_NOT_AVAILABLE || st == TARMEL_E_CHANNEL_NOT_IN_MAP) {
@@ -269,9 +269,10 @@ int mode_set(const Ctx &ctx, uint32_t id)
                    static_cast<long>(
                        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
                            .count());
-    DaemonOutcome outcome;
-    bool published = find_outcome(start_seq, "netmode", 0, target, static_cast<int>(std::clamp(left_ms, 0L, 2000L)),
-                                  outcome);
+    std::optional<DaemonOutcome> found = await_outcome({start_seq, "netmode", 0, target, REQUEST_TAG},
+                                                       static_cast<int>(std::clamp(left_ms, 0L, 2000L)));
+    const bool published = found.has_value();
+    const DaemonOutcome outcome = found.value_or(DaemonOutcome {});
     uint8_t now = 0, net_now = 0;
     st = current_mode(&now, &net_now);
     if (st != TARMEL_OK) {
@@ -287,14 +288,14 @@ int mode_set(const Ctx &ctx, uint32_t id)
         Node o = Node::object();
         o.set("seq", "", Node::integer(outcome.seq));
         o.set("result", "", Node::text(outcome.result));
-        o.set("code", "", Node::text(hex(outcome.code)));
+        o.set("code", "", Node::text(hex(outcome.status())));
         o.set("reason", "", Node::text(outcome.reason));
         std::string shown = outcome.result == "applied" ? outcome.result
-                                                        : outcome.result + " (" + status_text(outcome.code) + ")" +
+                                                        : outcome.result + " (" + status_text(outcome.status()) + ")" +
                                                               (outcome.reason.empty() ? "" : ": " + outcome.reason);
         r.set("outcome", "Daemon Outcome", o.shown(shown));
         why = "the daemon " + std::string(outcome.result == "refused" ? "refused" : "did not fully apply") +
-              " the mode switch (" + status_text(outcome.code) + ")" +
+              " the mode switch (" + status_text(outcome.status()) + ")" +
               (outcome.reason.empty() ? "" : ": " + outcome.reason);
     }
     return in_force ? ctx.ok(r) : ctx.not_ok(r, why);

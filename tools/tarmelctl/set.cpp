@@ -123,14 +123,14 @@ void report_outcome(Node &result, const DaemonOutcome &o)
     Node n = Node::object();
     n.set("seq", "", Node::integer(o.seq));
     n.set("result", "", Node::text(o.result));
-    n.set("code", "", Node::text(hex(o.code)));
+    n.set("code", "", Node::text(hex(o.status())));
     n.set("reason", "", Node::text(o.reason));
     Node parts = Node::array();
     for (const std::string &p : o.recorded_only) {
         parts.push(Node::text(p));
     }
     n.set("recorded_only", "", parts);
-    std::string code = o.code == TARMEL_OK ? std::string() : " (" + status_text(o.code) + ")";
+    std::string code = o.status() == TARMEL_OK ? std::string() : " (" + status_text(o.status()) + ")";
     std::string shown = o.result == "applied"   ? std::string("applied")
                         : o.result == "refused" ? "refused" + code
                                                 : "partly applied" + code;
@@ -150,7 +150,7 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
            const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread)
 {
     LogTail tail;
-    long start_seq = ctx.opt.wait ? daemon_seq() : 0;
+    long long start_seq = ctx.opt.wait ? daemon_seq() : 0;
     auto began = std::chrono::steady_clock::now();
     uint32_t st = send();
     if (st != TARMEL_OK) {
@@ -179,9 +179,11 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                          std::chrono::steady_clock::now() - began)
                                          .count());
-    DaemonOutcome outcome;
-    bool published = find_outcome(start_seq, ifid == 0 ? "global" : "interface", ifid, 0,
-                                  static_cast<int>(std::clamp(left_ms, 0L, 2000L)), outcome);
+    std::optional<DaemonOutcome> found = await_outcome({start_seq, ifid == 0 ? "global" : "interface", ifid, 0,
+                                                        REQUEST_TAG},
+                                                       static_cast<int>(std::clamp(left_ms, 0L, 2000L)));
+    const bool published = found.has_value();
+    const DaemonOutcome outcome = found.value_or(DaemonOutcome {});
     Record now {};
     st = reread(&now);
     if (st != TARMEL_OK) {
@@ -210,8 +212,8 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     if (published) {
         msg = outcome.result == "partial"
                   ? "the change is not in force in full: the daemon applied part of it" +
-                        (outcome.code == TARMEL_OK ? std::string() : " (" + status_text(outcome.code) + ")")
-                  : "the change is not in force: the daemon refused it (" + status_text(outcome.code) + ")";
+                        (outcome.status() == TARMEL_OK ? std::string() : " (" + status_text(outcome.status()) + ")")
+                  : "the change is not in force: the daemon refused it (" + status_text(outcome.status()) + ")";
         if (!outcome.reason.empty()) {
             msg += ": " + outcome.reason;
         }
@@ -236,7 +238,7 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
 // Every request goes through the daemon: without one it is refused at once.
 int no_daemon(const Ctx &ctx)
 {
-    if (daemon_running()) {
+    if (daemon_up()) {
         return -1;
     }
     return ctx.error("the daemon is not running: nothing was sent (start tarmeld first)");

@@ -268,8 +268,7 @@ int show_interfaces(const Ctx &ctx, int only)
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
-    DaemonStatus daemon;
-    read_daemon_status(daemon);
+    const DaemonStatus daemon = read_daemon_status().value_or(DaemonStatus {});
     Node list = Node::array();
     for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
         if (only != 0 && id != only) {
@@ -489,9 +488,10 @@ int show_brief(const Ctx &ctx)
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
-    DaemonStatus daemon;
-    bool published = read_daemon_status(daemon);
-    bool running = daemon_running();
+    std::optional<DaemonStatus> report = read_daemon_status();
+    const bool published = report.has_value();
+    const DaemonStatus daemon = report.value_or(DaemonStatus {});
+    bool running = daemon_up();
     std::string net_mode = not_in_mode_text();
     Node list = Node::array();
     std::vector<std::vector<std::string>> rows;

@@ -1,0 +1,91 @@
+// What tarmeld publishes about itself under /run/tarmel: whether it runs
+// (the lock on its PID file) and its status report (tarmeld.status), as the
+// tools read them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_reader.hpp"
+
+namespace toolcommon {
+
+inline constexpr const char *DAEMON_PID_PATH = "/run/tarmel/tarmeld.pid";
+inline constexpr const char *DAEMON_STATUS_PATH = "/run/tarmel/tarmeld.status";
+inline constexpr const char *DAEMON_SOCKET_PATH = "/tmp/tarmel_sock";
+
+// ---- is the daemon running? --------------------------------------------------
+enum class Running { Yes, No, Unknown };
+// Yes while tarmeld holds its instance lock, No when the lock file is there
+// (or cannot be opened) and nobody holds it, Unknown without a lock file (a
+// daemon that keeps none) or when the lock cannot be tried.
+Running daemon_running(const char *pid_path = DAEMON_PID_PATH);
+// The instance lock is held; without a lock file: something accepts
+// connections on the daemon's socket.
+bool daemon_up();
+
+// ---- the status report -------------------------------------------------------
+struct DaemonProblem {
+    std::string file, section, key;
+    std::string code; // as written, "0xa0002"
+    std::string reason;
+};
+struct DaemonInterface {
+    int id = 0;
+    std::string device, state, reason, source;
+};
+struct DaemonOutcome {
+    long long seq = 0;
+    std::string kind; // "interface", "global", "netmode"
+    int ifid = 0;
+    int netmode = 0;
+    std::string tag;
+    std::string result; // "applied", "refused", "partial"
+    std::string code;   // as written, "0x0"
+    std::string reason;
+    std::vector<std::string> recorded_only;
+    // The status code; 0xffffffff when the text is not a number.
+    uint32_t status() const;
+};
+struct DaemonStatus {
+    long long pid = 0;
+    std::string state, status;
+    int net_mode = 0;
+    long long seq = 0;
+    std::vector<DaemonProblem> problems;
+    std::vector<DaemonInterface> interfaces;
+    std::vector<DaemonOutcome> outcomes; // oldest first
+    const DaemonInterface *interface(int id) const;
+};
+
+// The report parsed; nullopt when the text is not one.
+std::optional<DaemonStatus> parse_daemon_status(std::string_view json, TextEscapes escapes = TextEscapes::Bytes);
+// The report read from path; nullopt when it is missing, a symbolic link,
+// or unreadable.
+std::optional<DaemonStatus> read_daemon_status(const char *path = DAEMON_STATUS_PATH,
+                                               TextEscapes escapes = TextEscapes::Bytes);
+// seq of the report; 0 when there is none.
+long long daemon_seq(const char *path = DAEMON_STATUS_PATH);
+
+// What a requester's outcome is looked up by: the first outcome after seq
+// start of that kind (and interface for "interface", target mode for
+// "netmode"). One that carries tag comes first (another requester's request
+// may have slipped in); an empty tag prefers none.
+struct OutcomeQuery {
+    long long start = 0;
+    std::string kind;
+    int ifid = 0;
+    int netmode = 0;
+    std::string tag;
+};
+const DaemonOutcome *find_outcome(const DaemonStatus &s, const OutcomeQuery &q);
+// The same on the report at path, read again for up to wait_ms until the
+// daemon has published the outcome (not waiting when there is no report at
+// all: an older daemon, not a late one).
+std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, const char *path = DAEMON_STATUS_PATH,
+                                           TextEscapes escapes = TextEscapes::Bytes);
+
+} // namespace toolcommon

@@ -1,0 +1,35 @@
+// The library's shared configuration segment as the tools look at it:
+// attached for a scope, and polled until the daemon has taken a request.
+#pragma once
+
+#include <cstdint>
+
+#include "tarmel.h"
+
+namespace toolcommon {
+
+// Attached once, detached on scope exit; false when there is no segment.
+class SegmentView {
+public:
+    SegmentView() : shm_(static_cast<TARMEL_SHM *>(tarmel_attach_shm())) {}
+    ~SegmentView()
+    {
+        if (shm_ != nullptr) {
+            tarmel_detach_shm(shm_);
+        }
+    }
+    SegmentView(const SegmentView &) = delete;
+    SegmentView &operator=(const SegmentView &) = delete;
+    explicit operator bool() const { return shm_ != nullptr; }
+    const TARMEL_SHM *operator->() const { return shm_; }
+
+private:
+    TARMEL_SHM *shm_;
+};
+
+// Polls the segment until (u16ConfChangeMask & conf_bits) == 0 and
+// (u32NetModeChangeMask & mode_bits) == 0, or the timeout passes. Returns
+// true when the bits cleared; *waited_ms receives the time waited.
+bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms);
+
+} // namespace toolcommon

@@ -1,0 +1,146 @@
+// Names of the library's status codes.
+#include "status_names.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+#include "tarmel.h"
+
+namespace toolcommon {
+namespace {
+
+struct StatusName {
+    uint32_t code;
+    const char *name;
+};
+
+#define TOOL_STATUS(code) {code, #code}
+
+// Every TARMEL_E_* constant of tarmel.h (a test of tarmelctl compares the
+// two lists).
+constexpr StatusName STATUS_NAMES[] = {
+    TOOL_STATUS(TARMEL_OK),
+    TOOL_STATUS(TARMEL_E_INVALID_ARG),
+    TOOL_STATUS(TARMEL_E_BUFFER_TOO_SMALL),
+    TOOL_STATUS(TARMEL_E_OUT_OF_RANGE),
+    TOOL_STATUS(TARMEL_E_NOT_FOUND),
+    TOOL_STATUS(TARMEL_E_MODE_NOT_AVAILABLE),
+    TOOL_STATUS(TARMEL_E_CHANNEL_NOT_IN_MAP),
+    TOOL_STATUS(TARMEL_E_DEVICE_NOT_FOUND),
+    TOOL_STATUS(TARMEL_E_DEVICE_TYPE_INVALID),
+    TOOL_STATUS(TARMEL_E_KERNEL_TABLE),
+    TOOL_STATUS(TARMEL_E_IF_NOT_READY),
+    TOOL_STATUS(TARMEL_E_INVALID_IFID),
+    TOOL_STATUS(TARMEL_E_LIVE_RECORD),
+    TOOL_STATUS(TARMEL_E_CONFIG_INCONSISTENT),
+    TOOL_STATUS(TARMEL_E_NOT_SUPPORTED),
+    TOOL_STATUS(TARMEL_E_SECTION_UNUSABLE),
+    TOOL_STATUS(TARMEL_E_MODE_COUNT_MISSING),
+    TOOL_STATUS(TARMEL_E_MODE_LIMIT_MISSING),
+    TOOL_STATUS(TARMEL_E_MODE_DEVICE_MISSING),
+    TOOL_STATUS(TARMEL_E_PRIORITY_RANGE),
+    TOOL_STATUS(TARMEL_E_GLB_HOSTNAME),
+    TOOL_STATUS(TARMEL_E_GLB_DOMAIN),
+    TOOL_STATUS(TARMEL_E_GLB_DNS_ENABLE),
+    TOOL_STATUS(TARMEL_E_GLB_DDNS_ENABLE),
+    TOOL_STATUS(TARMEL_E_GLB_V6DNS_PREF),
+    TOOL_STATUS(TARMEL_E_REQ_IF_ENABLED),
+    TOOL_STATUS(TARMEL_E_REQ_LINK_STATUS),
+    TOOL_STATUS(TARMEL_E_REQ_MAC),
+    TOOL_STATUS(TARMEL_E_REQ_DEF_MAC),
+    TOOL_STATUS(TARMEL_E_REQ_AUTONEG),
+    TOOL_STATUS(TARMEL_E_REQ_SPEED),
+    TOOL_STATUS(TARMEL_E_REQ_DUPLEX),
+    TOOL_STATUS(TARMEL_E_REQ_MTU),
+    TOOL_STATUS(TARMEL_E_REQ_VLAN_ENABLED),
+    TOOL_STATUS(TARMEL_E_REQ_VLAN_ID),
+    TOOL_STATUS(TARMEL_E_REQ_VLAN_PRIORITY),
+    TOOL_STATUS(TARMEL_E_REQ_VLAN_NCSI_FILTER),
+    TOOL_STATUS(TARMEL_E_REQ_V4_ENABLED),
+    TOOL_STATUS(TARMEL_E_REQ_V4_ADDR),
+    TOOL_STATUS(TARMEL_E_REQ_V4_NETMASK),
+    TOOL_STATUS(TARMEL_E_REQ_V4_GW),
+    TOOL_STATUS(TARMEL_E_REQ_V4_DNS1),
+    TOOL_STATUS(TARMEL_E_REQ_V4_DNS2),
+    TOOL_STATUS(TARMEL_E_REQ_V4_DNS3),
+    TOOL_STATUS(TARMEL_E_REQ_V4_DDNS),
+    TOOL_STATUS(TARMEL_E_REQ_V4_ARPRESP),
+    TOOL_STATUS(TARMEL_E_REQ_V6_ENABLED),
+    TOOL_STATUS(TARMEL_E_REQ_V6_ADDR),
+    TOOL_STATUS(TARMEL_E_REQ_V6_PREFIX),
+    TOOL_STATUS(TARMEL_E_REQ_V6_GW),
+    TOOL_STATUS(TARMEL_E_REQ_V6_DNS1),
+    TOOL_STATUS(TARMEL_E_REQ_V6_DNS2),
+    TOOL_STATUS(TARMEL_E_REQ_V6_DNS3),
+    TOOL_STATUS(TARMEL_E_REQ_V6_DDNS),
+    TOOL_STATUS(TARMEL_E_REQ_V6_DISABLE_DENIED),
+    TOOL_STATUS(TARMEL_E_REQ_V6_STATELESS_ADDR),
+    TOOL_STATUS(TARMEL_E_REQ_V6_STATELESS_PREFIX),
+    TOOL_STATUS(TARMEL_E_REQ_V6_DUID),
+    TOOL_STATUS(TARMEL_E_REQ_V6_TRAFFIC_CLASS),
+    TOOL_STATUS(TARMEL_E_REQ_V6_HOP_LIMIT),
+    TOOL_STATUS(TARMEL_E_REQ_V6_ROUTER_ENABLE),
+    TOOL_STATUS(TARMEL_E_REQ_V6_ROUTER),
+    TOOL_STATUS(TARMEL_E_REQ_V6_ROUTER_MAC),
+    TOOL_STATUS(TARMEL_E_NCSI_STATE_MISSING),
+    TOOL_STATUS(TARMEL_E_NCSI_LINE_MALFORMED),
+    TOOL_STATUS(TARMEL_E_NCSI_PACKAGE_RANGE),
+    TOOL_STATUS(TARMEL_E_NCSI_CHANNEL_RANGE),
+    TOOL_STATUS(TARMEL_E_NCSI_STATE_LETTER),
+    TOOL_STATUS(TARMEL_E_NCSI_LINK_LETTER),
+    TOOL_STATUS(TARMEL_E_NCSI_TOO_MANY_LINES),
+    TOOL_STATUS(TARMEL_E_STORE),
+    TOOL_STATUS(TARMEL_E_EVENT),
+    TOOL_STATUS(TARMEL_E_INI_SET),
+    TOOL_STATUS(TARMEL_E_INI_PARSE),
+    TOOL_STATUS(TARMEL_E_INI_KEY),
+    TOOL_STATUS(TARMEL_E_SHM),
+    TOOL_STATUS(TARMEL_E_DAEMON_NOT_READY),
+    TOOL_STATUS(TARMEL_E_MAC_PROGRAM),
+    TOOL_STATUS(TARMEL_E_PORT_IN_USE),
+    TOOL_STATUS(TARMEL_PORT_INVALID),
+};
+
+#undef TOOL_STATUS
+
+// Conflict codes 0xC0000 + service number (service 0x19 is the reserved port 81).
+constexpr uint32_t PORT_CONFLICT_LAST = TARMEL_E_PORT_IN_USE + 0x19u;
+
+} // namespace
+
+std::string hex(uint32_t value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", value);
+    return buf;
+}
+
+std::string status_name(uint32_t status)
+{
+    for (const StatusName &s : STATUS_NAMES) {
+        if (s.code == status) {
+            return s.name;
+        }
+    }
+    if (status > TARMEL_E_PORT_IN_USE && status <= PORT_CONFLICT_LAST) {
+        return "TARMEL_E_PORT_IN_USE+" + hex(status - TARMEL_E_PORT_IN_USE);
+    }
+    return "UNKNOWN";
+}
+
+std::string status_text(uint32_t status, bool with_service)
+{
+    std::string s = hex(status) + " " + status_name(status);
+    if (with_service && status >= TARMEL_E_PORT_IN_USE && status <= PORT_CONFLICT_LAST) {
+        // The library names the service a port conflict is with.
+        const char *service = murb_tarmel_TarmelStatusToStr(status);
+        if (service != nullptr && std::string_view(service) != "UNKNOWN STATUS") {
+            s += " (";
+            s += service;
+            s += ")";
+        }
+    }
+    return s;
+}
+
+} // namespace toolcommon
