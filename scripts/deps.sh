@@ -1,14 +1,28 @@
 #!/bin/bash
 # Installs what tarmel needs to build and test on Debian (run as root, or
 # through sudo). Skips apt-get when everything is present already.
-#   scripts/deps.sh          what the build and the test suite need
+#   scripts/deps.sh          native build and tests
 #   scripts/deps.sh --fuzz   that and the fuzzing compiler (scripts/fuzz.sh)
+#   scripts/deps.sh --armhf  also the armhf cross toolchain, the armhf
+#                            libraries and qemu-user to run the suite
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
       udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool)
+SUDO=""
+[ "$(id -u)" = "0" ] || SUDO="sudo"
+updated="${TARMEL_APT_UPDATED:-}"
 if [ "${1:-}" = "--fuzz" ]; then
     pkgs+=(clang-14 libfuzzer-14-dev)
+fi
+if [ "${1:-}" = "--armhf" ]; then
+    pkgs+=(crossbuild-essential-armhf qemu-user
+           libiniparser-dev:armhf zlib1g-dev:armhf libmnl-dev:armhf libgtest-dev:armhf
+           libgmock-dev:armhf libbenchmark-dev:armhf libsystemd-dev:armhf libc6:armhf libstdc++6:armhf)
+    if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+        $SUDO dpkg --add-architecture armhf
+        updated=""
+    fi
 fi
 missing=()
 for p in "${pkgs[@]}"; do
@@ -17,8 +31,6 @@ done
 if [ "${#missing[@]}" -eq 0 ]; then
     exit 0
 fi
-SUDO=""
-[ "$(id -u)" = "0" ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
-[ "${TARMEL_APT_UPDATED:-}" = "1" ] || $SUDO apt-get update
+[ "$updated" = "1" ] || $SUDO apt-get update
 $SUDO apt-get install -y --no-install-recommends "${missing[@]}"

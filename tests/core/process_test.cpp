@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
+#include "emulation.hpp"
 #include "sandbox.hpp"
 
 using tarmel::RunOptions;
@@ -20,8 +21,9 @@ TEST(RunProgram, StatusAndOutput)
     EXPECT_EQ(r.output, "out\nerr\n");
 
     EXPECT_EQ(run_program({"true"}).status, 0);            // found in PATH
-    EXPECT_EQ(run_program({"/nonexistent/program"}).status, -1);
     EXPECT_EQ(run_program({}).status, -1);
+    TARMEL_SKIP_WITHOUT(Facility::SpawnWaitsForExec);
+    EXPECT_EQ(run_program({"/nonexistent/program"}).status, -1);
 }
 
 TEST(RunProgram, ArgumentsReachTheProgramLiterally)

@@ -248,8 +248,16 @@ TEST_F(Untrusted, SlowClientsDoNotStarveARequest)
     }
     EXPECT_EQ(still, SLOW) << "the request is taken while the slow peers go on";
     EXPECT_STREQ(current(1).ifIPv4.szDNS1, "10.4.4.4");
-    const auto all = status_outcomes(status_text());
-    const StatusOutcome *o = outcome_tagged(all, "among slow peers");
+    // The status report follows the outcome a moment later; the list
+    // stays alive while the pointer into it is used.
+    std::vector<StatusOutcome> outcomes;
+    wait_until(
+        [&] {
+            outcomes = status_outcomes(status_text());
+            return outcome_tagged(outcomes, "among slow peers") != nullptr;
+        },
+        10000);
+    const StatusOutcome *o = outcome_tagged(outcomes, "among slow peers");
     ASSERT_NE(o, nullptr) << status_text();
     EXPECT_EQ(o->result, "applied");
     std::printf("request among %d slow peers taken after %lld ms\n", SLOW, static_cast<long long>(waited.count()));
@@ -331,8 +339,16 @@ TEST_F(Untrusted, SquattedPathsAreTakenBack)
         ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "after squat"), 0u);
         ASSERT_TRUE(wait_idle()) << log_text();
         EXPECT_STREQ(current(1).ifIPv4.szDNS2, "10.5.5.5");
-        const auto all = status_outcomes(status_text());
-        const StatusOutcome *o = outcome_tagged(all, "after squat");
+        // The status report follows the outcome a moment later; the list
+        // stays alive while the pointer into it is used.
+        std::vector<StatusOutcome> outcomes;
+        wait_until(
+            [&] {
+                outcomes = status_outcomes(status_text());
+                return outcome_tagged(outcomes, "after squat") != nullptr;
+            },
+            10000);
+        const StatusOutcome *o = outcome_tagged(outcomes, "after squat");
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->result, "applied");
     }

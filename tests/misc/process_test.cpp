@@ -34,11 +34,16 @@ public:
             pid_ = -1;
             return;
         }
-        // The spawn returns as soon as the new program replaces the child,
-        // a moment before the kernel has laid out its command line: wait
-        // for it, so that the lookups see the process as it runs.
+        // The spawn may return before the kernel shows the new program's
+        // command line (a moment after the exec, or before it where vfork is
+        // emulated as fork): wait until the process shows the program it was
+        // started as, so that the lookups see it as it runs.
+        std::string expected;
+        for (const auto &a : args) {
+            expected.append(a).push_back('\0');
+        }
         const std::string cmdline = "/proc/" + std::to_string(pid_) + "/cmdline";
-        for (int i = 0; i < 2000 && tarmel_test::read_file(cmdline).empty(); ++i) {
+        for (int i = 0; i < 2000 && tarmel_test::read_file(cmdline) != expected; ++i) {
             ::usleep(1000);
         }
     }

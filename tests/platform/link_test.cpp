@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include "platform/link.hpp"
+#include "emulation.hpp"
 #include "platform_fixture.hpp"
 
 using namespace tarmel_test;
@@ -9,6 +10,7 @@ class LinkTest : public PlatformTest {};
 
 TEST_F(LinkTest, VethLinkFollowsThePeer)
 {
+    TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
     ASSERT_EQ(run("ip link set eth0 up"), 0);
     TARMEL_LINKSTATUS st;
     std::memset(&st, 0x77, sizeof st);
@@ -31,10 +33,11 @@ TEST_F(LinkTest, RefusedQueries)
     EXPECT_EQ(murb_tarmel_getlinkstatus(1, &st), TARMEL_E_PORT_IN_USE);
     set_record(1, "eth0aaaaaaaaaaaaaaaaa"); // longer than the kernel's 15
     EXPECT_EQ(murb_tarmel_getlinkstatus(1, &st), TARMEL_E_PORT_IN_USE);
-    set_record(1, "lo");
-    EXPECT_NE(murb_tarmel_getlinkstatus(1, &st), TARMEL_E_PORT_IN_USE) << "lo answers the link query";
     EXPECT_EQ(murb_tarmel_getlinkstatus(0, &st), TARMEL_E_INVALID_IFID);
     EXPECT_EQ(murb_tarmel_getlinkstatus(5, &st), TARMEL_E_INVALID_IFID);
+    TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
+    set_record(1, "lo");
+    EXPECT_NE(murb_tarmel_getlinkstatus(1, &st), TARMEL_E_PORT_IN_USE) << "lo answers the link query";
 }
 
 TEST_F(LinkTest, WifiStatusText)

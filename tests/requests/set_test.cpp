@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "emulation.hpp"
 #include "requests_support.hpp"
 
 using namespace req_test;
@@ -501,6 +502,7 @@ TEST_F(UsbLanRequest, AddressKeptOnlyWhenGivenAndAsked)
 
 TEST_F(UsbLanRequest, MissingKillallIsLoggedAsMinusOne)
 {
+    TARMEL_SKIP_WITHOUT(Facility::SpawnWaitsForExec);
     DaemonStandIn daemon;
     tarmel_test::remove_file("/usr/bin/killall");
     TARMEL_IFCONF r = fresh();

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "emulation.hpp"
 #include "sandbox.hpp"
 #include "tarmelsvc.h"
 
@@ -171,6 +172,7 @@ TEST(Runners, ChildrenGetCleanSignalsAndNoStrayDescriptors)
 
 TEST(Runners, LimitKillsTheWholeProcessGroup)
 {
+    TARMEL_SKIP_WITHOUT(Facility::ChildSubreaper);
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0); // orphans come to this process
     // The foreground sleep replaces the shell (exec): a shell could reap the
     // killed background child itself before it dies.

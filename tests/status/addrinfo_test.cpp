@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "emulation.hpp"
 #include "status_env.hpp"
 #include "tarmel.h"
 
@@ -156,6 +157,7 @@ TEST_F(AddrInfo, DisabledUnusableAndFailing)
     live(1).ifIPv6.AutoConf = 0; // no static view needed
     EXPECT_EQ(info().rc, 0u);
 
+    TARMEL_SKIP_WITHOUT(Facility::SpawnWaitsForExec);
     ASSERT_TRUE(sh("rm -f /usr/sbin/ip"));
     if (!file_exists("/sbin/ip")) {
         EXPECT_EQ(info().rc, TARMEL_E_INI_KEY);

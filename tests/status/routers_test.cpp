@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "emulation.hpp"
 #include "status_env.hpp"
 #include "tarmel.h"
 
@@ -142,6 +143,7 @@ TEST_F(Routers, RouterMacFromTheNeighbourTable)
 
 TEST_F(Routers, NoIpProgram)
 {
+    TARMEL_SKIP_WITHOUT(Facility::SpawnWaitsForExec);
     // Only /usr/sbin lies under the sandbox's overlay; /sbin must lead there.
     ASSERT_TRUE(sh("rm -f /usr/sbin/ip"));
     if (file_exists("/sbin/ip")) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ctl_support.hpp"
+#include "emulation.hpp"
 
 using namespace ctl_test;
 
@@ -227,8 +228,7 @@ TEST_F(CtlReport, EmptyValuesReadNoneAndTheKernelViewStandsApart)
         EXPECT_TRUE(has_line(r.out, label, "none")) << label << "\n" << r.out;
     }
     EXPECT_TRUE(has_line(r.out, "IPv6 Link-Local Address", "none (IPv6 is off)")) << r.out;
-    // The sandbox's veth ports do not negotiate; the fixture asks for it.
-    EXPECT_TRUE(has_line(r.out, "Kernel Auto Negotiation", "off (configured on)")) << r.out;
+    const std::string shown = r.out;
     r = ctl({"show", "global"});
     EXPECT_TRUE(has_line(r.out, "Domain Name", "none")) << r.out;
 
@@ -239,4 +239,8 @@ TEST_F(CtlReport, EmptyValuesReadNoneAndTheKernelViewStandsApart)
     EXPECT_TRUE(has_line(r.out, "IP Address Source", "DHCP Address")) << r.out;
     EXPECT_NE(r.out.find("DHCP Address            : "), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "") << "a missing lease file is no error";
+
+    // The sandbox's veth ports do not negotiate; the fixture asks for it.
+    TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
+    EXPECT_TRUE(has_line(shown, "Kernel Auto Negotiation", "off (configured on)")) << shown;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "ctl_support.hpp"
+#include "emulation.hpp"
 
 using namespace ctl_test;
 
@@ -93,7 +94,9 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     EXPECT_NE(r.out.find("{\"address\":\"2001:db8:10::41\",\"prefix\":64,\"source\":\"static\""), std::string::npos)
         << r.out;
 
-    // The daemon's own view of each interface, one line each.
+    // The daemon's own view of each interface (link state by ethtool), one
+    // line each.
+    TARMEL_SKIP_WITHOUT(Facility::EthtoolIoctl);
     r = ctl({"status"});
     ASSERT_EQ(r.code, 0) << r.all();
     std::vector<std::vector<std::string>> rows;
