@@ -1002,12 +1002,13 @@ int Daemon::run()
         return 1;
     }
 
-    qav_config_set_int("procsync_proc_tarmel", 10, 0);
-    qav_config_set_int("interface_ready_state", 1, 0);
+    // The status file first: whoever sees the ready marker finds it current.
     report_.state = degraded() ? "degraded" : "ready";
     const std::string ready = "serving net mode " + std::to_string(netmode_) + (degraded() ? " (degraded)" : "");
     report_.status = ready;
     write_status();
+    qav_config_set_int("procsync_proc_tarmel", 10, 0);
+    qav_config_set_int("interface_ready_state", 1, 0);
     notify_ready(ready);
     log("ready: net mode %d", netmode_);
 
