@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "daemon_fixture.hpp"
@@ -86,6 +87,23 @@ std::string tarmeld_path()
 
 class Untrusted : public DaemonTest {
 protected:
+    // The outcome of the request tagged `tag`, once the status report holds
+    // it (it follows the outcome a moment later).
+    static std::optional<StatusOutcome> await_outcome(const std::string &tag)
+    {
+        std::optional<StatusOutcome> found;
+        wait_until(
+            [&] {
+                const auto outcomes = status_outcomes(status_text());
+                const StatusOutcome *o = outcome_tagged(outcomes, tag);
+                if (o != nullptr) {
+                    found = *o;
+                }
+                return found.has_value();
+            },
+            10000);
+        return found;
+    }
     // The daemon is started by each test, after it has laid its traps.
     void SetUp() override
     {
@@ -248,17 +266,8 @@ TEST_F(Untrusted, SlowClientsDoNotStarveARequest)
     }
     EXPECT_EQ(still, SLOW) << "the request is taken while the slow peers go on";
     EXPECT_STREQ(current(1).ifIPv4.szDNS1, "10.4.4.4");
-    // The status report follows the outcome a moment later; the list
-    // stays alive while the pointer into it is used.
-    std::vector<StatusOutcome> outcomes;
-    wait_until(
-        [&] {
-            outcomes = status_outcomes(status_text());
-            return outcome_tagged(outcomes, "among slow peers") != nullptr;
-        },
-        10000);
-    const StatusOutcome *o = outcome_tagged(outcomes, "among slow peers");
-    ASSERT_NE(o, nullptr) << status_text();
+    const std::optional<StatusOutcome> o = await_outcome("among slow peers");
+    ASSERT_TRUE(o.has_value()) << status_text();
     EXPECT_EQ(o->result, "applied");
     std::printf("request among %d slow peers taken after %lld ms\n", SLOW, static_cast<long long>(waited.count()));
     for (pid_t p : peers) {
@@ -339,17 +348,8 @@ TEST_F(Untrusted, SquattedPathsAreTakenBack)
         ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "after squat"), 0u);
         ASSERT_TRUE(wait_idle()) << log_text();
         EXPECT_STREQ(current(1).ifIPv4.szDNS2, "10.5.5.5");
-        // The status report follows the outcome a moment later; the list
-        // stays alive while the pointer into it is used.
-        std::vector<StatusOutcome> outcomes;
-        wait_until(
-            [&] {
-                outcomes = status_outcomes(status_text());
-                return outcome_tagged(outcomes, "after squat") != nullptr;
-            },
-            10000);
-        const StatusOutcome *o = outcome_tagged(outcomes, "after squat");
-        ASSERT_NE(o, nullptr);
+        const std::optional<StatusOutcome> o = await_outcome("after squat");
+        ASSERT_TRUE(o.has_value());
         EXPECT_EQ(o->result, "applied");
     }
     EXPECT_NE(read_file("/etc/passwd").find("root"), std::string::npos) << "no link was followed";
