@@ -454,12 +454,6 @@ void Daemon::handle_pending(bool at_once)
             return;
         }
         // No net mode has that interface mode: nothing to switch to.
-        {
-            tarmel::Segment shm = tarmel::Segment::attach();
-            if (shm) {
-                shm->u32NetModeChangeMask &= ~modes;
-            }
-        }
         Outcome o;
         o.kind = "netmode";
         o.result = "refused";
@@ -467,6 +461,10 @@ void Daemon::handle_pending(bool at_once)
         o.reason = "interface mode " + std::to_string(lowest_bit(modes)) + " belongs to no net mode";
         log("pending switch 0x%x refused: %s", modes, o.reason.c_str());
         record_outcome(std::move(o));
+        tarmel::Segment shm = tarmel::Segment::attach();
+        if (shm) {
+            shm->u32NetModeChangeMask &= ~modes;
+        }
     }
 }
 
@@ -491,18 +489,18 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     o.ifid = n;
     o.tag = tag;
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
-        {
-            tarmel::Segment shm = tarmel::Segment::attach();
-            if (shm) {
-                shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
-                shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
-                shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
-            }
-        }
+        // The outcome is in the status file before the pending bit clears:
+        // a requester that saw the bit clear finds its outcome there.
         o.result = result;
         o.code = code;
         o.reason = reason;
         record_outcome(std::move(o));
+        tarmel::Segment shm = tarmel::Segment::attach();
+        if (shm) {
+            shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
+            shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
+            shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
+        }
         return true;
     };
     const Interface &itf = ifs_[n - 1];
@@ -566,17 +564,15 @@ bool Daemon::take_global_request(const std::string &tag)
     o.kind = "global";
     o.tag = tag;
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
-        {
-            tarmel::Segment shm = tarmel::Segment::attach();
-            if (shm) {
-                shm->sGlbConfCurrent = glb_in_force_;
-                shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
-            }
-        }
-        o.result = result;
+        o.result = result; // outcome first, then the pending bit (as above)
         o.code = code;
         o.reason = reason;
         record_outcome(std::move(o));
+        tarmel::Segment shm = tarmel::Segment::attach();
+        if (shm) {
+            shm->sGlbConfCurrent = glb_in_force_;
+            shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
+        }
         return true;
     };
     const TARMEL_GLBCONF cur = glb_in_force_;
@@ -628,6 +624,13 @@ void Daemon::take_netmode_switch(uint8_t netmode)
             std::memcpy(in_force_, recs, sizeof in_force_);
             if_mode_ = if_mode;
         }
+        Outcome o; // outcome first, then the pending bits (as for requests)
+        o.kind = "netmode";
+        o.netmode = netmode;
+        o.result = recs != nullptr ? "applied" : "refused";
+        o.code = code;
+        o.reason = std::move(reason);
+        record_outcome(std::move(o));
         {
             tarmel::Segment shm = tarmel::Segment::attach();
             if (shm) {
@@ -637,13 +640,6 @@ void Daemon::take_netmode_switch(uint8_t netmode)
             }
         }
         qav_config_set_int("interface_ready_state", 1, 0);
-        Outcome o;
-        o.kind = "netmode";
-        o.netmode = netmode;
-        o.result = recs != nullptr ? "applied" : "refused";
-        o.code = code;
-        o.reason = std::move(reason);
-        record_outcome(std::move(o));
     };
     if (modes == 0) {
         log("set-netmode message without a pending switch, ignored");
