@@ -26,21 +26,21 @@ struct Out {
     void escaped(std::string_view s) noexcept { len = append_escaped(buf, len, s); }
 };
 
-// Formats one conversion (spec is a complete "%...c" text) with its value.
-template <class T> std::string_view piece(std::span<char> tmp, const char *spec, int width, int precision,
+// Formats one conversion (directive is a complete "%...c" text) with its value.
+template <class T> std::string_view piece(std::span<char> tmp, const char *directive, int width, int precision,
                                           bool has_width, bool has_precision, T value) noexcept
 {
     int n;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     if (has_width && has_precision) {
-        n = std::snprintf(tmp.data(), tmp.size(), spec, width, precision, value);
+        n = std::snprintf(tmp.data(), tmp.size(), directive, width, precision, value);
     } else if (has_width) {
-        n = std::snprintf(tmp.data(), tmp.size(), spec, width, value);
+        n = std::snprintf(tmp.data(), tmp.size(), directive, width, value);
     } else if (has_precision) {
-        n = std::snprintf(tmp.data(), tmp.size(), spec, precision, value);
+        n = std::snprintf(tmp.data(), tmp.size(), directive, precision, value);
     } else {
-        n = std::snprintf(tmp.data(), tmp.size(), spec, value);
+        n = std::snprintf(tmp.data(), tmp.size(), directive, value);
     }
 #pragma GCC diagnostic pop
     if (n < 0) {
@@ -142,14 +142,14 @@ size_t format_escaped(std::span<char> buf, const char *fmt, va_list ap) noexcept
             break;
         }
         ++q;
-        char spec[32];
-        const size_t spec_len = static_cast<size_t>(q - pct);
-        if (spec_len >= sizeof spec) {
+        char directive[32];
+        const size_t directive_len = static_cast<size_t>(q - pct);
+        if (directive_len >= sizeof directive) {
             break;
         }
-        std::memcpy(spec, pct, spec_len);
-        spec[spec_len] = '\0';
-        auto put = [&](auto value) { return piece(tmp, spec, width, precision, has_width, has_precision, value); };
+        std::memcpy(directive, pct, directive_len);
+        directive[directive_len] = '\0';
+        auto put = [&](auto value) { return piece(tmp, directive, width, precision, has_width, has_precision, value); };
         const bool ll = len_text == "ll" || len_text == "q" || len_text == "L" || len_text == "j";
         const bool l = len_text == "l";
         const bool z = len_text == "z" || len_text == "t";
@@ -198,7 +198,7 @@ size_t format_escaped(std::span<char> buf, const char *fmt, va_list ap) noexcept
             (void)va_arg(ap, void *);
             break;
         default:
-            out.raw(std::string_view(pct, spec_len)); // unknown: written as it stands, no argument taken
+            out.raw(std::string_view(pct, directive_len)); // unknown: written as it stands, no argument taken
             break;
         }
         p = q;
