@@ -358,9 +358,9 @@ TEST_F(Untrusted, SquattedPathsAreTakenBack)
 
 TEST_F(Untrusted, StopDuringTheStartUpIsHonoured)
 {
-    // A configuration file that never comes to an end.
-    remove_file(NET_CONFIG);
-    ASSERT_EQ(mkfifo(NET_CONFIG, 0644), 0);
+    // A peer holds the INI lock: loading the files waits for it (20 s).
+    BackgroundPeer holder;
+    ASSERT_TRUE(hold_flock(holder, "/tmp/tarmel_ini.lock"));
     std::string path = tarmeld_path();
     char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>("--foreground"), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
@@ -368,13 +368,13 @@ TEST_F(Untrusted, StopDuringTheStartUpIsHonoured)
     usleep(200000);
     kill(pid_, SIGTERM);
     int status = -1;
-    bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 20000);
+    // Well before the lock wait would have ended of itself.
+    bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, 10000);
     if (!ended) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
     }
     pid_ = -1;
-    remove_file(NET_CONFIG); // no later writer may block on it
     ASSERT_TRUE(ended) << "tarmeld ignored SIGTERM during its start-up";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(store_get("procsync_proc_tarmel"), "10");
