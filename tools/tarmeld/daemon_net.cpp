@@ -337,6 +337,10 @@ void Daemon::take_lease(const Lease &lease)
         dhcp_.lease_lost(n);
         log("%s: DHCP lease gone (%s)", itf.dev.c_str(), lease.event.c_str());
     } else {
+        // A client clears the device as it starts: say so, nothing changes.
+        if (lease.event == "deconfig") {
+            log("%s: DHCP client holds no lease (deconfig)", itf.dev.c_str());
+        }
         return;
     }
     note_health(n, rec, {});
