@@ -101,7 +101,7 @@ TEST_F(DhcpTest, ClientIsRestartedWhenItDiesAndStoppedWithTheDaemon)
         },
         10000))
         << log_text();
-    EXPECT_NE(log_text().find("udhcpc on eth0 ended"), std::string::npos);
+    EXPECT_NE(log_text().find("udhcpc on eth0 ended (signal 9); restarting in 1 s"), std::string::npos);
 
     // The clients go down with the link and come back with it.
     for (uint8_t enabled : {LAN_FALSE, LAN_TRUE}) {

@@ -88,6 +88,9 @@ private:
     std::string apply_v4(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
     std::string apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
     std::string set_default_route(const Interface &itf, int family, const char *gw);
+    // The interface of the mode in force whose client of this family runs on
+    // dev, or 0.
+    int lease_owner(const std::string &dev, const DhcpClients &clients) const;
     void take_lease(const Lease &lease);
     void take_lease6(const Lease &lease);
     void take_fallback(int abs);

@@ -282,14 +282,20 @@ void Daemon::drop_lease(const Interface &itf)
     l = Lease();
 }
 
-void Daemon::take_lease(const Lease &lease)
+int Daemon::lease_owner(const std::string &dev, const DhcpClients &clients) const
 {
     int n = 0;
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-        if (ifs_[i].present && ifs_[i].dev == lease.dev && dhcp_.wanted(i + 1)) {
+        if (ifs_[i].present && ifs_[i].dev == dev && clients.wanted(i + 1)) {
             n = i + 1;
         }
     }
+    return n;
+}
+
+void Daemon::take_lease(const Lease &lease)
+{
+    const int n = lease_owner(lease.dev, dhcp_);
     if (n == 0) {
         log("DHCP %s for %s ignored: no DHCP client of the mode runs there", lease.event.c_str(), lease.dev.c_str());
         return;
@@ -360,12 +366,7 @@ void Daemon::drop_lease6(const Interface &itf)
 
 void Daemon::take_lease6(const Lease &lease)
 {
-    int n = 0;
-    for (int i = 0; i < TARMEL_MAX_IF; ++i) {
-        if (ifs_[i].present && ifs_[i].dev == lease.dev && dhcp6_.wanted(i + 1)) {
-            n = i + 1;
-        }
-    }
+    const int n = lease_owner(lease.dev, dhcp6_);
     if (n == 0) {
         log("DHCPv6 %s for %s ignored: no DHCPv6 client of the mode runs there", lease.event.c_str(),
             lease.dev.c_str());

@@ -60,6 +60,18 @@ std::chrono::seconds fallback_time()
     return std::chrono::seconds(DHCP_FALLBACK_S);
 }
 
+// How a client ended, as a reader of the log wants it.
+std::string exit_text(bool reaped, int status)
+{
+    if (!reaped) {
+        return "reaped elsewhere";
+    }
+    if (WIFSIGNALED(status)) {
+        return "signal " + std::to_string(WTERMSIG(status));
+    }
+    return "exit status " + std::to_string(WEXITSTATUS(status));
+}
+
 } // namespace
 
 DhcpClients::DhcpClients(Family family)
@@ -219,13 +231,14 @@ std::vector<int> DhcpClients::tick_lines(std::vector<std::string> &lines)
             int status = 0;
             pid_t r = ::waitpid(c.pid, &status, WNOHANG);
             if (r == c.pid || (r < 0 && errno == ECHILD)) {
+                const bool reaped = r == c.pid;
                 c.pid = -1;
                 ++c.failures;
                 int backoff = std::min(BACKOFF_MAX_S, 1 << std::min(c.failures - 1, 5));
                 c.next_start = now + std::chrono::seconds(backoff);
                 lines.push_back(std::string(family_ == Family::V4 ? "udhcpc" : "dhclient") + " on " + c.dev +
-                                " ended (status " + std::to_string(status) +
-                                "); restarting in " + std::to_string(backoff) + " s");
+                                " ended (" + exit_text(reaped, status) + "); restarting in " +
+                                std::to_string(backoff) + " s");
             }
         }
         if (c.pid <= 0 && now >= c.next_start) {
