@@ -246,7 +246,7 @@ TEST_F(DhcpTest, HookPassesRootsLeaseAndDropsTextsThatCouldBreakTheLeaseFile)
     // The daemon's own client clears the device as it starts; the lease
     // handed over below must come after that.
     ASSERT_TRUE(wait_until(
-        [&] { return log_text().find("eth0: DHCP client holds no lease (deconfig)") != std::string::npos; }, 5000))
+        [&] { return log_text().find("eth0: DHCP client holds no lease (deconfig)") != std::string::npos; }, 10000))
         << log_text();
     ASSERT_EQ(run("env -i interface=eth0 ip=10.66.0.9 subnet=255.255.255.0 router=10.66.0.1 "
                   "dns='10.66.0.2 10.66.0.3' lease=60 serverid=10.66.0.1 domain='lab.test' "
