@@ -110,8 +110,8 @@ TEST(Escape, PeerTextsCannotForgeLinesOrBreakJson)
         {std::string("n\0ul", 4), "n\\x00ul", "n\\u0000ul"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(tarmeld::escape_for_log(c.in), c.log);
-        EXPECT_EQ(tarmeld::escape_for_json(c.in), c.json);
+        EXPECT_EQ(toolcommon::escape_for_log(c.in), c.log);
+        EXPECT_EQ(toolcommon::escape_for_json(c.in), c.json);
     }
     Message m;
     m.tag = "evil\n2026-01-01 0x10 tarmeld: forged";

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "ctl.hpp"
+#include "escape.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -12,36 +13,7 @@ constexpr size_t LABEL_WIDTH = 24;
 void json_string(std::string &out, std::string_view s)
 {
     out.push_back('"');
-    for (unsigned char c : s) {
-        switch (c) {
-        case '"':
-            out.append("\\\"");
-            break;
-        case '\\':
-            out.append("\\\\");
-            break;
-        case '\n':
-            out.append("\\n");
-            break;
-        case '\t':
-            out.append("\\t");
-            break;
-        case '\r':
-            out.append("\\r");
-            break;
-        default:
-            if (c < 0x20 || c >= 0x7f) {
-                // Record texts are bytes, not necessarily UTF-8: every byte
-                // outside printable ASCII is written as a \u00XX escape so the
-                // document always parses.
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out.append(buf);
-            } else {
-                out.push_back(static_cast<char>(c));
-            }
-        }
-    }
+    out += toolcommon::escape_for_json(s);
     out.push_back('"');
 }
 

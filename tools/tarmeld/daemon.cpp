@@ -265,7 +265,7 @@ void Daemon::refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec)
 bool Daemon::startup()
 {
     for (const std::string &r : removed_at_start_) {
-        log("removed %s: it was not this daemon's own", escape_for_log(r).c_str());
+        log("removed %s: it was not this daemon's own", toolcommon::escape_for_log(r).c_str());
     }
     set_status("preparing the shared segment");
     if (!prepare_segment() || stop_requested()) {
@@ -531,11 +531,11 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
         }
     }
     if (!err.empty()) {
-        log("interface %d (%s): request refused: %s", n, itf.dev.c_str(), escape_for_log(err).c_str());
+        log("interface %d (%s): request refused: %s", n, itf.dev.c_str(), toolcommon::escape_for_log(err).c_str());
         std::string back = apply(itf, &merged, cur);
         if (!back.empty()) {
             log("interface %d (%s): restoring the previous settings: %s", n, itf.dev.c_str(),
-                escape_for_log(back).c_str());
+                toolcommon::escape_for_log(back).c_str());
         }
         return finish("refused", code, err);
     }
@@ -883,8 +883,8 @@ void Daemon::note_recorded_only(const std::string &what)
 void Daemon::record_outcome(Outcome o)
 {
     const uint64_t seq = add_outcome(report_, o);
-    const std::string tag = escape_for_log(o.tag);
-    const std::string reason = escape_for_log(o.reason);
+    const std::string tag = toolcommon::escape_for_log(o.tag);
+    const std::string reason = toolcommon::escape_for_log(o.reason);
     log("outcome %llu: %s request%s%s from '%s' %s (0x%x)%s%s", static_cast<unsigned long long>(seq),
         o.kind.c_str(), o.ifid != 0 ? " for interface " : "", o.ifid != 0 ? std::to_string(o.ifid).c_str() : "",
         tag.c_str(), o.result.c_str(), o.code, reason.empty() ? "" : ": ", reason.c_str());

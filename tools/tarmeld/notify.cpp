@@ -21,7 +21,7 @@ void send(const std::string &lines)
 // One line: a status text never adds assignments of its own.
 std::string line(const std::string &status)
 {
-    return "STATUS=" + escape_for_log(status);
+    return "STATUS=" + toolcommon::escape_for_log(status);
 }
 
 } // namespace

@@ -167,7 +167,7 @@ std::optional<Message> decode_message(std::span<const uint8_t> bytes, size_t *co
 
 std::string loggable_tag(const Message &m)
 {
-    return escape_for_log(m.tag);
+    return toolcommon::escape_for_log(m.tag);
 }
 
 TARMEL_IFCONF bounded_ifconf(const TARMEL_IFCONF &raw)

@@ -9,7 +9,7 @@ namespace {
 
 std::string quoted(const std::string &text)
 {
-    return "\"" + escape_for_json(text) + "\"";
+    return "\"" + toolcommon::escape_for_json(text) + "\"";
 }
 
 std::string hex(uint32_t code)

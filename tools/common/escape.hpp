@@ -1,12 +1,13 @@
 // Escaping of texts that come from other processes (requester tags, record
-// texts) before they reach a log line or the status file, so that no peer
-// can forge lines or break the file's syntax.
+// texts) before they reach a log line or a JSON document (the daemon's
+// status file, tarmelctl --json), so that no peer can forge lines or break
+// the document's syntax.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace tarmeld {
+namespace toolcommon {
 
 // For log lines: printable ASCII stays, backslash becomes "\\", every other
 // byte (control characters, newlines, bytes from 0x7f) becomes "\xNN".
@@ -16,4 +17,4 @@ std::string escape_for_log(std::string_view text);
 // 0x7f as "\u00XX" (the file stays valid JSON whatever the bytes are).
 std::string escape_for_json(std::string_view text);
 
-} // namespace tarmeld
+} // namespace toolcommon

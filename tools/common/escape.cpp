@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace tarmeld {
+namespace toolcommon {
 namespace {
 
 bool plain(unsigned char c)
@@ -54,4 +54,4 @@ std::string escape_for_json(std::string_view text)
     return out;
 }
 
-} // namespace tarmeld
+} // namespace toolcommon
