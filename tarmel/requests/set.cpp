@@ -15,6 +15,7 @@
 #include "core/segment.hpp"
 #include "core/text.hpp"
 #include "core/wait.hpp"
+#include "requests/global_rules.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -184,22 +185,8 @@ uint32_t glbconfset(TARMEL_GLBCONF *request, int32_t dynamic, const char *tag)
     if (uint32_t rc = check_daemon_ready(GLBSET_FN); rc != TARMEL_OK) {
         return rc;
     }
-    if (!is_nochange_text(request->szHostName) &&
-        !IsValidHostname(std::string(field_text(request->szHostName)).c_str())) {
-        return TARMEL_E_GLB_HOSTNAME;
-    }
-    if (!is_nochange_text(request->szDomainName) &&
-        !IsValidDomain(std::string(field_text(request->szDomainName)).c_str())) {
-        return TARMEL_E_GLB_DOMAIN;
-    }
-    if (request->u8DNSEnable > 2) {
-        return TARMEL_E_GLB_DNS_ENABLE;
-    }
-    if (request->u8DDNSEnable > 3) {
-        return TARMEL_E_GLB_DDNS_ENABLE;
-    }
-    if (request->u8V6DNSPref > 2) {
-        return TARMEL_E_GLB_V6DNS_PREF;
+    if (uint32_t rc = global_record_fault(*request, GlobalTexts::Request); rc != TARMEL_OK) {
+        return rc;
     }
     tarmel_request_dump(nullptr, nullptr, request);
 

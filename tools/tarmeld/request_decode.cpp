@@ -5,6 +5,7 @@
 
 #include "escape.hpp"
 #include "merge.hpp"
+#include "requests/global_rules.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmeld {
@@ -236,39 +237,13 @@ uint32_t validate_global_request(const TARMEL_GLBCONF &in_force, const TARMEL_GL
                                  TARMEL_GLBCONF *merged)
 {
     const TARMEL_GLBCONF req = bounded_glbconf(pending);
-    const bool host = static_cast<unsigned char>(req.szHostName[0]) != TARMEL_TEXT_NOCHANGE;
-    const bool domain = static_cast<unsigned char>(req.szDomainName[0]) != TARMEL_TEXT_NOCHANGE;
-    if (host && IsValidHostname(req.szHostName) == 0) {
-        return TARMEL_E_GLB_HOSTNAME;
-    }
-    if (domain && IsValidDomain(req.szDomainName) == 0) {
-        return TARMEL_E_GLB_DOMAIN;
-    }
-    if (req.u8DNSEnable > 2) {
-        return TARMEL_E_GLB_DNS_ENABLE;
-    }
-    if (req.u8DDNSEnable > 3) {
-        return TARMEL_E_GLB_DDNS_ENABLE;
-    }
-    if (req.u8V6DNSPref > 2) {
-        return TARMEL_E_GLB_V6DNS_PREF;
+    // The request's own fields first, then the record it would put in force.
+    if (uint32_t rc = tarmel::global_record_fault(req, tarmel::GlobalTexts::Request); rc != TARMEL_OK) {
+        return rc;
     }
     const TARMEL_GLBCONF m = merge_glbconf(bounded_glbconf(in_force), req);
-    // The merged record as a whole: an empty text means "none".
-    if (!empty_text(m.szHostName) && IsValidHostname(m.szHostName) == 0) {
-        return TARMEL_E_GLB_HOSTNAME;
-    }
-    if (!empty_text(m.szDomainName) && IsValidDomain(m.szDomainName) == 0) {
-        return TARMEL_E_GLB_DOMAIN;
-    }
-    if (m.u8DNSEnable > 2) {
-        return TARMEL_E_GLB_DNS_ENABLE;
-    }
-    if (m.u8DDNSEnable > 3) {
-        return TARMEL_E_GLB_DDNS_ENABLE;
-    }
-    if (m.u8V6DNSPref > 2) {
-        return TARMEL_E_GLB_V6DNS_PREF;
+    if (uint32_t rc = tarmel::global_record_fault(m, tarmel::GlobalTexts::Record); rc != TARMEL_OK) {
+        return rc;
     }
     *merged = m;
     return TARMEL_OK;
