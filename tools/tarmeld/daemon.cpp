@@ -21,6 +21,7 @@
 
 #include "core/fd.hpp"
 #include "core/segment.hpp"
+#include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
 #include "notify.hpp"
@@ -130,7 +131,7 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
             log("interface %d: %s not loadable (0x%x); brought up with the factory defaults", a, section.c_str(), rc);
         }
         rec.u8ConfigID = abs.u8ConfigID;
-        std::snprintf(rec.szDevName, sizeof rec.szDevName, "%s", dev.szDevName);
+        tarmel::copy_text(rec.szDevName, tarmel::field_text(dev.szDevName));
         records[a - 1] = rec;
     }
     route_owner_ = default_route_owner(netmode, abs_count);
@@ -240,7 +241,7 @@ void Daemon::refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec)
 {
     for (const auto &a : nl_.addresses(itf.dev, AF_INET6)) {
         if (a.scope == 253 /* RT_SCOPE_LINK */) {
-            std::snprintf(rec.ifIPv6_linklocal.szAddr, sizeof rec.ifIPv6_linklocal.szAddr, "%s", a.address.c_str());
+            tarmel::copy_text(rec.ifIPv6_linklocal.szAddr, a.address);
             rec.ifIPv6_linklocal.PrefL = static_cast<uint16_t>(a.prefix);
             rec.ifIPv6_linklocal.u16Scope = 0x20;
             break;

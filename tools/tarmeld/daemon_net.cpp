@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/text.hpp"
 #include "daemon.hpp"
 #include "records.hpp"
 #include "routes.hpp"
@@ -500,7 +501,8 @@ void Daemon::update_resolver()
         if (v4_dhcp && (r.ifIPv4.DHCP & 0x02) != 0) {
             char *fields[] = {r.ifIPv4.szDNS1, r.ifIPv4.szDNS2, r.ifIPv4.szDNS3};
             for (int k = 0; k < 3; ++k) {
-                std::snprintf(fields[k], 16, "%s", l.holds_address() && !l.dns[k].empty() ? l.dns[k].c_str() : "0.0.0.0");
+                tarmel::copy_text({fields[k], TARMEL_V4_ADDR_LEN},
+                                  l.holds_address() && !l.dns[k].empty() ? l.dns[k] : "0.0.0.0");
             }
         }
         const Lease &l6 = lease6_[i];
@@ -508,7 +510,8 @@ void Daemon::update_resolver()
         if (v6_dhcp && (r.ifIPv6.AutoConf & 0x02) != 0) {
             char *fields[] = {r.ifIPv6.szDNS1, r.ifIPv6.szDNS2, r.ifIPv6.szDNS3};
             for (int k = 0; k < 3; ++k) {
-                std::snprintf(fields[k], 46, "%s", l6.holds_address() && !l6.dns[k].empty() ? l6.dns[k].c_str() : "::");
+                tarmel::copy_text({fields[k], TARMEL_V6_ADDR_LEN},
+                                  l6.holds_address() && !l6.dns[k].empty() ? l6.dns[k] : "::");
             }
         }
         if (!domain_from_lease && v4_dhcp && (r.ifIPv4.DHCP & 0x04) != 0 && l.holds_address() && !l.domain.empty()) {

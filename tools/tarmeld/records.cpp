@@ -7,13 +7,14 @@
 #include <cstring>
 
 #include "core/fd.hpp"
+#include "core/text.hpp"
 
 namespace tarmeld {
 namespace {
 
 constexpr const char *DIAGNOSTIC_LOG = "/tmp/network_config/network.log";
 
-void put(char *field, size_t size, const char *text) { std::snprintf(field, size, "%s", text); }
+void put(char *field, size_t size, const char *text) { tarmel::copy_text({field, size}, text); }
 
 } // namespace
 
@@ -66,7 +67,7 @@ TARMEL_IFCONF factory_default_record(uint8_t config_id, const char *dev)
     r.ifIPv4.DHCP = 0x80 | 0x04 | 0x02;
     for (char *f : {r.ifIPv4.addr, r.ifIPv4.Netmask, r.ifIPv4.szGW, r.ifIPv4.szDNS1, r.ifIPv4.szDNS2,
                     r.ifIPv4.szDNS3}) {
-        put(f, 16, "0.0.0.0");
+        put(f, TARMEL_V4_ADDR_LEN, "0.0.0.0");
     }
     r.ifIPv4.DDNS = LAN_FALSE;
     r.ifIPv4.ArpResp = LAN_TRUE;
@@ -75,7 +76,7 @@ TARMEL_IFCONF factory_default_record(uint8_t config_id, const char *dev)
     r.ifIPv6_static.PrefL = 64;
     r.ifIPv6_static.AddrEna = LAN_FALSE;
     for (char *f : {r.ifIPv6_static.szAddr, r.ifIPv6.szGW, r.ifIPv6.szDNS1, r.ifIPv6.szDNS2, r.ifIPv6.szDNS3}) {
-        put(f, 46, "::");
+        put(f, TARMEL_V6_ADDR_LEN, "::");
     }
     r.ifIPv6.DDNS = LAN_FALSE;
     r.ifIPv6.u16HopLimit = 64;
