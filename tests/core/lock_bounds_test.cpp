@@ -33,15 +33,6 @@ double seconds_since(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-size_t lines_with(const std::string &needle, unsigned level)
-{
-    size_t n = 0;
-    for (const LogLine &l : log_lines()) {
-        n += l.level == level && l.message.find(needle) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
 } // namespace
 
 // A busy segment lock ends ifconfget after one attach (not 2001 of them),
@@ -59,8 +50,8 @@ TEST(LockBounds, SegmentLockHeldByPeer)
                         {"murb_tarmel_glbconfget", [&] { return murb_tarmel_glbconfget(&glb) == TARMEL_E_SHM; }},
                         {"tarmel_attach_shm", [] { return tarmel_attach_shm() == nullptr; }}},
                        30.0);
-    EXPECT_EQ(lines_with("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x40), 1u);
-    EXPECT_EQ(lines_with("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x10), 1u);
+    EXPECT_EQ(count_log_containing("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x40), 1u);
+    EXPECT_EQ(count_log_containing("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x10), 1u);
     peer.kill();
     EXPECT_EQ(murb_tarmel_ifconfget(1, &rec), 0u);
 }

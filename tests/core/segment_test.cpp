@@ -18,20 +18,6 @@
 
 using namespace tarmel_test;
 
-namespace {
-
-// Log lines at level whose message contains needle.
-size_t count_lines_with(const std::string &needle, unsigned level)
-{
-    size_t n = 0;
-    for (const LogLine &l : log_lines()) {
-        n += l.level == level && l.message.find(needle) != std::string::npos ? 1 : 0;
-    }
-    return n;
-}
-
-} // namespace
-
 TEST(Segment, CreateZeroesAndMarksWorkingChannels)
 {
     ASSERT_EQ(tarmel_create_shm(), 0u);
@@ -105,8 +91,8 @@ TEST(Segment, GlbconfgetWithoutSegmentFailsAtOnce)
     std::memset(&g, 0x33, sizeof g);
     EXPECT_EQ(murb_tarmel_glbconfget(&g), TARMEL_E_SHM);
     EXPECT_EQ(reinterpret_cast<uint8_t *>(&g)[0], 0x33);
-    EXPECT_EQ(count_lines_with("tarmel_attach_shm() - failed to get shared memory with key 74726d6c", 0x40), 1u);
-    EXPECT_EQ(count_lines_with("murb_tarmel_glbconfget - failed to attach tarmel shared memory", 0x10), 1u);
+    EXPECT_EQ(count_log_containing("tarmel_attach_shm() - failed to get shared memory with key 74726d6c", 0x40), 1u);
+    EXPECT_EQ(count_log_containing("murb_tarmel_glbconfget - failed to attach tarmel shared memory", 0x10), 1u);
 }
 
 TEST(Segment, IfconfgetWithoutSegmentGivesUpAfter2001Attempts)
@@ -117,8 +103,8 @@ TEST(Segment, IfconfgetWithoutSegmentGivesUpAfter2001Attempts)
     auto elapsed = std::chrono::steady_clock::now() - start;
     // The 4000 lines rotate the log many times over; the last generation
     // still ends with the one level-0x10 line after level-0x40 lines.
-    EXPECT_GT(count_lines_with("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x40), 0u);
-    EXPECT_EQ(count_lines_with("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x10), 1u);
+    EXPECT_GT(count_log_containing("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x40), 0u);
+    EXPECT_EQ(count_log_containing("murb_tarmel_ifconfget - failed to attach tarmel shared memory", 0x10), 1u);
     auto lines = read_lines("/tmp/network_config/network.log");
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.back().find(" 0x10 "), std::string::npos);

@@ -117,6 +117,15 @@ size_t count_log(const std::string &text, unsigned level)
     return n;
 }
 
+size_t count_log_containing(const std::string &needle, unsigned level)
+{
+    size_t n = 0;
+    for (const LogLine &l : log_lines()) {
+        n += l.level == level && l.message.find(needle) != std::string::npos ? 1 : 0;
+    }
+    return n;
+}
+
 void store_set(const std::string &key, const std::string &value)
 {
     qav_config_set_str(key.c_str(), value.c_str(), 1);

@@ -32,6 +32,8 @@ struct LogLine {
 std::vector<LogLine> log_lines();
 // Number of lines at level whose message is exactly text (without "\n").
 size_t count_log(const std::string &text, unsigned level = 0x10);
+// Number of lines at level whose message contains needle.
+size_t count_log_containing(const std::string &needle, unsigned level);
 
 // Platform configuration store, read and written the way the services do.
 void store_set(const std::string &key, const std::string &value);
