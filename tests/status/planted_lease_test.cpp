@@ -24,7 +24,9 @@ const std::string kV6Lease = "/tmp/eth0_v6_dhcpinfo";
 
 struct Plant {
     const char *what;
-    std::function<bool(const std::string &path)> make; // runs as the peer
+    // Runs as the peer, which may not read the checkout: lease is the
+    // fixture's text, read before the privileges are dropped.
+    std::function<bool(const std::string &path, const std::string &lease)> make;
 };
 
 // A FIFO whose writer keeps it open and never ends it.
@@ -40,16 +42,17 @@ bool fifo_with_writer(BackgroundPeer &writer, const std::string &path)
 }
 
 const Plant kPlants[] = {
-    {"FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; }},
-    {"symlink to /dev/zero", [](const std::string &p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+    {"FIFO", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0666) == 0; }},
+    {"symlink to /dev/zero",
+     [](const std::string &p, const std::string &) { return symlink("/dev/zero", p.c_str()) == 0; }},
     {"symlink to a good lease",
-     [](const std::string &p) {
-         write_file("/tmp/good", fixture_text("status/dhcpinfo_full"));
+     [](const std::string &p, const std::string &lease) {
+         write_file("/tmp/good", lease);
          return symlink("/tmp/good", p.c_str()) == 0;
      }},
     {"lease over 1 MiB",
-     [](const std::string &p) {
-         write_file(p, fixture_text("status/dhcpinfo_full") + "; " + std::string(1u << 20, 'x') + "\n");
+     [](const std::string &p, const std::string &lease) {
+         write_file(p, lease + "; " + std::string(1u << 20, 'x') + "\n");
          return true;
      }},
 };
@@ -82,10 +85,11 @@ class PlantedLease : public StatusEnv {};
 
 TEST_F(PlantedLease, V4ViewRefusesWhatIsNoRegularLease)
 {
+    const std::string lease = fixture_text("status/dhcpinfo_full");
     for (const Plant &p : kPlants) {
         SCOPED_TRACE(p.what);
         remove_file(kLease);
-        ASSERT_EQ(run_as_peer([&] { return p.make(kLease) ? 0 : 1; }), 0);
+        ASSERT_EQ(run_as_peer([&] { return p.make(kLease, lease) ? 0 : 1; }), 0);
         clear_log();
         EXPECT_TRUE(ends_cleanly(p.what, no_v4_lease));
         EXPECT_NE(log_text().find("murb_tarmel_ifconfv4_getdhcp - lease file \"/tmp/eth0_dhcpinfo\" refused: "),
@@ -101,7 +105,7 @@ TEST_F(PlantedLease, V4ViewRefusesWhatIsNoRegularLease)
     // as any lease's are).
     writer.kill();
     remove_file(kLease);
-    ASSERT_EQ(run_as_peer([] { return write_file(kLease, fixture_text("status/dhcpinfo_full")), 0; }), 0);
+    ASSERT_EQ(run_as_peer([&] { return write_file(kLease, lease), 0; }), 0);
     TARMEL_V4DHCP v;
     ASSERT_EQ(murb_tarmel_ifconfv4_getdhcp(1, &v), 0u);
     EXPECT_STREQ(v.addr, "192.168.1.20");
@@ -117,10 +121,11 @@ TEST_F(PlantedLease, V6ViewRefusesWhatIsNoRegularLease)
         return murb_tarmel_ifconfv6_getdhcp(1, &d) == 0 && d.szDomain[0] == '\0' &&
                std::strcmp(tarmel::status::view_entry(&d).szAddr, "2001:db8:20::9") == 0;
     };
+    const std::string lease = fixture_text("status/dhcpinfo_full");
     for (const Plant &p : kPlants) {
         SCOPED_TRACE(p.what);
         remove_file(kV6Lease);
-        ASSERT_EQ(run_as_peer([&] { return p.make(kV6Lease) ? 0 : 1; }), 0);
+        ASSERT_EQ(run_as_peer([&] { return p.make(kV6Lease, lease) ? 0 : 1; }), 0);
         EXPECT_TRUE(ends_cleanly(p.what, view));
     }
 }

@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,6 +82,9 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
         ifs_[i] = Interface();
         health_[i] = InterfaceHealth();
         factory_[i] = false;
+        budget_[i].reset();
+        restore_fault_[i].clear();
+        restore_at_[i].reset();
     }
     std::memset(records, 0, sizeof records);
     if_mode = interface_mode_of(netmode);
@@ -234,7 +238,9 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
             rec.ifVlan.u16ID);
         note_recorded_only("vlan: kernel has no 802.1q");
     }
-    return {};
+    // What the steps above left out (a setting that did not change while
+    // the kernel lost it) is put back here.
+    return reconcile(itf, rec, Cause::Apply);
 }
 
 void Daemon::refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec)
@@ -520,6 +526,7 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     }
     const TARMEL_IFCONF cur = in_force_[n - 1];
     recorded_only_.clear();
+    budget_[n - 1].reset(); // a change: restores start afresh
     std::string err = apply(itf, &cur, merged);
     uint32_t code = err.empty() ? 0 : TARMEL_E_KERNEL_TABLE;
     if (err.empty()) {
@@ -916,9 +923,11 @@ void Daemon::write_status()
     }
     report_.net_mode = netmode_;
     report_.problems = problems_;
+    report_.updated = static_cast<long long>(std::time(nullptr));
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
         report_.interfaces[i] = health_[i];
         report_.devices[i] = ifs_[i].dev;
+        report_.default_route[i] = ifs_[i].present && i + 1 == (route_owner_ != 0 ? route_owner_ : 1);
     }
     if (!tarmel::replace_file_atomically(STATUS_PATH, status_json(report_))) {
         log("status not written: %s: %s", STATUS_PATH, std::strerror(errno));
@@ -936,7 +945,7 @@ int Daemon::run()
     sigprocmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     sfd_ = signalfd(-1, &set, SFD_CLOEXEC);
-    if (sfd_ < 0 || !nl_.ok()) {
+    if (sfd_ < 0 || !nl_.ok() || !watch_.ok()) {
         std::fprintf(stderr, "tarmeld: cannot set up signals or netlink\n");
         return 1;
     }
@@ -985,10 +994,11 @@ int Daemon::run()
     }
     watcher.join();
     if (stop_requested()) {
-        report_.state = "stopping";
+        report_.state = "stopped";
         notify_stopping("stopped during the start-up");
         set_status("stopped during the start-up");
         server_.close();
+        lock_.remove(PID_PATH);
         log("stopped during the start-up");
         return 0;
     }
@@ -1017,8 +1027,9 @@ int Daemon::run()
         server_.poll_set(sock);
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
+        fds.push_back(pollfd {watch_.fd(), POLLIN, 0});
         fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
-        const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
+        const int ms = restore_wait_ms(static_cast<int>(std::chrono::milliseconds(TICK).count()));
         int pr = ::poll(fds.data(), fds.size(), ms);
         if (pr < 0 && errno != EINTR) {
             log("poll failed: %s; stopping", std::strerror(errno));
@@ -1045,7 +1056,11 @@ int Daemon::run()
             if ((fds.back().revents & POLLIN) != 0) {
                 net_lease_ready();
             }
+            if ((fds[fds.size() - 2].revents & POLLIN) != 0) {
+                watch_kernel();
+            }
         }
+        restore_due();
         net_tick();
         server_.expire(Clock::now());
         // The segment is the authority on what is pending, whatever the
@@ -1062,7 +1077,11 @@ int Daemon::run()
     net_stop();
     server_.close();
     qav_config_set_int("procsync_proc_tarmel", 0, 0);
+    // A clean stop leaves no doubt: the report says so and the PID file goes.
+    report_.state = "stopped";
+    report_.status = "stopped";
     write_status();
+    lock_.remove(PID_PATH);
     log("stopped");
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "core/text.hpp"
 #include "daemon.hpp"
@@ -28,6 +29,13 @@ std::string own_hostname()
 }
 
 bool is_text(const char *field) { return static_cast<unsigned char>(field[0]) != TARMEL_TEXT_NOCHANGE; }
+
+int64_t monotonic_s()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
 
 } // namespace
 
@@ -329,6 +337,7 @@ void Daemon::take_lease(const Lease &lease)
             }
         }
         cur = lease;
+        lease_taken_s_[n - 1] = monotonic_s();
         fallback_[n - 1] = false;
         dhcp_.lease_taken(n);
         if ((rec.ifIPv4.DHCP & 0x08) != 0 && !lease.hostname.empty() && IsValidHostname(lease.hostname.c_str()) &&
@@ -393,6 +402,7 @@ void Daemon::take_lease6(const Lease &lease)
             return;
         }
         cur = lease;
+        lease6_taken_s_[n - 1] = monotonic_s();
         dhcp6_.lease_taken(n);
         log("%s: DHCPv6 lease %s/%d for %u s", itf.dev.c_str(), lease.ip.c_str(), prefix, lease.lease_s);
     } else if (cur.holds_address()) {
