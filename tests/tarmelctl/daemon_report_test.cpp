@@ -208,8 +208,10 @@ TEST_F(CtlReport, ShowTakesTheDaemonsViewOfEachInterface)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("{\"id\":2,\"device\":\"usb0\",\"link\":"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"source\":\"factory-default\",\"addresses\":[\"169.254.0.17/24\"],\"daemon_state\":"
-                         "\"degraded\",\"daemon_reason\":\"factory defaults\"}"),
+    // Addresses are what the kernel holds (usb0 holds none here); the
+    // configured one is named apart.
+    EXPECT_NE(r.out.find("\"source\":\"factory-default\",\"addresses\":[],\"configured_not_held\":"
+                         "[\"169.254.0.17/24\"],\"daemon_state\":\"degraded\",\"daemon_reason\":\"factory defaults\"}"),
               std::string::npos)
         << r.out;
 }

@@ -12,10 +12,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "core/unique_fd.hpp"
+#include "values.hpp"
 
 namespace toolcommon {
 namespace {
@@ -172,36 +174,14 @@ void read_link(int index, KernelLink &k)
         for (auto *rta = IFLA_RTA(ifi); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
             if (rta->rta_type == IFLA_MTU && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
                 std::memcpy(&k.mtu, RTA_DATA(rta), sizeof k.mtu);
+            } else if (rta->rta_type == IFLA_ADDRESS && RTA_PAYLOAD(rta) == 6) {
+                const auto *m = static_cast<const unsigned char *>(RTA_DATA(rta));
+                char buf[18];
+                std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+                k.mac = buf;
             }
         }
     });
-}
-
-int prefix_of_netmask(const std::string &mask)
-{
-    struct in_addr m {};
-    if (inet_pton(AF_INET, mask.c_str(), &m) != 1) {
-        return -1;
-    }
-    uint32_t v = ntohl(m.s_addr);
-    int n = __builtin_popcount(v);
-    // Only contiguous masks stand for a prefix.
-    return (n == 0 ? v == 0 : (v << n) == 0 && (~v >> (32 - n)) == 0) ? n : -1;
-}
-
-bool same_address(int family, const std::string &a, const std::string &b)
-{
-    unsigned char x[16], y[16];
-    if (inet_pton(family, a.c_str(), x) != 1 || inet_pton(family, b.c_str(), y) != 1) {
-        return false;
-    }
-    return std::memcmp(x, y, family == AF_INET ? 4 : 16) == 0;
-}
-
-bool empty_address(int family, const std::string &a)
-{
-    unsigned char x[16] = {}, zero[16] = {};
-    return a.empty() || inet_pton(family, a.c_str(), x) != 1 || std::memcmp(x, zero, family == AF_INET ? 4 : 16) == 0;
 }
 
 FieldHeld yes(std::string kernel)
@@ -230,7 +210,7 @@ std::vector<std::string> KernelLink::global_texts(int family) const
 const KernelAddress *KernelLink::find(int family, const std::string &address) const
 {
     for (const KernelAddress &a : addresses) {
-        if (a.family == family && same_address(family, a.address, address)) {
+        if (a.family == family && same_address(a.address, address)) {
             return &a;
         }
     }
@@ -279,7 +259,7 @@ std::string joined_or_none(const std::vector<std::string> &texts)
 FieldHeld held_v4_address(const KernelLink &k, const ConfiguredV4 &c)
 {
     const std::string held = joined_or_none(k.global_texts(AF_INET));
-    if (empty_address(AF_INET, c.address)) {
+    if (empty_v4(c.address)) {
         return k.global_texts(AF_INET).empty() ? yes("none") : no(held);
     }
     return k.find(AF_INET, c.address) != nullptr ? yes(held) : no(held);
@@ -289,14 +269,14 @@ FieldHeld held_v4_netmask(const KernelLink &k, const ConfiguredV4 &c)
 {
     const std::string held = joined_or_none(k.global_texts(AF_INET));
     const KernelAddress *a = k.find(AF_INET, c.address);
-    return a != nullptr && a->prefix == prefix_of_netmask(c.netmask) ? yes(held) : no(held);
+    return a != nullptr && a->prefix == prefix_of(c.netmask) ? yes(held) : no(held);
 }
 
 FieldHeld held_gateway(const KernelLink &k, int family, const std::string &gateway, const HeldContext &ctx)
 {
     const KernelRoute *r = k.default_route(family);
     const std::string held = r == nullptr ? "no default route" : "default via " + (r->gateway.empty() ? "-" : r->gateway);
-    if (empty_address(family, gateway)) {
+    if (empty_v4(gateway) || empty_v6(gateway)) {
         return r == nullptr ? yes(held) : no(held);
     }
     if (!ctx.route_owner) {
@@ -305,7 +285,7 @@ FieldHeld held_gateway(const KernelLink &k, int family, const std::string &gatew
                                                    : std::string("another interface"));
         return {Held::RecordedOnly, held, why};
     }
-    return r != nullptr && same_address(family, r->gateway, gateway) ? yes(held) : no(held);
+    return r != nullptr && same_address(r->gateway, gateway) ? yes(held) : no(held);
 }
 
 FieldHeld held_v6_address(const KernelLink &k, const ConfiguredV6 &c)

@@ -31,6 +31,7 @@ struct KernelLink {
     bool up = false;      // administratively up (IFF_UP)
     bool carrier = false; // IFF_LOWER_UP
     uint32_t mtu = 0;
+    std::string mac; // "aa:bb:cc:dd:ee:ff", empty when not said
     std::vector<KernelAddress> addresses;
     std::vector<KernelRoute> default_routes; // main table, on this device
 

@@ -1,20 +1,14 @@
 // Wanted state against the kernel: the missing steps, and the restore bound.
 #include "reconcile.hpp"
 
-#include <arpa/inet.h>
+#include "values.hpp"
+
 #include <sys/socket.h>
 
 #include <cstring>
 
 namespace tarmeld {
 namespace {
-
-bool same_address(int family, const std::string &a, const std::string &b)
-{
-    unsigned char x[16], y[16];
-    return inet_pton(family, a.c_str(), x) == 1 && inet_pton(family, b.c_str(), y) == 1 &&
-           std::memcmp(x, y, family == AF_INET ? 4 : 16) == 0;
-}
 
 bool holds(const toolcommon::KernelLink &have, const WantedAddress &a)
 {
@@ -25,7 +19,7 @@ bool holds(const toolcommon::KernelLink &have, const WantedAddress &a)
 bool holds(const toolcommon::KernelLink &have, const WantedRoute &r)
 {
     for (const toolcommon::KernelRoute &k : have.default_routes) {
-        if (k.family == r.family && same_address(r.family, k.gateway, r.gateway)) {
+        if (k.family == r.family && toolcommon::same_address(k.gateway, r.gateway)) {
             return true;
         }
     }
