@@ -124,7 +124,7 @@ TEST_F(CtlReport, WaitReportsThePublishedOutcome)
     remove_file(DAEMON_STATUS);
     r = run_taken({"set", "hostname", "other-host", "--wait"}, 1u, "");
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_TRUE(has_line(r.out, "Host Name", "requested other-host, in force bmc-r640-07")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Host Name", "requested other-host, configured bmc-r640-07 (not in force)")) << r.out;
 }
 
 TEST_F(CtlReport, WithoutADaemonNothingIsSent)

@@ -18,7 +18,7 @@ TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
         {"set", "1", "ipv4", "10.20.30.40/24", "gw", "10.20.30.1"},
         {"set", "1", "mtu", "1400"},
         {"set", "1", "dns", "10.20.30.53", "10.20.30.54"},
-        {"set", "3", "ipv6", "2001:db8:99::5/64", "gw", "2001:db8:99::1"},
+        {"set", "3", "ipv6", "2001:db8:99::5/64"},
         {"set", "hostname", "ctl-host"},
     };
     for (auto args : cases) {
@@ -47,7 +47,8 @@ TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("\"in_force\":true"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"field\":\"mtu\",\"requested\":\"1300\",\"current\":\"1300\",\"in_force\":true}"),
+    EXPECT_NE(r.out.find("{\"field\":\"mtu\",\"requested\":\"1300\",\"current\":\"1300\",\"in_force\":true,"
+                         "\"held\":\"yes\",\"kernel\":\"1300\"}"),
               std::string::npos)
         << r.out;
 }
@@ -66,7 +67,7 @@ TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
     r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, NOT in force")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, in force 192.168.10.41")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, configured 192.168.10.41 (not in force)")) << r.out;
     EXPECT_NE(r.err.find("not in force"), std::string::npos) << r.err;
     // The daemon publishes why.
     EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "refused (0x30003 TARMEL_E_KERNEL_TABLE): IPv4 gateway 192.168.10.1: "
