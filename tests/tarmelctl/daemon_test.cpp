@@ -10,6 +10,22 @@
 
 using namespace ctl_test;
 
+namespace {
+
+template <class F> bool wait_until(F done, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
 class CtlDaemon : public DaemonTest {};
 
 TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
@@ -137,4 +153,98 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     r = ctl({"mode", "set", "1"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "none sent: the mode is already in force")) << r.out;
+}
+
+// What the kernel cannot hold is never called in force: a VLAN on a kernel
+// without 802.1q, a gateway of an interface that does not carry the default
+// route.
+TEST_F(CtlDaemon, RecordedOnlyIsNeverInForce)
+{
+    Result r = ctl({"set", "1", "vlan", "100", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, partly in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "802.1q VLAN ID", "100 (recorded only: the kernel has no 802.1q)")) << r.out;
+    EXPECT_EQ(r.out.find("(in force)"), std::string::npos) << r.out;
+    r = ctl({"show", "1"});
+    EXPECT_TRUE(has_line(r.out, "VLAN ID Held", "recorded only (the kernel has no 802.1q)")) << r.out;
+
+    r = ctl({"set", "3", "ipv4", "10.20.0.5/24", "gw", "10.20.0.1", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(has_line(r.out, "IP Address", "10.20.0.5 (in force)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Default Gateway IP",
+                         "10.20.0.1 (recorded only: the default route belongs to interface 1)"))
+        << r.out;
+}
+
+// Every address report is the kernel's: an address the kernel lost is
+// marked not held, and a DHCP interface without a lease shows none.
+TEST_F(CtlDaemon, ReportsSayWhatTheKernelHolds)
+{
+    ASSERT_EQ(ctl({"set", "3", "ipv4", "192.168.20.41/24", "--wait"}).code, 0);
+    Result r = ctl({"set", "3", "ipv4", "dhcp", "--wait"}); // no DHCP server answers
+    ASSERT_EQ(r.code, 0) << r.all();
+    r = ctl({"--json", "status"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(r.out.find("192.168.20.41"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"id\":3,\"device\":\"eth1\",\"link\":\"up\",\"source\":\"none\",\"addresses\":[],"),
+              std::string::npos)
+        << r.out;
+    r = run_program(LANCONTROL, {"3", "get", "ip_addr", "subnet_mask"});
+    EXPECT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(r.out, "ip_addr:0.0.0.0\nsubnet_mask:0.0.0.0\n") << r.all();
+    r = run_program(LANCONTROL, {"1", "get", "ip_addr", "subnet_mask", "default_gw_ip_addr"});
+    EXPECT_EQ(r.out, "ip_addr:192.168.10.41\nsubnet_mask:255.255.255.0\ndefault_gw_ip_addr:192.168.10.1\n")
+        << r.all();
+
+    // A peer that keeps flushing eth0 wins once the restore bound is spent.
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(run("ip -4 addr flush dev eth0"), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    r = ctl({"status"});
+    EXPECT_NE(r.out.find("192.168.10.41/24(not-held)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[degraded: restores stopped: more than 10 in 10 s"), std::string::npos) << r.out;
+    r = ctl({"show", "1"});
+    EXPECT_TRUE(has_line(r.out, "IP Address Held", "not held (kernel: none)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "IP Address", "192.168.10.41")) << "configured, on a line of its own\n" << r.out;
+    r = run_program(LANCONTROL, {"1", "get", "ip_addr"});
+    EXPECT_EQ(r.out, "ip_addr:0.0.0.0\n") << r.all();
+}
+
+// A daemon that is gone leaves a report that may be stale: every reader
+// says so; a clean stop ends the report with "stopped" and removes the PID
+// file.
+TEST_F(CtlDaemon, StaleStateIsSaidAndACleanStopLeavesNone)
+{
+    const pid_t pid = pid_;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    const std::string stale = "tarmeld is not running; its last state (pid " + std::to_string(pid) + ", ";
+    for (const std::vector<std::string> &args : {std::vector<std::string> {"status"}, {"show", "1"}, {"show"}}) {
+        Result r = ctl(args);
+        EXPECT_EQ(r.code, 3) << r.all();
+        EXPECT_NE(r.err.find(stale), std::string::npos) << r.all();
+        EXPECT_NE(r.err.find(" UTC) may be stale"), std::string::npos) << r.all();
+    }
+    Result r = ctl({"--json", "status"});
+    EXPECT_EQ(r.code, 3) << r.all();
+    EXPECT_NE(r.out.find("\"daemon_running\":false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"daemon_stale\":\"" + stale), std::string::npos) << r.out;
+    r = run_program(LANCONTROL, {"1", "get", "ip_addr"});
+    EXPECT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.err.find(stale), std::string::npos) << r.all();
+
+    char *argv[] = {const_cast<char *>(DAEMON.c_str()), const_cast<char *>("--foreground"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, DAEMON.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(wait_until([] { return ctl({"status"}).code == 0; }, 10000)) << log_text();
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    EXPECT_NE(read_file("/run/tarmel/tarmeld.status").find("\"state\": \"stopped\""), std::string::npos)
+        << read_file("/run/tarmel/tarmeld.status");
+    EXPECT_FALSE(file_exists("/run/tarmel/tarmeld.pid"));
+    r = ctl({"status"});
+    EXPECT_EQ(r.code, 3) << r.all();
 }
