@@ -248,3 +248,21 @@ TEST_F(CtlDaemon, StaleStateIsSaidAndACleanStopLeavesNone)
     r = ctl({"status"});
     EXPECT_EQ(r.code, 3) << r.all();
 }
+
+// A daemon that does not take requests (stopped): a --wait that runs out
+// says the request is still pending, the next request finds the hand-over
+// busy and sends nothing, and the pending one is applied once it runs again.
+TEST_F(CtlDaemon, BusyAndStillPendingAreToldApart)
+{
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    Result r = ctl({"set", "1", "mtu", "1460", "--wait", "--timeout", "2"});
+    EXPECT_EQ(r.code, 5) << r.all();
+    EXPECT_NE(r.err.find("still pending: it may be applied later"), std::string::npos) << r.all();
+    r = ctl({"set", "1", "mtu", "1450", "--timeout", "1"});
+    EXPECT_EQ(r.code, 4) << r.all();
+    EXPECT_NE(r.err.find("busy: nothing was sent"), std::string::npos) << r.all();
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    EXPECT_TRUE(wait_until([] { return kernel("ip link show dev eth0").find("mtu 1460") != std::string::npos; },
+                           10000))
+        << kernel("ip link show dev eth0");
+}

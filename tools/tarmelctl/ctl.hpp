@@ -155,6 +155,13 @@ public:
     int refused(const std::string &operation, uint32_t status, const std::string &message) const;
 };
 
+// The hand-over stayed busy for timeout_s: "busy: nothing was sent";
+// returns EXIT_BUSY.
+int busy(const Ctx &ctx, int timeout_s);
+// A --wait that timed out: "still pending: it may be applied later" (the
+// Request line of result says so too); returns EXIT_PENDING.
+int still_pending(const Ctx &ctx, Node &result);
+
 // ---- record helpers --------------------------------------------------------
 const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id);
 

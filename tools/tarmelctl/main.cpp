@@ -36,12 +36,19 @@ constexpr const char *USAGE =
     "  --json        one JSON document on standard output\n"
     "  --wait        after set (and mode set): wait until the daemon has taken the\n"
     "                request, then report the daemon's outcome (applied, refused\n"
-    "                with its reason and code, partly applied)\n"
+    "                with its reason and code, partly applied) and, field by field,\n"
+    "                whether the kernel holds it now (in force, not in force,\n"
+    "                recorded only)\n"
     "  --brief       with show: one line per interface\n"
     "  --force       with ncsi set: go on for a device that is not NC-SI in the mode\n"
     "  --timeout S   how long --wait waits (default 30 s)\n"
-    "exit status: 0 success, 1 failure (library status, problems found, change not\n"
-    "in force), 2 wrong command line\n";
+    "exit status:\n"
+    "  0  success\n"
+    "  1  failure: a library status, problems found, a change the kernel does not hold\n"
+    "  2  wrong command line\n"
+    "  3  show/status: tarmeld is not running; what it last published may be stale\n"
+    "  4  busy: an earlier request was still pending; nothing was sent\n"
+    "  5  --wait timed out: still pending, it may be applied later\n";
 
 int usage_error(const tarmelctl::Options &opt, const std::string &message)
 {

@@ -171,14 +171,6 @@ void report_outcome(Node &result, const DaemonOutcome &o)
     }
 }
 
-// The hand-over stayed busy: nothing was sent.
-int busy(const Ctx &ctx, int timeout_s)
-{
-    ctx.error("busy: nothing was sent (an earlier request was still pending after " + std::to_string(timeout_s) +
-              " s; is tarmeld stopped?)");
-    return EXIT_BUSY;
-}
-
 // Send, optionally wait, and report. send() returns the library status;
 // held_of() judges the kernel fields of the record read back.
 template <class Record>
@@ -217,11 +209,8 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     result.set_hidden("taken", Node::boolean(taken));
     result.set_hidden("waited_ms", Node::integer(waited));
     if (!taken) {
-        result.set("request", "Request", Node::text("pending").shown("still pending: it may be applied later"));
         result.merge(describe<Record>(changes, nullptr, {}, nullptr));
-        ctx.not_ok(result, "still pending: it may be applied later (the daemon did not take it within " +
-                               std::to_string(ctx.opt.timeout_s) + " s)");
-        return EXIT_PENDING;
+        return still_pending(ctx, result);
     }
     long left_ms = static_cast<long>(ctx.opt.timeout_s) * 1000 -
                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
