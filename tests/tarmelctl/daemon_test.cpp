@@ -266,3 +266,46 @@ TEST_F(CtlDaemon, BusyAndStillPendingAreToldApart)
                            10000))
         << kernel("ip link show dev eth0");
 }
+
+// A value that loads but that no request could set is a problem for check
+// (with its key) and for the daemon at start: the interface comes up with
+// the factory defaults and the status file lists it, as it lists a global
+// section that does not load.
+TEST_F(CtlDaemon, ValuesThatLoadButCannotBeAppliedAreProblems)
+{
+    std::string text = read_file(NET_CONFIG);
+    const std::string good = "ifconfig_v4_addr = 192.168.10.41";
+    ASSERT_NE(text.find(good), std::string::npos);
+    text.replace(text.find(good), good.size(), "ifconfig_v4_addr = 192.168.50.300");
+    const std::string dns = "dns_enable = yes";
+    ASSERT_NE(text.find(dns), std::string::npos);
+    text.replace(text.find(dns), dns.size(), "dns_enabel = yes");
+    write_file(NET_CONFIG, text);
+
+    Result r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.out.find(" ifconfig-1:ifconfig_v4_addr: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x5001b TARMEL_E_REQ_V4_ADDR"), std::string::npos) << r.out;
+
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    char *argv[] = {const_cast<char *>(DAEMON.c_str()), const_cast<char *>("--foreground"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, DAEMON.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(wait_until([] { return store_get("procsync_proc_tarmel") == "10"; }, 10000)) << log_text();
+    const std::string status = read_file("/run/tarmel/tarmeld.status");
+    EXPECT_NE(status.find("\"section\": \"ifconfig-1\", \"key\": \"ifconfig_v4_addr\", \"code\": \"0x5001b\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"section\": \"glbconfig\", \"key\": \"dns_enable\", \"code\": \"0xa0002\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"if\": 1, \"device\": \"eth0\", \"state\": \"degraded\", \"reason\": \"ifconfig-1 "
+                          "ifconfig_v4_addr not applicable (0x5001b): factory defaults\", \"source\": "
+                          "\"factory-default\""),
+              std::string::npos)
+        << status;
+    // The interface takes requests again: the record in force is the
+    // factory default, not the value no request could set.
+    r = ctl({"set", "1", "mtu", "1400", "--wait"});
+    EXPECT_EQ(r.code, 0) << r.all();
+}

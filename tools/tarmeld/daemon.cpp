@@ -122,17 +122,34 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
         itf.dev = dev.szDevName;
         TARMEL_IFCONF rec {};
         long offset = diagnostic_log_size();
+        const std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
         rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
+        std::string why;
+        if (rc != 0) {
+            load_problem(section, rc, "section not loadable", offset);
+            why = section + " not loadable (0x" + hex(rc) + ")";
+        } else {
+            // A section that loads but would be refused as a request cannot
+            // be applied either: the same judgement as for a request.
+            rec.u8ConfigID = abs.u8ConfigID;
+            tarmel::copy_text(rec.szDevName, tarmel::field_text(dev.szDevName));
+            rc = check_loaded_section(a, rec);
+            if (rc != 0) {
+                const std::string key = section_key_of_fault(rc);
+                const std::string reason = "value not applicable (refused by the request check)";
+                log("%s [%s] %s: %s (0x%x)", NETCONFIG_FILE, section.c_str(), key.empty() ? "-" : key.c_str(),
+                    reason.c_str(), rc);
+                problems_.push_back({NETCONFIG_FILE, section, key, rc, reason});
+                why = section + (key.empty() ? std::string() : " " + key) + " not applicable (0x" + hex(rc) + ")";
+            }
+        }
         if (rc != 0) {
             // The BMC stays reachable: the interface comes up with the
             // factory defaults, in memory only.
-            std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
-            load_problem(section, rc, "section not loadable", offset);
             rec = factory_default_record(abs.u8ConfigID, dev.szDevName);
             factory_[a - 1] = true;
-            health_[a - 1] = {"degraded", section + " not loadable (0x" + hex(rc) + "): factory defaults",
-                              "factory-default"};
-            log("interface %d: %s not loadable (0x%x); brought up with the factory defaults", a, section.c_str(), rc);
+            health_[a - 1] = {"degraded", why + ": factory defaults", "factory-default"};
+            log("interface %d: %s; brought up with the factory defaults", a, why.c_str());
         }
         rec.u8ConfigID = abs.u8ConfigID;
         tarmel::copy_text(rec.szDevName, tarmel::field_text(dev.szDevName));
@@ -305,9 +322,10 @@ bool Daemon::startup()
         return false;
     }
     TARMEL_GLBCONF glb {};
+    const long offset = diagnostic_log_size();
     uint32_t rc = tarmel_netconfig_load_global(&glb);
     if (rc != 0) {
-        log("global section not loadable (0x%x)", rc);
+        load_problem("glbconfig", rc, "global section not loadable", offset);
         std::memset(&glb, 0, sizeof glb);
     } else if (glb.szHostName[0] != '\0' && IsValidHostname(glb.szHostName)) {
         if (sethostname(glb.szHostName, std::strlen(glb.szHostName)) != 0) {

@@ -233,6 +233,45 @@ uint32_t validate_interface_request(int abs_id, const TARMEL_IFCONF &in_force, c
     return TARMEL_OK;
 }
 
+uint32_t check_loaded_section(int abs_id, const TARMEL_IFCONF &loaded)
+{
+    TARMEL_IFCONF nothing;
+    uint16_t size = sizeof nothing;
+    murb_tarmel_ifconfdatainit(&nothing, &size);
+    static const uint8_t no_default_mac[6] = {};
+    TARMEL_IFCONF merged;
+    return validate_interface_request(abs_id, loaded, nothing, no_default_mac, &merged);
+}
+
+const char *section_key_of_fault(uint32_t status)
+{
+    // The request faults that stand for one key of a section (the loader's
+    // key table gives each key the fault of a request setting it).
+    static const struct {
+        uint32_t status;
+        const char *key;
+    } keys[] = {
+        {TARMEL_E_REQ_IF_ENABLED, "ifconfig_enable"},   {TARMEL_E_REQ_MAC, "ifconfig_dev_mac"},
+        {TARMEL_E_REQ_AUTONEG, "ifconfig_dev_autoneg"}, {TARMEL_E_REQ_SPEED, "ifconfig_dev_speed"},
+        {TARMEL_E_REQ_DUPLEX, "ifconfig_dev_duplex"},   {TARMEL_E_REQ_MTU, "ifconfig_dev_mtu"},
+        {TARMEL_E_REQ_VLAN_ID, "ifconfig_vlan_id"},     {TARMEL_E_REQ_VLAN_PRIORITY, "ifconfig_vlan_priority"},
+        {TARMEL_E_REQ_V4_ADDR, "ifconfig_v4_addr"},     {TARMEL_E_REQ_V4_NETMASK, "ifconfig_v4_netmask"},
+        {TARMEL_E_REQ_V4_GW, "ifconfig_v4_gateway"},    {TARMEL_E_REQ_V4_DNS1, "ifconfig_v4_dns1"},
+        {TARMEL_E_REQ_V4_DNS2, "ifconfig_v4_dns2"},     {TARMEL_E_REQ_V4_DNS3, "ifconfig_v4_dns3"},
+        {TARMEL_E_REQ_V6_ADDR, "ifconfig_v6_addr1"},    {TARMEL_E_REQ_V6_PREFIX, "ifconfig_v6_prefix1"},
+        {TARMEL_E_REQ_V6_GW, "ifconfig_v6_gateway"},    {TARMEL_E_REQ_V6_DNS1, "ifconfig_v6_dns1"},
+        {TARMEL_E_REQ_V6_DNS2, "ifconfig_v6_dns2"},     {TARMEL_E_REQ_V6_DNS3, "ifconfig_v6_dns3"},
+        {TARMEL_E_REQ_V6_DUID, "ifconfig_v6_DUID"},     {TARMEL_E_REQ_V6_TRAFFIC_CLASS, "ifconfig_v6_traffic_class"},
+        {TARMEL_E_REQ_V6_HOP_LIMIT, "ifconfig_v6_hop_limit"},
+    };
+    for (const auto &k : keys) {
+        if (k.status == status) {
+            return k.key;
+        }
+    }
+    return "";
+}
+
 uint32_t validate_global_request(const TARMEL_GLBCONF &in_force, const TARMEL_GLBCONF &pending,
                                  TARMEL_GLBCONF *merged)
 {

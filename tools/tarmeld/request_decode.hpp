@@ -42,6 +42,14 @@ std::optional<Message> decode_message(std::span<const uint8_t> bytes, size_t *co
 // The tag of a message as it may appear in a log line.
 std::string loggable_tag(const Message &m);
 
+// A section that loads is applicable only when it passes the request check
+// as a whole: the daemon at start-up and `tarmelctl check` judge it so. 0, or
+// the code of the first fault.
+uint32_t check_loaded_section(int abs_id, const TARMEL_IFCONF &loaded);
+// The net_config.ini key ("ifconfig_v4_addr") whose value a request fault
+// is about; "" when the fault names no single key.
+const char *section_key_of_fault(uint32_t status);
+
 // Merges a pending interface request onto the record in force and checks
 // the merged record as a whole (the library's request check on every value
 // it holds, plus the daemon's own limits). Returns 0 and the result in
