@@ -30,19 +30,6 @@ constexpr int RECEIVE_TIMEOUT_MS = 2000;
 // IFF_LOWER_UP of <linux/if.h>, which cannot be included beside <net/if.h>.
 constexpr unsigned LOWER_UP = 0x10000;
 
-bool valid_dev(const std::string &dev)
-{
-    if (dev.empty() || dev.size() >= IFNAMSIZ) {
-        return false;
-    }
-    for (char c : dev) {
-        if (c == '/' || c == ' ' || c == '\t' || c == '\n' || c == ':') {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string text_of(int family, const void *bin)
 {
     char buf[INET6_ADDRSTRLEN] = {};
@@ -196,6 +183,19 @@ FieldHeld no(std::string kernel)
 
 } // namespace
 
+bool is_device_name(const std::string &dev)
+{
+    if (dev.empty() || dev.size() >= IFNAMSIZ) {
+        return false;
+    }
+    for (char c : dev) {
+        if (c == '/' || c == ' ' || c == '\t' || c == '\n' || c == ':') {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::vector<std::string> KernelLink::global_texts(int family) const
 {
     std::vector<std::string> out;
@@ -230,7 +230,7 @@ const KernelRoute *KernelLink::default_route(int family) const
 KernelLink read_kernel_link(const std::string &dev)
 {
     KernelLink k;
-    if (!valid_dev(dev)) {
+    if (!is_device_name(dev)) {
         return k;
     }
     const int index = static_cast<int>(if_nametoindex(dev.c_str()));

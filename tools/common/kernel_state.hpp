@@ -41,6 +41,10 @@ struct KernelLink {
     const KernelRoute *default_route(int family) const;
 };
 
+// A text that can be a network device name (no '/', blank or ':', shorter
+// than IFNAMSIZ): nothing else is looked up.
+bool is_device_name(const std::string &dev);
+
 // The device read at this moment; exists is false when there is no such
 // device (or its name is not one).
 KernelLink read_kernel_link(const std::string &dev);

@@ -1,4 +1,5 @@
 #include "daemon.hpp"
+#include "kernel_state.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -262,8 +263,8 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
 
 void Daemon::refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec)
 {
-    for (const auto &a : nl_.addresses(itf.dev, AF_INET6)) {
-        if (a.scope == 253 /* RT_SCOPE_LINK */) {
+    for (const auto &a : toolcommon::read_kernel_link(itf.dev).addresses) {
+        if (a.family == AF_INET6 && a.scope == 253 /* RT_SCOPE_LINK */) {
             tarmel::copy_text(rec.ifIPv6_linklocal.szAddr, a.address);
             rec.ifIPv6_linklocal.PrefL = static_cast<uint16_t>(a.prefix);
             rec.ifIPv6_linklocal.u16Scope = 0x20;

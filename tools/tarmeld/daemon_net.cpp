@@ -12,6 +12,7 @@
 
 #include "core/text.hpp"
 #include "daemon.hpp"
+#include "kernel_state.hpp"
 #include "records.hpp"
 #include "routes.hpp"
 #include "tarmelsvc.h"
@@ -252,8 +253,8 @@ std::string Daemon::apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF 
         }
         if (!ra && old != nullptr && (old->ifIPv6.AutoConf & 0x40) != 0) {
             // Addresses formed from advertisements go with them.
-            for (const auto &a : nl_.addresses(itf.dev, AF_INET6)) {
-                if (a.scope == RT_SCOPE_UNIVERSE && (a.flags & IFA_F_PERMANENT) == 0) {
+            for (const auto &a : toolcommon::read_kernel_link(itf.dev).addresses) {
+                if (a.family == AF_INET6 && a.scope == RT_SCOPE_UNIVERSE && (a.flags & IFA_F_PERMANENT) == 0) {
                     nl_.del_address(itf.dev, AF_INET6, a.address, a.prefix);
                 }
             }
