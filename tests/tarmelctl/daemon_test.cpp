@@ -222,7 +222,8 @@ TEST_F(CtlDaemon, StaleStateIsSaidAndACleanStopLeavesNone)
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
     const std::string stale = "tarmeld is not running; its last state (pid " + std::to_string(pid) + ", ";
-    for (const std::vector<std::string> &args : {std::vector<std::string> {"status"}, {"show", "1"}, {"show"}}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string> {"status"}, {"show", "1"}, {"show"}, {"show", "global"}}) {
         Result r = ctl(args);
         EXPECT_EQ(r.code, 3) << r.all();
         EXPECT_NE(r.err.find(stale), std::string::npos) << r.all();

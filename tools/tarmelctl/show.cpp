@@ -444,18 +444,24 @@ int cmd_show(const Ctx &ctx, const Args &args)
         return show_interfaces(ctx, 0);
     }
     const std::string &what = args[0];
+    // These read the kernel or the records tarmeld last published: when it
+    // is gone, that is said (and exit 3) after the answer.
+    auto said_stale = [&](int rc) {
+        Node ignored = Node::object();
+        return rc == EXIT_OK && say_stale(Ctx(Options {}), ignored, read_daemon_status()) ? EXIT_STALE : rc;
+    };
     if (what == "global") {
         if (args.size() != 1) {
             throw UsageError("show global takes no arguments");
         }
-        return show_global(ctx);
+        return said_stale(show_global(ctx));
     }
     if (what == "v6" || what == "link") {
         if (args.size() != 2) {
             throw UsageError("show " + what + " needs an interface ID");
         }
         uint8_t id = parse_ifid(args[1]);
-        return what == "v6" ? show_v6(ctx, id) : show_link(ctx, id);
+        return said_stale(what == "v6" ? show_v6(ctx, id) : show_link(ctx, id));
     }
     if (args.size() != 1) {
         throw UsageError("show takes one interface ID");
