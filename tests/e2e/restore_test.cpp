@@ -137,3 +137,23 @@ TEST_F(Restore, RestoresAreBoundedAndTheSameSettingsPutThemBack)
     status = read_file(STATUS);
     EXPECT_TRUE(has(status, "\"if\": 1, \"device\": \"eth0\", \"state\": \"applied\"")) << status;
 }
+
+// What the kernel refuses to take back turns the interface degraded with
+// the kernel's reason; once it takes it again the interface is whole.
+TEST_F(Restore, WhatCannotBeRestoredIsDegradedWithTheReason)
+{
+    ASSERT_EQ(run("sysctl -qw net.ipv6.conf.eth0.disable_ipv6=1"), 0); // takes the IPv6 address with it
+    ASSERT_TRUE(wait_until(
+        [] { return has(read_file(STATUS), "\"reason\": \"not restored: address 2001:db8:10::41/64: "); },
+        RESTORE_WAIT_MS))
+        << read_file(STATUS) << log_text();
+    EXPECT_TRUE(has(read_file(STATUS), "\"what\": \"not restored\", \"detail\": \"address 2001:db8:10::41/64: "))
+        << read_file(STATUS);
+    EXPECT_TRUE(has(read_file(STATUS), "\"state\": \"degraded\",")) << read_file(STATUS);
+
+    ASSERT_EQ(run("sysctl -qw net.ipv6.conf.eth0.disable_ipv6=0"), 0);
+    EXPECT_TRUE(wait_until(eth0_whole, RESTORE_WAIT_MS)) << eth0_state() << log_text();
+    EXPECT_TRUE(wait_until([] { return has(read_file(STATUS), "\"if\": 1, \"device\": \"eth0\", \"state\": \"applied\""); },
+                           RESTORE_WAIT_MS))
+        << read_file(STATUS);
+}

@@ -197,11 +197,13 @@ TEST_F(CtlDaemon, ReportsSayWhatTheKernelHolds)
         << r.all();
 
     // A peer that keeps flushing eth0 wins once the restore bound is spent.
-    for (int i = 0; i < 12; ++i) {
+    auto spent = [] { return read_file("/run/tarmel/tarmeld.status").find("restores stopped") != std::string::npos; };
+    auto held = [] { return kernel("ip -4 addr show dev eth0").find("192.168.10.41/24") != std::string::npos; };
+    for (int i = 0; i < 20 && !spent(); ++i) {
         ASSERT_EQ(run("ip -4 addr flush dev eth0"), 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        wait_until([&] { return held() || spent(); }, 3000);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(spent()) << read_file("/run/tarmel/tarmeld.status");
     r = ctl({"status"});
     EXPECT_NE(r.out.find("192.168.10.41/24(not-held)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("[degraded: restores stopped: more than 10 in 10 s"), std::string::npos) << r.out;
