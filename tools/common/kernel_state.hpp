@@ -72,13 +72,9 @@ struct HeldContext {
     bool vlan_supported = false;
 };
 
-// One table for every front end: the field's key (as tarmelctl names it:
-// "ipv4.address", "ipv4.netmask", "ipv4.gateway", "mtu", "ipv6.static.address",
-// "ipv6.static.prefix", "ipv6.gateway", "vlan.id", "vlan.enabled",
-// "vlan.priority", "ipv4.enabled", "ipv6.enabled", "mac"), its configured value
-// and, where the field needs it, the other fields of the same record
-// (address with netmask, address with prefix). A key that is no kernel
-// setting gives NotKernel.
+// The judgement of single fields; held_fields.hpp applies them to a whole
+// record. An empty configured address or gateway is held when the kernel
+// holds none.
 struct ConfiguredV4 {
     std::string address, netmask, gateway;
 };

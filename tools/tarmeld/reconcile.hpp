@@ -36,7 +36,7 @@ std::string steps_text(const std::vector<Step> &steps);
 
 // A bound on restores of one device, so that a peer that keeps undoing the
 // daemon's work cannot make it spin: at most RESTORES_PER_WINDOW restores in
-// any RESTORE_WINDOW_S seconds; then none until reset() (the next change
+// any RESTORE_WINDOW_MS milliseconds; then none until reset() (the next change
 // request or link event).
 inline constexpr size_t RESTORES_PER_WINDOW = 10;
 inline constexpr int64_t RESTORE_WINDOW_MS = 10000;
