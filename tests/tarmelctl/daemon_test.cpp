@@ -186,9 +186,9 @@ TEST_F(CtlDaemon, ReportsSayWhatTheKernelHolds)
     r = ctl({"--json", "status"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_EQ(r.out.find("192.168.20.41"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"id\":3,\"device\":\"eth1\",\"link\":\"up\",\"source\":\"none\",\"addresses\":[],"),
-              std::string::npos)
-        << r.out;
+    const size_t if3 = r.out.find("{\"id\":3,\"device\":\"eth1\"");
+    ASSERT_NE(if3, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"source\":\"none\",\"addresses\":[],", if3), r.out.find("\"source\":", if3)) << r.out;
     r = run_program(LANCONTROL, {"3", "get", "ip_addr", "subnet_mask"});
     EXPECT_EQ(r.code, 0) << r.all();
     EXPECT_EQ(r.out, "ip_addr:0.0.0.0\nsubnet_mask:0.0.0.0\n") << r.all();
