@@ -167,6 +167,8 @@ TEST_F(CtlDaemon, RecordedOnlyIsNeverInForce)
     EXPECT_EQ(r.out.find("(in force)"), std::string::npos) << r.out;
     r = ctl({"show", "1"});
     EXPECT_TRUE(has_line(r.out, "VLAN ID Held", "recorded only (the kernel has no 802.1q)")) << r.out;
+    r = ctl({"status"});
+    EXPECT_NE(r.out.find("[partial: recorded only: vlan: kernel has no 802.1q]"), std::string::npos) << r.out;
 
     r = ctl({"set", "3", "ipv4", "10.20.0.5/24", "gw", "10.20.0.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();

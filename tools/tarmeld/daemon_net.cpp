@@ -136,6 +136,10 @@ void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string
     if (!err.empty()) {
         h.state = "degraded";
         h.reason = "partly applied: " + err;
+    } else if (!factory_[i] && rec.ifVlan.u8Enabled == LAN_TRUE) {
+        // In the record, not in the kernel: never plain "applied".
+        h.state = "partial";
+        h.reason = "recorded only: vlan: kernel has no 802.1q";
     } else if (!factory_[i]) {
         h.state = "applied";
         h.reason.clear();
