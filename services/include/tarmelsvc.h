@@ -104,8 +104,9 @@ TARMELSVC_API int tolv_nicconfig(int operation, const char *dev,
                                  const uint8_t *mac, int flag);
 
 /* ---- File locks ------------------------------------------------------------
- * Exclusive, non-blocking flock(2) on the named file (created if missing with
- * mode 0666 less the umask, never through a symlink, must be a regular file).
+ * Exclusive, non-blocking flock(2) on the named file, opened read-only so
+ * that any user who may read it may lock it (created if missing with mode
+ * 0644 less the umask, never through a symlink, must be a regular file).
  * The lock holds between processes and between two descriptors of one
  * process. The handle is the descriptor (close-on-exec). flags is ignored.
  * Both return 0 on success and -1 otherwise; a failed lock leaves *handle

@@ -151,7 +151,21 @@ UniqueFd create_fresh_file(const char *path, mode_t mode)
     return fd;
 }
 
-bool replace_file_atomically(const char *path, std::string_view content, mode_t default_mode)
+mode_t replacement_mode(const char *path, mode_t mode, FileMode source) noexcept
+{
+    mode &= FILE_MODE_MAX;
+    if (source == FileMode::KeepOwn && path != nullptr) {
+        // Only a regular file of this writer lends its mode: anything else
+        // at a planted path is somebody else's choice.
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            mode = st.st_mode & FILE_MODE_MAX;
+        }
+    }
+    return mode;
+}
+
+bool replace_file_atomically(const char *path, std::string_view content, mode_t mode, FileMode source)
 {
     if (path == nullptr) {
         return false;
@@ -159,12 +173,7 @@ bool replace_file_atomically(const char *path, std::string_view content, mode_t 
     std::string target(path);
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-
-    mode_t mode = default_mode;
-    struct stat st {};
-    if (::stat(path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    }
+    mode = replacement_mode(path, mode, source);
 
     std::random_device rd;
     std::string tmp;
