@@ -41,9 +41,10 @@ Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6)
                                      "--log-dhcp",
                                      // Offer at once (no address probe first).
                                      "--no-ping"};
-    if (v6 == V6::Slaac) {
+    if (v6 == V6::Slaac || v6 == V6::SlaacForever) {
         args.push_back("--enable-ra");
-        args.push_back("--dhcp-range=::,constructor:" + peer + ",ra-only,64,600");
+        args.push_back("--dhcp-range=::,constructor:" + peer + ",ra-only,64," +
+                       (v6 == V6::Slaac ? "600" : "infinite"));
     } else if (v6 == V6::Dhcp) {
         args.push_back("--enable-ra");
         args.push_back("--dhcp-range=2001:db8:77::100,2001:db8:77::1ff,64,600");

@@ -11,12 +11,13 @@ namespace tarmel_test {
 
 // dnsmasq on the peer end of dev: IPv4 leases from NET.50-99 (NET is the
 // first three octets), router NET.1, DNS NET.2, domain lab.test; for IPv6
-// router advertisements of 2001:db8:77::/64 for SLAAC, or for DHCPv6 with
+// router advertisements of 2001:db8:77::/64 for SLAAC (lifetimes 600 s, or
+// infinite: 0xffffffff), or for DHCPv6 with
 // addresses 2001:db8:77::100-1ff, DNS 2001:db8:77::53 and domain lab6.test.
 // Stopped when destroyed.
 class Dnsmasq {
 public:
-    enum class V6 { None, Slaac, Dhcp };
+    enum class V6 { None, Slaac, SlaacForever, Dhcp };
     Dnsmasq(const std::string &dev, const std::string &net, V6 v6 = V6::None);
     ~Dnsmasq();
     Dnsmasq(const Dnsmasq &) = delete;
