@@ -147,7 +147,8 @@ TARMELSVC_API int secure_system(const char *command);
  * A null pointer is never valid. */
 
 /* family 2 (IPv4): a dotted quad that inet_pton accepts (no leading zeros).
- *   "0.0.0.0" is valid (the empty address). Refused: 127.0.0.0/8, multicast
+ *   "0.0.0.0" is valid (the empty address). Refused: the rest of 0.0.0.0/8
+ *   (RFC 1122 "this network", no host address), 127.0.0.0/8, multicast
  *   224.0.0.0/4, class E 240.0.0.0/4 with 255.255.255.255. When netmask is a
  *   valid netmask (IsValidNetmask), a non-zero address must not be the network
  *   or the broadcast address of its subnet, except for /31 and /32; a null or
