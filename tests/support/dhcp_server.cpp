@@ -16,7 +16,7 @@ extern char **environ;
 
 namespace tarmel_test {
 
-Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6)
+Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6, const std::vector<std::string> &extra)
 {
     const std::string peer = dev + "p";
     run("ip addr add " + net + ".1/24 dev " + peer);
@@ -51,6 +51,7 @@ Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6)
         args.push_back("--dhcp-option=option6:dns-server,[2001:db8:77::53]");
         args.push_back("--dhcp-option=option6:domain-search,lab6.test");
     }
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args) {
         argv.push_back(a.data());

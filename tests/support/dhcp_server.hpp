@@ -18,7 +18,9 @@ namespace tarmel_test {
 class Dnsmasq {
 public:
     enum class V6 { None, Slaac, SlaacForever, Dhcp };
-    Dnsmasq(const std::string &dev, const std::string &net, V6 v6 = V6::None);
+    // extra: more dnsmasq arguments (a rogue server's options, say).
+    Dnsmasq(const std::string &dev, const std::string &net, V6 v6 = V6::None,
+            const std::vector<std::string> &extra = {});
     ~Dnsmasq();
     Dnsmasq(const Dnsmasq &) = delete;
     Dnsmasq &operator=(const Dnsmasq &) = delete;
