@@ -120,3 +120,171 @@ TEST_F(DhcpTest, PlantedDhcpv6LeaseFileGivesALocalUserNothing)
         << log_text();
     expect_root_lease_file(path, "ip = 2001:db8:77::1");
 }
+
+namespace {
+
+// The last outcome of a refused lease in the status file, if any.
+const StatusOutcome *refused_lease(const std::vector<StatusOutcome> &all, const std::string &kind)
+{
+    const StatusOutcome *last = nullptr;
+    for (const StatusOutcome &o : all) {
+        if (o.kind == kind && o.result == "refused") {
+            last = &o;
+        }
+    }
+    return last;
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+// dnsmasq as a rogue server sends what it can; the real client takes it and
+// hands it over; the daemon refuses it and the static fallback stays.
+TEST_F(DhcpTest, RogueServersLeaseIsRefusedAndTheFallbackStays)
+{
+    stop_daemon(SIGTERM);
+    setenv("TARMELD_DHCP_FALLBACK_S", "1", 1);
+    start_daemon();
+    unsetenv("TARMELD_DHCP_FALLBACK_S");
+    struct Case {
+        std::vector<std::string> options;
+        const char *refused; // the log's "field 'value'"
+        const char *code;
+    } cases[] = {
+        {{"--dhcp-option-force=1,255.0.255.0"}, "netmask '255.0.255.0'", "0x5001c"},
+        {{"--dhcp-option=3,10.77.0.0"}, "router '10.77.0.0'", "0x5001d"},
+        {{"--dhcp-option=6,127.0.0.1"}, "dns1 '127.0.0.1'", "0x5001e"},
+        {{"--dhcp-option=6,10.77.0.2,255.255.255.255"}, "dns2 '255.255.255.255'", "0x5001f"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        set_dhcp(1, 0x80 | 0x40 | 0x02);
+        ASSERT_TRUE(wait_until([&] { return address_in("eth0", "192.168.10") == "192.168.10.41"; }, 10000))
+            << log_text();
+        const size_t before = count_of(log_text(), "refused: ");
+        {
+            Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::None, c.options);
+            ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "refused: ") > before; }, LEASE_WAIT_MS))
+                << log_text();
+        }
+        const std::string log = log_text();
+        EXPECT_NE(log.find(std::string("eth0: DHCP lease from 10.77.0.1 refused: ") + c.refused + ": must be "),
+                  std::string::npos)
+            << log;
+        EXPECT_TRUE(address_in("eth0", "10.77.0").empty()) << kernel("ip -4 addr show dev eth0");
+        EXPECT_EQ(address_in("eth0", "192.168.10"), "192.168.10.41") << "the fallback stays";
+        EXPECT_NE(kernel("ip -4 route").find("default via 192.168.10.1 dev eth0"), std::string::npos);
+        const std::string resolv = read_file("/etc/resolv.conf");
+        EXPECT_EQ(resolv.find("127.0.0.1"), std::string::npos) << resolv;
+        EXPECT_EQ(resolv.find("255.255.255.255"), std::string::npos) << resolv;
+        EXPECT_FALSE(file_exists("/tmp/eth0_dhcpinfo")) << read_file("/tmp/eth0_dhcpinfo");
+        const StatusOutcome *o = refused_lease(status_outcomes(status_text()), "lease");
+        ASSERT_NE(o, nullptr) << status_text();
+        EXPECT_EQ(o->ifid, 1);
+        EXPECT_EQ(o->code, c.code);
+        EXPECT_NE(o->line.find(c.refused), std::string::npos) << o->line;
+        set_dhcp(1, 0); // the client, which took the lease as bound, stops
+    }
+}
+
+// The hook run as the client runs it, with the values a rogue server sent
+// that dnsmasq cannot: each renewal is refused and the lease in force, its
+// file and its route stay. Then names, lease times and short leases.
+TEST_F(DhcpTest, RogueRenewalsAreRefusedAndTheLeaseInForceStays)
+{
+    set_dhcp(1, 0x80 | 0x08 | 0x04 | 0x02);
+    ASSERT_TRUE(wait_until(
+        [&] { return log_text().find("eth0: DHCP client holds no lease (deconfig)") != std::string::npos; }, 10000))
+        << log_text();
+    // The daemon's own client, finding no server, would end the lease below
+    // with "leasefail": it waits until the test is done.
+    const std::vector<pid_t> clients = client_pids("udhcpc", "eth0");
+    ASSERT_EQ(clients.size(), 1u);
+    ASSERT_EQ(kill(clients[0], SIGSTOP), 0);
+    auto hook = [](const std::string &values, const char *event = "renew") {
+        return run("env -i interface=eth0 serverid=10.66.0.1 " + values + " /run/tarmel/tarmeld-dhcp-hook " + event);
+    };
+    const std::string good = "subnet=255.255.255.0 router=10.66.0.1 dns=10.66.0.2 lease=600 ";
+    ASSERT_EQ(hook(good + "ip=10.66.0.9 domain=lab.test", "bound"), 0);
+    ASSERT_NE(kernel("ip -4 addr show dev eth0").find("inet 10.66.0.9/24"), std::string::npos) << log_text();
+    const std::string lease_file = read_file("/tmp/eth0_dhcpinfo");
+
+    struct Case {
+        std::string values;
+        const char *refused;
+    } cases[] = {
+        {"ip=0.0.0.0 subnet=255.255.255.0", "address '0.0.0.0'"},
+        {"ip=127.0.0.5 subnet=255.0.0.0 router=127.0.0.1", "address '127.0.0.5'"},
+        {"ip=224.0.0.5 subnet=255.255.255.0", "address '224.0.0.5'"},
+        {"ip=240.0.0.5 subnet=255.255.255.0", "address '240.0.0.5'"},
+        {"ip=255.255.255.255 subnet=255.255.255.0", "address '255.255.255.255'"},
+        {"ip=0.1.2.3 subnet=255.255.255.0", "address '0.1.2.3'"},
+        {"ip=10.66.0.0 subnet=255.255.255.0", "address '10.66.0.0'"},
+        {"ip=10.66.0.255 subnet=255.255.255.0", "address '10.66.0.255'"},
+        {"ip=10.66.0.9 subnet=255.0.255.0", "netmask '255.0.255.0'"},
+        {"ip=10.66.0.9 subnet=255.255.255.0 router=10.66.0.9", "router '10.66.0.9'"},
+        {"ip=10.66.0.9 subnet=255.255.255.0 router=10.66.0.0", "router '10.66.0.0'"},
+        {"ip=10.66.0.9 subnet=255.255.255.0 dns='10.66.0.2 255.255.255.255'", "dns2 '255.255.255.255'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.values);
+        EXPECT_EQ(hook(c.values + " lease=600"), 0);
+        EXPECT_NE(log_text().find(std::string("DHCP lease from 10.66.0.1 refused: ") + c.refused), std::string::npos)
+            << log_text();
+        const std::string a = kernel("ip -4 addr show dev eth0");
+        EXPECT_NE(a.find("inet 10.66.0.9/24"), std::string::npos) << a;
+        EXPECT_EQ(count_of(a, "inet "), 1u) << a;
+        EXPECT_NE(kernel("ip -4 route").find("default via 10.66.0.1 dev eth0"), std::string::npos);
+        EXPECT_EQ(read_file("/tmp/eth0_dhcpinfo"), lease_file) << "the file of the lease in force stays";
+        EXPECT_EQ(read_file("/etc/resolv.conf").find("255.255.255.255"), std::string::npos);
+    }
+
+    // Names that break their rule are not taken, nor cut into others.
+    const std::string label63(63, 'h');
+    ASSERT_EQ(hook(good + "ip=10.66.0.9 hostname=" + label63 + "x domain='x\"$(reboot)`id`\\y'"), 0);
+    TARMEL_V4DHCP v {};
+    ASSERT_EQ(murb_tarmel_ifconfv4_getdhcp(1, &v), 0u);
+    EXPECT_STREQ(v.szHostname, "");
+    EXPECT_STREQ(v.szDomain, "");
+    std::string log = log_text();
+    EXPECT_NE(log.find("eth0: DHCP hostname not taken: hostname '" + label63 + "x': must be a host name"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("DHCP domain not taken: domain"), std::string::npos) << log;
+    EXPECT_EQ(read_file("/etc/resolv.conf").find("reboot"), std::string::npos);
+    EXPECT_NE(read_file("/etc/resolv.conf").find("search lab.example.net"), std::string::npos)
+        << "the configured domain";
+    EXPECT_EQ(read_file("/proc/sys/kernel/hostname"), "bmc-r640-07\n");
+
+    // Router 0.0.0.0 is none: no route that makes every destination on-link.
+    ASSERT_EQ(hook("ip=10.66.0.9 subnet=255.255.255.0 router=0.0.0.0 lease=600"), 0);
+    EXPECT_EQ(kernel("ip -4 route").find("default dev eth0"), std::string::npos) << kernel("ip -4 route");
+
+    // No lease time, or 0: the client's hour, never for ever.
+    for (const char *lease : {"lease=0", ""}) {
+        ASSERT_EQ(hook(std::string("ip=10.66.0.9 subnet=255.255.255.0 router=10.66.0.1 ") + lease), 0);
+        const std::string a = kernel("ip -4 addr show dev eth0");
+        EXPECT_EQ(a.find("valid_lft forever"), std::string::npos) << a;
+        EXPECT_NE(a.find("valid_lft 3"), std::string::npos) << a; // 3600 s, less what passed
+    }
+
+    // A lease the client cannot renew in time keeps the address 120 s at a
+    // time, and is logged once while it renews.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(hook("ip=10.66.0.9 subnet=255.255.255.0 router=10.66.0.1 lease=1"), 0);
+    }
+    const std::string a = kernel("ip -4 addr show dev eth0");
+    const size_t at = a.find("valid_lft ");
+    ASSERT_NE(at, std::string::npos) << a;
+    EXPECT_GE(std::atoi(a.c_str() + at + 10), 110) << a;
+    EXPECT_EQ(count_of(log_text(), "eth0: DHCP lease of 1 s is shorter than the client can renew within"), 1u);
+    kill(clients[0], SIGCONT);
+}

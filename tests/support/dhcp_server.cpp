@@ -51,6 +51,14 @@ Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6, const st
         args.push_back("--dhcp-option=option6:dns-server,[2001:db8:77::53]");
         args.push_back("--dhcp-option=option6:domain-search,lab6.test");
     }
+    // A rogue server's own router or name servers take the place of these.
+    for (const char *option : {"--dhcp-option=3,", "--dhcp-option=6,"}) {
+        for (const std::string &e : extra) {
+            if (e.rfind(option, 0) == 0) {
+                std::erase_if(args, [option, &e](const std::string &a) { return a != e && a.rfind(option, 0) == 0; });
+            }
+        }
+    }
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args) {

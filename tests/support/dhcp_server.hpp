@@ -18,7 +18,8 @@ namespace tarmel_test {
 class Dnsmasq {
 public:
     enum class V6 { None, Slaac, SlaacForever, Dhcp };
-    // extra: more dnsmasq arguments (a rogue server's options, say).
+    // extra: more dnsmasq arguments (a rogue server's options, say); a
+    // router (option 3) or name servers (option 6) there replace the ones above.
     Dnsmasq(const std::string &dev, const std::string &net, V6 v6 = V6::None,
             const std::vector<std::string> &extra = {});
     ~Dnsmasq();
