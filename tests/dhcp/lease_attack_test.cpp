@@ -13,6 +13,7 @@
 
 #include "../e2e/status_reader.hpp"
 #include "dhcp_fixture.hpp"
+#include "dhcp_responder.hpp"
 
 extern char **environ;
 
@@ -287,4 +288,80 @@ TEST_F(DhcpTest, RogueRenewalsAreRefusedAndTheLeaseInForceStays)
     EXPECT_GE(std::atoi(a.c_str() + at + 10), 110) << a;
     EXPECT_EQ(count_of(log_text(), "eth0: DHCP lease of 1 s is shorter than the client can renew within"), 1u);
     kill(clients[0], SIGCONT);
+}
+
+// A rogue server of the test's own sends what dnsmasq will not, to the real
+// client: the address is refused whatever it is, and the fallback stays.
+TEST_F(DhcpTest, RawServersImpossibleAddressesAreRefused)
+{
+    stop_daemon(SIGTERM);
+    setenv("TARMELD_DHCP_FALLBACK_S", "1", 1);
+    start_daemon();
+    unsetenv("TARMELD_DHCP_FALLBACK_S");
+    struct Case {
+        RogueLease lease;
+        const char *refused;
+    } cases[] = {
+        {{"0.0.0.0", "255.255.255.0", "10.66.0.1", {}, 600, "10.66.0.1"}, "address '0.0.0.0'"},
+        {{"127.0.0.5", "255.0.0.0", "127.0.0.1", {}, 600, "10.66.0.1"}, "address '127.0.0.5'"},
+        {{"240.0.0.5", "255.255.255.0", "", {}, 600, "10.66.0.1"}, "address '240.0.0.5'"},
+        {{"10.66.0.255", "255.255.255.0", "10.66.0.1", {}, 600, "10.66.0.1"}, "address '10.66.0.255'"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.refused);
+        set_dhcp(1, 0x80 | 0x40);
+        ASSERT_TRUE(wait_until([&] { return address_in("eth0", "192.168.10") == "192.168.10.41"; }, 10000))
+            << log_text();
+        const size_t before = count_of(log_text(), "refused: ");
+        {
+            RogueDhcp server("eth0p", c.lease);
+            ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "refused: ") > before; }, LEASE_WAIT_MS))
+                << log_text();
+        }
+        EXPECT_NE(log_text().find(std::string("DHCP lease from 10.66.0.1 refused: ") + c.refused), std::string::npos)
+            << log_text();
+        const std::string a = kernel("ip -4 addr show dev eth0");
+        EXPECT_EQ(count_of(a, "inet "), 1u) << a;
+        EXPECT_NE(a.find("inet 192.168.10.41/24"), std::string::npos) << "the fallback stays: " << a;
+        EXPECT_NE(kernel("ip -4 route").find("default via 192.168.10.1 dev eth0"), std::string::npos);
+        set_dhcp(1, 0);
+    }
+}
+
+// What the raw server sends that is taken: router 0.0.0.0 is no router, no
+// lease time is the client's hour, and a one-second lease keeps the address
+// while the client renews.
+TEST_F(DhcpTest, RawServersOddLeasesKeepTheAddressAndNoStrayRoute)
+{
+    {
+        RogueDhcp server("eth0p", {"10.66.0.50", "255.255.255.0", "0.0.0.0", {"10.66.0.2"}, std::nullopt, "10.66.0.1"});
+        set_dhcp(1, 0x80);
+        ASSERT_TRUE(wait_until([&] { return address_in("eth0", "10.66.0") == "10.66.0.50"; }, LEASE_WAIT_MS))
+            << log_text();
+        const std::string a = kernel("ip -4 addr show dev eth0");
+        EXPECT_EQ(a.find("valid_lft forever"), std::string::npos) << a;
+        EXPECT_NE(a.find("valid_lft 3"), std::string::npos) << "the client's hour: " << a;
+        EXPECT_EQ(kernel("ip -4 route").find("default dev eth0"), std::string::npos) << kernel("ip -4 route");
+        set_dhcp(1, 0);
+    }
+    RogueDhcp server("eth0p", {"10.66.0.51", "255.255.255.0", "10.66.0.1", {}, 1, "10.66.0.1"});
+    set_dhcp(1, 0x80);
+    ASSERT_TRUE(wait_until([&] { return address_in("eth0", "10.66.0") == "10.66.0.51"; }, LEASE_WAIT_MS))
+        << log_text();
+    const std::string a = kernel("ip -4 addr show dev eth0");
+    const size_t at = a.find("valid_lft ");
+    ASSERT_NE(at, std::string::npos) << a;
+    EXPECT_GE(std::atoi(a.c_str() + at + 10), 110) << a;
+    // Until the client's first renewal (at 8 s: it takes a lease under 16 s
+    // as one of 16 s) the address never goes. (The renewal itself cannot
+    // reach this server: both veth ends are in one namespace, so a unicast
+    // to the peer's address goes over lo.)
+    int missing = 0;
+    for (int i = 0; i < 12; ++i) {
+        missing += address_in("eth0", "10.66.0") == "10.66.0.51" ? 0 : 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    EXPECT_EQ(missing, 0) << log_text();
+    EXPECT_EQ(count_of(log_text(), "eth0: DHCP lease of 1 s is shorter than the client can renew within"), 1u)
+        << log_text();
 }
