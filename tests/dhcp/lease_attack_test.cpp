@@ -110,11 +110,7 @@ TEST_F(DhcpTest, PlantedDhcpv6LeaseFileGivesALocalUserNothing)
     BackgroundPeer peer;
     ASSERT_TRUE(plant(peer, path));
     Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::Dhcp);
-    TARMEL_IFCONF req = request();
-    req.ifIPv6.AutoConf = 0x80 | 0x20 | 0x04 | 0x02;
-    req.ifIPv6.AutoConfMask = 0x86;
-    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcpv6 on"), 0u);
-    ASSERT_TRUE(wait_idle());
+    set_v6_autoconf(0x80 | 0x20 | 0x04 | 0x02, 0x86);
     ASSERT_TRUE(wait_until(
         [&] { return owned_by(path, 0) && read_file(path).find("ip = 2001:db8:77::1") != std::string::npos; },
         LEASE_WAIT_MS))

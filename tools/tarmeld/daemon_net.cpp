@@ -275,7 +275,7 @@ void Daemon::drop_lease(const Interface &itf)
         if (prefix > 0) {
             nl_.del_address(itf.dev, AF_INET, l.ip, prefix);
         }
-        if (!l.router.empty()) {
+        if (lease_has_router(l)) {
             nl_.del_default_route(itf.dev, AF_INET);
         }
     }
