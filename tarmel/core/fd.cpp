@@ -51,7 +51,7 @@ bool read_whole_file(const char *path, std::string &out, bool nofollow, size_t l
     return read_to_end(fd.get(), out, limit) == FileRead::Ok;
 }
 
-FileRead read_untrusted_file(const char *path, std::string &out, size_t limit) noexcept
+FileRead read_untrusted_file(const char *path, std::string &out, size_t limit, FileOwner owner) noexcept
 {
     out.clear();
     if (path == nullptr) {
@@ -76,6 +76,9 @@ FileRead read_untrusted_file(const char *path, std::string &out, size_t limit) n
     }
     if (!S_ISREG(st.st_mode)) {
         return FileRead::NotRegular;
+    }
+    if (owner == FileOwner::RootOrSelf && st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        return FileRead::Foreign;
     }
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
         return FileRead::TooLarge;
@@ -103,6 +106,8 @@ const char *file_read_text(FileRead r) noexcept
         return "not a regular file";
     case FileRead::TooLarge:
         return "larger than its size limit";
+    case FileRead::Foreign:
+        return "owned by another user";
     case FileRead::Failed:
         break;
     }

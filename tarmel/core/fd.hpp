@@ -31,11 +31,18 @@ enum class FileRead {
     Missing,    // no such file
     NotRegular, // a symlink, FIFO, device, socket or directory
     TooLarge,   // more than the limit (at open or while reading)
+    Foreign,    // owned by another user than root or the effective one
     Failed,     // any other open or read error
 };
 
+// Whose files read_untrusted_file takes: anyone's, or only those of root
+// and of the effective user (a file root's programs write, such as a lease
+// file, that a peer planted before them is no such file).
+enum class FileOwner { Any, RootOrSelf };
+
 // The whole file in out (empty unless Ok).
-FileRead read_untrusted_file(const char *path, std::string &out, size_t limit = UNTRUSTED_FILE_MAX) noexcept;
+FileRead read_untrusted_file(const char *path, std::string &out, size_t limit = UNTRUSTED_FILE_MAX,
+                             FileOwner owner = FileOwner::Any) noexcept;
 // A short word for log lines: "missing", "not a regular file", ...
 const char *file_read_text(FileRead r) noexcept;
 
