@@ -183,11 +183,12 @@ TEST_F(DhcpTest, RogueServersLeaseIsRefusedAndTheFallbackStays)
         EXPECT_EQ(resolv.find("127.0.0.1"), std::string::npos) << resolv;
         EXPECT_EQ(resolv.find("255.255.255.255"), std::string::npos) << resolv;
         EXPECT_FALSE(file_exists("/tmp/eth0_dhcpinfo")) << read_file("/tmp/eth0_dhcpinfo");
-        const StatusOutcome *o = refused_lease(status_outcomes(status_text()), "lease");
+        const std::vector<StatusOutcome> outcomes = status_outcomes(status_text());
+        const StatusOutcome *o = refused_lease(outcomes, "lease");
         ASSERT_NE(o, nullptr) << status_text();
         EXPECT_EQ(o->ifid, 1);
         EXPECT_EQ(o->code, c.code);
-        EXPECT_NE(o->line.find(c.refused), std::string::npos) << o->line;
+        EXPECT_NE(o->reason.find(c.refused), std::string::npos) << o->line;
         set_dhcp(1, 0); // the client, which took the lease as bound, stops
     }
 }
