@@ -166,10 +166,10 @@ TEST_F(DhcpTest, RogueServersLeaseIsRefusedAndTheFallbackStays)
         set_dhcp(1, 0x80 | 0x40 | 0x02);
         ASSERT_TRUE(wait_until([&] { return address_in("eth0", "192.168.10") == "192.168.10.41"; }, 10000))
             << log_text();
-        const size_t before = count_of(log_text(), "refused: ");
+        const size_t before = count_log_containing("refused: ", 0x10);
         {
             Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::None, c.options);
-            ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "refused: ") > before; }, LEASE_WAIT_MS))
+            ASSERT_TRUE(wait_until([&] { return count_log_containing("refused: ", 0x10) > before; }, LEASE_WAIT_MS))
                 << log_text();
         }
         const std::string log = log_text();
@@ -283,7 +283,7 @@ TEST_F(DhcpTest, RogueRenewalsAreRefusedAndTheLeaseInForceStays)
     const size_t at = a.find("valid_lft ");
     ASSERT_NE(at, std::string::npos) << a;
     EXPECT_GE(std::atoi(a.c_str() + at + 10), 110) << a;
-    EXPECT_EQ(count_of(log_text(), "eth0: DHCP lease of 1 s is shorter than the client can renew within"), 1u);
+    EXPECT_EQ(count_log_containing("eth0: DHCP lease of 1 s is shorter than the client can renew within", 0x10), 1u);
     kill(clients[0], SIGCONT);
 }
 
@@ -309,10 +309,10 @@ TEST_F(DhcpTest, RawServersImpossibleAddressesAreRefused)
         set_dhcp(1, 0x80 | 0x40);
         ASSERT_TRUE(wait_until([&] { return address_in("eth0", "192.168.10") == "192.168.10.41"; }, 10000))
             << log_text();
-        const size_t before = count_of(log_text(), "refused: ");
+        const size_t before = count_log_containing("refused: ", 0x10);
         {
             RogueDhcp server("eth0p", c.lease);
-            ASSERT_TRUE(wait_until([&] { return count_of(log_text(), "refused: ") > before; }, LEASE_WAIT_MS))
+            ASSERT_TRUE(wait_until([&] { return count_log_containing("refused: ", 0x10) > before; }, LEASE_WAIT_MS))
                 << log_text();
         }
         EXPECT_NE(log_text().find(std::string("DHCP lease from 10.66.0.1 refused: ") + c.refused), std::string::npos)
@@ -359,6 +359,6 @@ TEST_F(DhcpTest, RawServersOddLeasesKeepTheAddressAndNoStrayRoute)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     EXPECT_EQ(missing, 0) << log_text();
-    EXPECT_EQ(count_of(log_text(), "eth0: DHCP lease of 1 s is shorter than the client can renew within"), 1u)
+    EXPECT_EQ(count_log_containing("eth0: DHCP lease of 1 s is shorter than the client can renew within", 0x10), 1u)
         << log_text();
 }
