@@ -91,8 +91,12 @@ private:
     // The interface of the mode in force whose client of this family runs on
     // dev, or 0.
     int lease_owner(const std::string &dev, const DhcpClients &clients) const;
-    void take_lease(const Lease &lease);
-    void take_lease6(const Lease &lease);
+    void take_lease(const Lease &offered);
+    void take_lease6(const Lease &offered);
+    // A lease judged by the library's rules (daemon_lease.cpp): names not
+    // taken are dropped from it and logged; false when it is refused (logged
+    // with the value and the rule, and an outcome in the status file).
+    bool judge_offered_lease(int abs_id, Lease &lease);
     void take_fallback(int abs);
     void drop_lease(const Interface &itf);
     void drop_lease6(const Interface &itf);
