@@ -214,8 +214,6 @@ TEST_F(DhcpTest, Dhcpv6AddressAndServersComeThroughTheDaemon)
     req.ifIPv6.AutoConfMask = 0x86;
     ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcpv6 on"), 0u);
     ASSERT_TRUE(wait_idle());
-    // The client may need a second start, after the link-local address
-    // passed duplicate detection.
     TARMEL_V6DHCP v {};
     ASSERT_TRUE(wait_until(
         [&] {
