@@ -18,7 +18,10 @@ TEST_F(CtlMode, GetAndListTheModes)
     r = ctl({"--json", "mode", "list"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
-    EXPECT_NE(r.out.find("{\"net_mode\":2,\"enabled\":true,\"current\":true,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"net_mode\":2,\"name\":\"DEDICATED\",\"interface_modes\":[1],\"enabled\":true,"
+                         "\"current\":true,"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\"name\":\"bond0\",\"members\":[1,4],\"bond_mode\":\"failover\""), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("{\"id\":3,\"name\":\"SecondaryNetwork\",\"device\":4,\"config_id\":4}"), std::string::npos)

@@ -357,7 +357,7 @@ int set_interface(const Ctx &ctx, const Args &args)
     } else if (what == "mtu") {
         need(args, 3, 3, "IF mtu N");
         // 0 is the leave-unchanged value of the field.
-        uint32_t mtu = parse_number(args[2], 1, 65535, "MTU", allowed_text(TARMEL_E_REQ_MTU));
+        uint32_t mtu = parse_allowed(args[2], 65535, 1, 65535, "MTU", allowed_text(TARMEL_E_REQ_MTU));
         who.push_back({TARMEL_E_REQ_MTU, "MTU " + std::to_string(mtu)});
         req.ifDev.MTU = static_cast<uint16_t>(mtu);
         ch.push_back({"mtu", "MTU", std::to_string(mtu),
@@ -370,7 +370,8 @@ int set_interface(const Ctx &ctx, const Args &args)
             req.ifVlan.u8Enabled = LAN_FALSE;
             ch.push_back({"vlan.enabled", "802.1q VLAN", "no", enabled_of});
         } else {
-            uint32_t vid = parse_number(args[2], 1, 65535, "VLAN ID", allowed_text(TARMEL_E_REQ_VLAN_ID));
+            // 0 is the leave-unchanged value of the field.
+            uint32_t vid = parse_allowed(args[2], 65535, 1, 65535, "VLAN ID", allowed_text(TARMEL_E_REQ_VLAN_ID));
             who.push_back({TARMEL_E_REQ_VLAN_ID, "VLAN ID " + std::to_string(vid)});
             req.ifVlan.u8Enabled = LAN_TRUE;
             req.ifVlan.u16ID = static_cast<uint16_t>(vid);
@@ -382,8 +383,8 @@ int set_interface(const Ctx &ctx, const Args &args)
                     throw UsageError("usage: tarmelctl set IF vlan ID [prio P]");
                 }
                 // 128 and above are the leave-unchanged value of the field.
-                uint32_t prio =
-                    parse_number(args[4], 0, 127, "VLAN priority", allowed_text(TARMEL_E_REQ_VLAN_PRIORITY));
+                uint32_t prio = parse_allowed(args[4], 255, 0, 127, "VLAN priority",
+                                              allowed_text(TARMEL_E_REQ_VLAN_PRIORITY));
                 who.push_back({TARMEL_E_REQ_VLAN_PRIORITY, "VLAN priority " + std::to_string(prio)});
                 req.ifVlan.u8Priority = static_cast<uint8_t>(prio);
                 ch.push_back({"vlan.priority", "802.1q VLAN Priority", std::to_string(prio),
@@ -395,7 +396,7 @@ int set_interface(const Ctx &ctx, const Args &args)
         uint8_t mac[6];
         parse_mac(args[2], mac);
         if (IsNoChangeMacAddress(mac)) {
-            throw UsageError("MAC address 01:00:00:00:00:00 cannot be requested (it means 'no change')");
+            throw Refused("MAC address 01:00:00:00:00:00 cannot be requested (it means 'no change')");
         }
         std::memcpy(req.ifDev.au8MAC, mac, 6);
         who.push_back({TARMEL_E_REQ_MAC, "MAC address " + mac_text(mac)});

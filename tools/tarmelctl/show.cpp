@@ -483,7 +483,7 @@ int prefix_of(const std::string &netmask)
 
 // One line per interface, like `ip -br addr`:
 // IF DEVICE LINK SOURCE ADDRESSES... [DAEMON STATE]
-int show_brief(const Ctx &ctx)
+int show_brief(const Ctx &ctx, uint8_t only)
 {
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
@@ -496,6 +496,9 @@ int show_brief(const Ctx &ctx)
     Node list = Node::array();
     std::vector<std::vector<std::string>> rows;
     for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
+        if (only != 0 && id != only) {
+            continue;
+        }
         TARMEL_IFCONF r {};
         uint32_t st = murb_tarmel_ifconfget(id, &r);
         if (st != TARMEL_OK) {
