@@ -20,6 +20,8 @@ constexpr const char *USAGE =
     "  show v6 IF                         IPv6 addresses with lifetimes and gateways\n"
     "  show link IF                       link state of the port\n"
     "  set IF ipv4 ADDR/PREFIX [gw GW|none] | set IF ipv4 dhcp | set IF ipv4 on|off\n"
+    "  set IF ipv4 static                 DHCP off, the leased address kept as the static\n"
+    "                                     one (the configured one when there is no lease)\n"
     "  set IF ipv6 ADDR/PREFIX [gw GW|none] | set IF ipv6 on | set IF ipv6 off\n"
     "  set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
     "  set IF dns A [B [C]]               the whole DNS server list (IPv4 or IPv6)\n"

@@ -1,0 +1,3 @@
+if(TARGET tarmel_man)
+  add_dependencies(test_manpages tarmel_man tarmelctl)
+endif()
