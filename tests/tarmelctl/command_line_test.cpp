@@ -109,3 +109,48 @@ TEST(CtlVersion, EveryProgramPrintsTheVersionOfTheBuild)
         EXPECT_EQ(out, prog.substr(prog.rfind('/') + 1) + " " + version + "\n") << prog;
     }
 }
+
+TEST_F(CtlLine, WithDhcpOnTheStaticAddressIsLabelledAndCanKeepTheLease)
+{
+    store_set("procsync_proc_tarmel", "10");
+    shm_->asIfConfCurrent[0].ifIPv4.DHCP = 0x80;
+    install_fixture("status/dhcpinfo_full", "/tmp/eth0_dhcpinfo");
+    const std::string configured = shm_->asIfConfCurrent[0].ifIPv4.addr;
+    Result r = ctl({"show", "1"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Static Address (not in use)", configured)) << r.out;
+    EXPECT_TRUE(has_line(r.out, "DHCP Address", "192.168.1.20")) << r.out;
+    EXPECT_FALSE(has_line(r.out, "IP Address", configured)) << r.out;
+
+    // DHCP off, and the lease's address, mask and gateway stay as static.
+    take_request();
+    r = ctl({"set", "1", "ipv4", "static"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    const TARMEL_IFCONF &p = shm_->asIfConfPending[0];
+    EXPECT_EQ(p.ifIPv4.DHCP & 0x80, 0);
+    EXPECT_EQ(p.ifIPv4.DHCPMask, 0x80);
+    EXPECT_STREQ(p.ifIPv4.addr, "192.168.1.20");
+    EXPECT_STREQ(p.ifIPv4.Netmask, "255.255.255.0");
+    EXPECT_STREQ(p.ifIPv4.szGW, "192.168.1.1");
+
+    // Without a lease the configured address stays: only DHCP changes.
+    take_request();
+    remove_file("/tmp/eth0_dhcpinfo");
+    r = ctl({"set", "1", "ipv4", "static"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(shm_->asIfConfPending[0].ifIPv4.DHCPMask, 0x80);
+    EXPECT_EQ(shm_->asIfConfPending[0].ifIPv4.addr[0], TARMEL_TEXT_NOCHANGE);
+}
+
+TEST_F(CtlLine, AnIpv6PrefixOfZeroIsRefusedAndNothingSent)
+{
+    store_set("procsync_proc_tarmel", "10");
+    take_request();
+    Result r = ctl({"set", "1", "ipv6", "2001:db8:10::99/0"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("IPv6 prefix length 0 is refused: it would put every IPv6 destination on-link"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(shm_->u16ConfChangeMask, 0u);
+    EXPECT_EQ(ctl({"set", "1", "ipv6", "2001:db8:10::99/1"}).code, 0);
+}
