@@ -76,10 +76,18 @@ TEST_F(DhcpTest, ClientsEndWithTheDaemonHoweverItEndsAndNeverRunTwice)
     for (int sig : {SIGKILL, SIGTERM}) {
         start_daemon();
         ASSERT_TRUE(wait_until(one_each, CLIENT_WAIT_MS)) << log_text();
-        for (const char *dev : {"eth0", "eth1", "usb0"}) {
-            EXPECT_LE(client_pids("udhcpc", dev).size(), 1u) << dev;
-            EXPECT_LE(client_pids("dhclient", dev).size(), 1u) << dev;
-        }
+        // Whoever started them: one client per device and family (a
+        // client's short fork for its script passes).
+        EXPECT_TRUE(wait_until(
+            [] {
+                for (const char *dev : {"eth0", "eth1", "usb0"}) {
+                    if (client_pids("udhcpc", dev).size() > 1 || client_pids("dhclient", dev).size() > 1) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            2000));
         stop_daemon(sig);
         EXPECT_TRUE(wait_until([] { return client_pids("udhcpc").empty() && client_pids("dhclient").empty(); }, 3000))
             << "signal " << sig;

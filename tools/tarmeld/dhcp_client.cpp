@@ -405,6 +405,10 @@ std::string DhcpClients::ensure(int abs, const std::string &dev, const std::stri
     if (!valid(abs)) {
         return "no such interface";
     }
+    // The name goes into file names under RUN_DIR.
+    if (dev.empty() || dev.size() >= IFNAMSIZ || dev.find('/') != std::string::npos || dev[0] == '.') {
+        return "device name \"" + dev.substr(0, IFNAMSIZ) + "\" not usable";
+    }
     Client &c = c_[abs - 1];
     if (c.wanted && (c.pid > 0 || c.held) && c.dev == dev && c.hostname == hostname && c.duid == duid) {
         return {};

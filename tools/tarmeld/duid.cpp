@@ -1,5 +1,6 @@
 #include "duid.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 namespace tarmeld {
@@ -11,20 +12,6 @@ constexpr uint16_t DUID_LL = 3;
 constexpr uint16_t HW_ETHERNET = 1;
 // DUID-LLT counts seconds from 2000-01-01 00:00 UTC.
 constexpr std::time_t DUID_EPOCH = 946684800;
-
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 void put16(DuidBytes &d, uint16_t v)
 {
@@ -86,13 +73,10 @@ std::optional<DuidBytes> parse_duid_text(std::string_view text)
         if (piece.empty() || piece.size() > 2 || out.size() >= DUID_MAX_BYTES) {
             return std::nullopt;
         }
-        int v = 0;
-        for (char c : piece) {
-            int h = hex_digit(c);
-            if (h < 0) {
-                return std::nullopt;
-            }
-            v = v * 16 + h;
+        unsigned v = 0;
+        const char *end = piece.data() + piece.size();
+        if (std::from_chars(piece.data(), end, v, 16).ptr != end) {
+            return std::nullopt;
         }
         out.push_back(static_cast<uint8_t>(v));
         if (colon == std::string_view::npos) {
