@@ -132,12 +132,15 @@ TEST_F(DhcpTest, Dhcpv6ClientWaitsForTheLinkLocalAddressAndItsOutputGoesToTheLog
     ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcpv6 on"), 0u);
     ASSERT_TRUE(wait_until([] { return !dhcp6_lease().first.empty(); }, LEASE_WAIT_MS)) << log_text();
     const std::string log = log_text();
+    EXPECT_NE(log.find("dhclient on eth0 waits for a link-local address that passed duplicate address detection"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(log.find("dhclient on eth0 ended"), std::string::npos) << "started once, when it could bind\n" << log;
     EXPECT_NE(log.find("tarmeld - dhclient eth0: "), std::string::npos) << log;
     stop_daemon(SIGTERM);
     const std::string out = read_file(DAEMON_OUT);
     EXPECT_NE(out.find("tarmeld: ready"), std::string::npos) << out;
-    EXPECT_EQ(out.find("dhclient"), std::string::npos) << "no client output on the daemon's own\n" << out;
+    EXPECT_EQ(out.find("dhclient eth0:"), std::string::npos) << "no client output on the daemon's own\n" << out;
     EXPECT_EQ(out.find("Internet Systems Consortium"), std::string::npos) << out;
 }
 

@@ -289,6 +289,12 @@ std::string DhcpClients::spawn(Client &c)
         return std::string(name()) + " not started: " + std::strerror(errno);
     }
     tarmel::UniqueFd rd(pipefd[0]), wr(pipefd[1]);
+    // Closed by a successful exec; else the child writes its errno there.
+    int execfd[2];
+    if (::pipe2(execfd, O_CLOEXEC) != 0) {
+        return std::string(name()) + " not started: " + std::strerror(errno);
+    }
+    tarmel::UniqueFd exec_rd(execfd[0]), exec_wr(execfd[1]);
     tarmel::UniqueFd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const pid_t parent = ::getpid();
     // Everything the child needs is made before the fork: between fork and
@@ -301,7 +307,13 @@ std::string DhcpClients::spawn(Client &c)
         return std::string(name()) + " not started: " + std::strerror(errno);
     }
     if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        auto fail = [&](int err) {
+            (void)!::write(exec_wr.get(), &err, sizeof err);
+            _exit(127);
+        };
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) {
+            fail(errno);
+        }
         if (::getppid() != parent) {
             _exit(127); // the daemon died before the death signal was armed
         }
@@ -313,13 +325,27 @@ std::string DhcpClients::spawn(Client &c)
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         if ((null && ::dup2(null.get(), STDIN_FILENO) < 0) || ::dup2(wr.get(), STDOUT_FILENO) < 0 ||
             ::dup2(wr.get(), STDERR_FILENO) < 0) {
-            _exit(127);
+            fail(errno);
         }
-        ::syscall(SYS_close_range, 3U, ~0U, 0U);
+        // Every other descriptor of the daemon closes on exec.
+        const unsigned keep = static_cast<unsigned>(exec_wr.get());
+        ::syscall(SYS_close_range, 3U, keep - 1, 0U);
+        ::syscall(SYS_close_range, keep + 1, ~0U, 0U);
         ::execve(path, argv.data(), environ);
-        _exit(127);
+        fail(errno);
     }
     wr.reset();
+    exec_wr.reset();
+    // Back when the client runs its own program (or could not).
+    int child_errno = 0;
+    ssize_t got;
+    while ((got = ::read(exec_rd.get(), &child_errno, sizeof child_errno)) < 0 && errno == EINTR) {
+    }
+    if (got > 0) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return std::string(name()) + " not started: " + std::strerror(child_errno);
+    }
     ::fcntl(rd.get(), F_SETFL, O_NONBLOCK);
     c.pid = pid;
     c.out = rd.release();
@@ -334,6 +360,10 @@ std::string DhcpClients::spawn(Client &c)
 std::string DhcpClients::start(Client &c)
 {
     if (start_allowed_ && !start_allowed_(c.dev)) {
+        if (!c.held) {
+            pending_lines_.push_back(std::string(name()) + " on " + c.dev +
+                                     " waits for a link-local address that passed duplicate address detection");
+        }
         c.held = true;
         return {};
     }
