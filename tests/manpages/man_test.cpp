@@ -43,9 +43,7 @@ std::string rendered(const std::string &page, int *rc)
 
 TEST(ManPages, EveryProgramHasAPageThatManRenders)
 {
-    if (!file_exists(PAGES + "/tarmelctl.8")) {
-        GTEST_SKIP() << "the build made no manual pages (no scdoc)";
-    }
+    ASSERT_TRUE(file_exists(PAGES + "/tarmelctl.8")) << "the build made no manual pages (scripts/deps.sh installs scdoc)";
     std::vector<std::string> progs = programs();
     ASSERT_GE(progs.size(), 3u) << TOOLS;
     for (const std::string &p : progs) {
@@ -65,9 +63,7 @@ TEST(ManPages, EveryProgramHasAPageThatManRenders)
 
 TEST(ManPages, TarmelctlPageNamesEveryCommandOfTheHelp)
 {
-    if (!file_exists(PAGES + "/tarmelctl.8")) {
-        GTEST_SKIP() << "the build made no manual pages (no scdoc)";
-    }
+    ASSERT_TRUE(file_exists(PAGES + "/tarmelctl.8")) << "the build made no manual pages (scripts/deps.sh installs scdoc)";
     std::string help;
     ASSERT_EQ(run("'" + TOOLS + "/tarmelctl' --help", &help), 0);
     int rc = -1;
