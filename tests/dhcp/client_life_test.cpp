@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "dhcp_fixture.hpp"
@@ -41,6 +42,19 @@ pid_t spawn(std::vector<std::string> args)
     return pid;
 }
 
+// The process group in /proc/PID/stat ("PID (comm) STATE PPID PGRP ...").
+long pgrp_of(pid_t pid)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    long ppid = 0, pgrp = -1;
+    char state = 0;
+    return std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) == 3 ? pgrp : -1;
+}
+
 bool ended(pid_t pid)
 {
     int status = 0;
@@ -68,6 +82,9 @@ TEST_F(DhcpTest, ClientsEndWithTheDaemonHoweverItEndsAndNeverRunTwice)
         return client_pids("udhcpc", "eth0", pid_).size() == 1 && client_pids("dhclient", "eth0", pid_).size() == 1;
     };
     ASSERT_TRUE(wait_until(one_each, CLIENT_WAIT_MS)) << log_text();
+    for (const char *client : {"udhcpc", "dhclient"}) {
+        EXPECT_EQ(pgrp_of(client_pids(client, "eth0", pid_).at(0)), pgrp_of(pid_)) << "in the daemon's group";
+    }
     stop_daemon(SIGKILL);
     EXPECT_TRUE(wait_until([] { return client_pids("udhcpc").empty() && client_pids("dhclient").empty(); }, 3000))
         << "a client outlived the killed daemon";
