@@ -1,5 +1,8 @@
 // The manual pages: one for every program the build makes, each rendered
 // by man(1) from the roff the build made, and true to the programs' help.
+// Large inode numbers of the build tree (32-bit targets).
+#define _FILE_OFFSET_BITS 64
+
 #include <dirent.h>
 #include <sys/stat.h>
 
