@@ -236,7 +236,9 @@ std::string DhcpClients::prepare_duid(const Client &c)
     DuidStore store = DuidStore::parse(text);
     DuidSources src;
     uint8_t random[DUID_EN_ID_BYTES] = {};
-    if (::getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random)) {
+    // Never waits for the entropy pool (early at boot): without random
+    // bytes only a DUID-EN still to be made fails, and is tried again.
+    if (::getrandom(random, sizeof random, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof random)) {
         src.random = random;
     }
     src.now = std::time(nullptr);
