@@ -236,8 +236,6 @@ TEST_F(DhcpTest, Dhcpv6AddressAndServersComeThroughTheDaemon)
 {
     Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::Dhcp);
     set_v6_autoconf(0x80 | 0x20 | 0x04 | 0x02, 0x86);
-    // The client may need a second start, after the link-local address
-    // passed duplicate detection.
     TARMEL_V6DHCP v {};
     ASSERT_TRUE(wait_until(
         [&] {

@@ -18,47 +18,10 @@ namespace tarmel_test {
 
 Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6, const std::vector<std::string> &extra)
 {
-    const std::string peer = dev + "p";
-    run("ip addr add " + net + ".1/24 dev " + peer);
-    if (v6 != V6::None) {
-        run("ip -6 addr add 2001:db8:77::1/64 dev " + peer + " nodad");
-    }
-    std::vector<std::string> args = {"/usr/sbin/dnsmasq",
-                                     "--no-daemon",
-                                     "--conf-file=/dev/null",
-                                     "--port=0",
-                                     "-u",
-                                     "root",
-                                     "--interface=" + peer,
-                                     "--bind-interfaces",
-                                     "--dhcp-range=" + net + ".50," + net + ".99,255.255.255.0,300",
-                                     "--dhcp-option=3," + net + ".1",
-                                     "--dhcp-option=6," + net + ".2",
-                                     "--domain=lab.test",
-                                     "--dhcp-leasefile=/tmp/dnsmasq-" + dev + ".leases",
-                                     "--pid-file=",
-                                     "--log-facility=/tmp/dnsmasq-" + dev + ".log",
-                                     "--log-dhcp",
-                                     // Offer at once (no address probe first).
-                                     "--no-ping"};
-    if (v6 == V6::Slaac || v6 == V6::SlaacForever) {
-        args.push_back("--enable-ra");
-        args.push_back("--dhcp-range=::,constructor:" + peer + ",ra-only,64," +
-                       (v6 == V6::Slaac ? "600" : "infinite"));
-    } else if (v6 == V6::Dhcp) {
-        args.push_back("--enable-ra");
-        args.push_back("--dhcp-range=2001:db8:77::100,2001:db8:77::1ff,64,600");
-        args.push_back("--dhcp-option=option6:dns-server,[2001:db8:77::53]");
-        args.push_back("--dhcp-option=option6:domain-search,lab6.test");
-    }
-    // A rogue server's own router or name servers take the place of these.
-    for (const char *option : {"--dhcp-option=3,", "--dhcp-option=6,"}) {
-        for (const std::string &e : extra) {
-            if (e.rfind(option, 0) == 0) {
-                std::erase_if(args, [option, &e](const std::string &a) { return a != e && a.rfind(option, 0) == 0; });
-            }
-        }
-    }
+    // The server the README's "Try it by hand" starts too.
+    const char *mode = v6 == V6::Slaac ? "slaac" : v6 == V6::SlaacForever ? "slaac-forever" : v6 == V6::Dhcp ? "dhcp6" : "none";
+    std::vector<std::string> args = {"/bin/bash", std::string(TARMEL_SOURCE_DIR) + "/tools/demo/dhcp_server.sh", dev,
+                                     net, mode};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "address_events.hpp"
 #include "dhcp_client.hpp"
 #include "health.hpp"
 #include "lease_hook.hpp"
@@ -27,6 +28,9 @@
 #include "tarmel.h"
 
 namespace tarmeld {
+
+// The level of the daemon's lines in the diagnostic log.
+constexpr uint32_t LOG_LEVEL = 0x10;
 
 struct Interface {
     bool present = false;
@@ -83,6 +87,8 @@ private:
     uint8_t choose_netmode();
     void net_start();
     void net_lease_ready();
+    // A kernel address event: held DHCPv6 clients may start.
+    void net_address_event();
     void net_tick();
     void net_stop();
     std::string apply_v4(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
@@ -141,6 +147,7 @@ private:
 
     DhcpClients dhcp_ {DhcpClients::Family::V4};
     DhcpClients dhcp6_ {DhcpClients::Family::V6};
+    AddressEvents addr_events_;
     LeaseChannel leases_;
     Resolver resolver_;
     Lease lease_[TARMEL_MAX_IF];

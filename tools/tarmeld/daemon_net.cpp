@@ -34,6 +34,25 @@ bool is_text(const char *field) { return static_cast<unsigned char>(field[0]) !=
 
 void Daemon::net_start()
 {
+    for (DhcpClients *clients : {&dhcp_, &dhcp6_}) {
+        for (const std::string &line : clients->end_recorded()) {
+            log("%s", line.c_str());
+        }
+    }
+    // dhclient -6 binds to the link-local address, which it can do only
+    // once duplicate address detection has passed.
+    if (addr_events_.fd() < 0) {
+        log("IPv6 address events not received: DHCPv6 clients start without waiting");
+    } else {
+        dhcp6_.set_start_condition([this](const std::string &dev) {
+            for (const auto &a : nl_.addresses(dev, AF_INET6)) {
+                if (a.scope == RT_SCOPE_LINK && (a.flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
     std::string err = leases_.open();
     if (!err.empty()) {
         log("DHCP leases cannot be taken: %s", err.c_str());
@@ -54,13 +73,25 @@ void Daemon::net_lease_ready()
     }
 }
 
+void Daemon::net_address_event()
+{
+    if (addr_events_.link_local_usable()) {
+        for (const std::string &line : dhcp6_.start_held()) {
+            log("%s", line.c_str());
+        }
+    }
+}
+
 void Daemon::net_tick()
 {
     auto line = [this](const std::string &text) { log("%s", text.c_str()); };
-    for (int abs : dhcp_.tick(line)) {
+    // What the clients print is for the diagnostic log only, never for the
+    // daemon's own output.
+    auto output = [](const std::string &text) { debug(LOG_LEVEL, "tarmeld - %s\n", text.c_str()); };
+    for (int abs : dhcp_.tick(line, output)) {
         take_fallback(abs);
     }
-    dhcp6_.tick(line);
+    dhcp6_.tick(line, output);
 }
 
 void Daemon::net_stop()
@@ -255,7 +286,7 @@ std::string Daemon::apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF 
     // The client runs whenever the settings want it (it may have been
     // stopped with the link).
     if ((bits & 0x80) != 0) {
-        std::string err = dhcp6_.ensure(itf.abs, itf.dev, {});
+        std::string err = dhcp6_.ensure(itf.abs, itf.dev, {}, std::string(tarmel::field_text(rec.ifIPv6.szDUID)));
         if (!err.empty()) {
             log("%s: DHCPv6 client: %s (retried)", itf.dev.c_str(), err.c_str());
         }

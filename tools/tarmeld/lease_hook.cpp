@@ -24,6 +24,7 @@ constexpr int RECEIVE_WAIT_MS = 1000;
 constexpr size_t MESSAGE_MAX = 2048;
 constexpr size_t NAME_READ_MAX = 256;
 constexpr uint32_t HOOK_LOG_LEVEL = 0x10;
+constexpr size_t DUID_TEXT_MAX = 400; // 130 bytes as text and a newline
 
 // A value from the DHCP server goes into an INI file and a message of
 // "key=value" lines: nothing that could end or comment a line passes. A
@@ -158,6 +159,8 @@ int hand_over(const Lease &l)
 std::string lease_file_path(const std::string &dev) { return "/tmp/" + dev + "_dhcpinfo"; }
 
 std::string lease6_file_path(const std::string &dev) { return "/tmp/" + dev + "_v6_dhcpinfo"; }
+
+std::string dhcp6_duid_path(const std::string &dev) { return "/run/tarmel/dhcp6-" + dev + ".duid"; }
 
 std::string encode_lease(const Lease &l)
 {
@@ -294,6 +297,14 @@ int run_dhcp6_hook()
             text += "dns" + std::to_string(i + 1) + " = " + (l.dns[i].empty() ? "::" : l.dns[i]) + "\n";
         }
         text += "ip = " + (l.ip.empty() ? "::" : l.ip) + "\n";
+        // The DUID the daemon gave the client, for the DHCPv6 view.
+        std::string duid;
+        if (tarmel::read_untrusted_file(dhcp6_duid_path(l.dev).c_str(), duid, DUID_TEXT_MAX) == tarmel::FileRead::Ok) {
+            duid = duid.substr(0, duid.find('\n'));
+            if (duid.find_first_not_of("0123456789abcdef:") == std::string::npos) {
+                text += "duid = " + duid + "\n";
+            }
+        }
         if (!tarmel::replace_file_atomically(lease6_file_path(l.dev).c_str(), text, 0644)) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
