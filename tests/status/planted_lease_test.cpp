@@ -22,11 +22,16 @@ namespace {
 const std::string kLease = "/tmp/eth0_dhcpinfo";
 const std::string kV6Lease = "/tmp/eth0_v6_dhcpinfo";
 
+struct Leases {
+    std::string v4 = fixture_text("status/dhcpinfo_full");
+    std::string v6 = fixture_text("status/v6_dhcpinfo_full");
+};
+
 struct Plant {
     const char *what;
-    // Runs as the peer, which may not read the checkout: lease is the
-    // fixture's text, read before the privileges are dropped.
-    std::function<bool(const std::string &path, const std::string &lease)> make;
+    // Runs as the peer, which may not read the checkout: the fixtures'
+    // texts are read before the privileges are dropped.
+    std::function<bool(const std::string &path, const Leases &lease)> make;
 };
 
 // A FIFO whose writer keeps it open and never ends it.
@@ -42,17 +47,22 @@ bool fifo_with_writer(BackgroundPeer &writer, const std::string &path)
 }
 
 const Plant kPlants[] = {
-    {"FIFO", [](const std::string &p, const std::string &) { return mkfifo(p.c_str(), 0666) == 0; }},
+    {"FIFO", [](const std::string &p, const Leases &) { return mkfifo(p.c_str(), 0666) == 0; }},
     {"symlink to /dev/zero",
-     [](const std::string &p, const std::string &) { return symlink("/dev/zero", p.c_str()) == 0; }},
+     [](const std::string &p, const Leases &) { return symlink("/dev/zero", p.c_str()) == 0; }},
     {"symlink to a good lease",
-     [](const std::string &p, const std::string &lease) {
-         write_file("/tmp/good", lease);
+     [](const std::string &p, const Leases &lease) {
+         write_file("/tmp/good", lease.v4);
          return symlink("/tmp/good", p.c_str()) == 0;
      }},
+    {"well-formed lease of another user",
+     [](const std::string &p, const Leases &lease) {
+         write_file(p, p.find("_v6_") == std::string::npos ? lease.v4 : lease.v6);
+         return true;
+     }},
     {"lease over 1 MiB",
-     [](const std::string &p, const std::string &lease) {
-         write_file(p, lease + "; " + std::string(1u << 20, 'x') + "\n");
+     [](const std::string &p, const Leases &lease) {
+         write_file(p, lease.v4 + "; " + std::string(1u << 20, 'x') + "\n");
          return true;
      }},
 };
@@ -85,7 +95,7 @@ class PlantedLease : public StatusEnv {};
 
 TEST_F(PlantedLease, V4ViewRefusesWhatIsNoRegularLease)
 {
-    const std::string lease = fixture_text("status/dhcpinfo_full");
+    const Leases lease;
     for (const Plant &p : kPlants) {
         SCOPED_TRACE(p.what);
         remove_file(kLease);
@@ -101,11 +111,10 @@ TEST_F(PlantedLease, V4ViewRefusesWhatIsNoRegularLease)
     ASSERT_TRUE(fifo_with_writer(writer, kLease));
     EXPECT_TRUE(ends_cleanly("FIFO with a writer", no_v4_lease));
 
-    // A regular lease another process wrote is read (its values are checked
-    // as any lease's are).
+    // Only root's hook writes leases: root's own well-formed lease is read.
     writer.kill();
     remove_file(kLease);
-    ASSERT_EQ(run_as_peer([&] { return write_file(kLease, lease), 0; }), 0);
+    write_file(kLease, lease.v4);
     TARMEL_V4DHCP v;
     ASSERT_EQ(murb_tarmel_ifconfv4_getdhcp(1, &v), 0u);
     EXPECT_STREQ(v.addr, "192.168.1.20");
@@ -121,7 +130,7 @@ TEST_F(PlantedLease, V6ViewRefusesWhatIsNoRegularLease)
         return murb_tarmel_ifconfv6_getdhcp(1, &d) == 0 && d.szDomain[0] == '\0' &&
                std::strcmp(tarmel::status::view_entry(&d).szAddr, "2001:db8:20::9") == 0;
     };
-    const std::string lease = fixture_text("status/dhcpinfo_full");
+    const Leases lease;
     for (const Plant &p : kPlants) {
         SCOPED_TRACE(p.what);
         remove_file(kV6Lease);

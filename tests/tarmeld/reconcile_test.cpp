@@ -131,6 +131,13 @@ TEST(Reconcile, WantedStateFollowsTheRecordAndTheRunTimeFacts)
              f.lease = RunTimeFacts::Grant {"10.0.0.9", 8, "10.0.0.1", 160};
          },
          "address 10.0.0.9/8, default route via 10.0.0.1"},
+        {"DHCP lease without a router: no route",
+         [](TARMEL_IFCONF &r, RunTimeFacts &f) {
+             r.ifIPv4.DHCP = 0x80;
+             r.ifIPv6.u8Enabled = LAN_FALSE;
+             f.lease = RunTimeFacts::Grant {"10.0.0.9", 8, "0.0.0.0", 160};
+         },
+         "address 10.0.0.9/8"},
         {"DHCP lease ended: nothing to restore",
          [](TARMEL_IFCONF &r, RunTimeFacts &f) {
              r.ifIPv4.DHCP = 0x80;

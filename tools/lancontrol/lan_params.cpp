@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "kernel_state.hpp"
+#include "lease_view.hpp"
 #include "shared_segment.hpp"
 #include "stream_capture.hpp"
 #include "tarmelsvc.h"
@@ -171,10 +172,9 @@ uint32_t read_view(uint8_t ifid, LanView &out, const char *arp_path)
     std::memcpy(v.mac.data(), r.ifDev.au8MAC, 6);
     std::string preferred = v.static_addr;
     if (v.dhcp && !v.device.empty()) {
-        TARMEL_V4DHCP lease {};
-        if (murb_tarmel_ifconfv4_getdhcp(ifid, &lease) == TARMEL_OK && !empty_v4(field(lease.addr))) {
+        if (std::optional<toolcommon::LeasedV4> lease = toolcommon::leased_v4(ifid)) {
             v.leased = true;
-            preferred = field(lease.addr);
+            preferred = lease->addr;
         }
     }
     // The current address is what the kernel holds now: the configured (or

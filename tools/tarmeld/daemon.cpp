@@ -35,7 +35,6 @@ namespace tarmeld {
 namespace {
 
 constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
-constexpr uint32_t LOG_LEVEL = 0x10;
 const std::string NETCHANGE = "event_netlib_netchange_request";
 constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement

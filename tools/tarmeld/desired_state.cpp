@@ -40,7 +40,7 @@ WantedInterface desired_interface(int abs, const TARMEL_IFCONF &rec, const RunTi
         const int prefix = prefix_of_netmask(text(rec.ifIPv4.Netmask, sizeof rec.ifIPv4.Netmask).c_str());
         if (dhcp && facts.lease) {
             w.addresses.push_back({AF_INET, facts.lease->address, facts.lease->prefix, facts.lease->expires_s});
-            if (facts.route_owner && !facts.lease->router.empty()) {
+            if (facts.route_owner && has_v4(facts.lease->router.c_str())) {
                 w.default_routes.push_back({AF_INET, facts.lease->router});
             }
         } else if ((!dhcp || facts.fallback) && has_v4(addr.c_str()) && prefix > 0) {

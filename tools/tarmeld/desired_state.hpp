@@ -53,7 +53,7 @@ struct RunTimeFacts {
     struct Grant {              // an address a DHCP lease grants
         std::string address;
         int prefix = 0;         // IPv4: from the lease's netmask
-        std::string router;     // IPv4 only
+        std::string router;     // IPv4 only; empty: none
         int64_t expires_s = 0;  // 0: the lease sets no end
     };
     std::optional<Grant> lease;  // IPv4 lease in force

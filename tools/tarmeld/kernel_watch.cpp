@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
+#include <linux/if_addr.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 
@@ -30,6 +31,19 @@ int route_oif(const struct nlmsghdr *nlh)
         }
     }
     return oif;
+}
+
+uint32_t address_flags(const struct nlmsghdr *nlh)
+{
+    const auto *ifa = static_cast<const struct ifaddrmsg *>(mnl_nlmsg_get_payload(nlh));
+    uint32_t flags = ifa->ifa_flags;
+    int len = static_cast<int>(IFA_PAYLOAD(nlh));
+    for (auto *rta = IFA_RTA(ifa); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
+        if (rta->rta_type == IFA_FLAGS && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
+            std::memcpy(&flags, RTA_DATA(rta), sizeof flags);
+        }
+    }
+    return flags;
 }
 
 } // namespace
@@ -70,7 +84,7 @@ void KernelWatch::drain(std::vector<KernelChange> &out)
         ssize_t n = mnl_socket_recvfrom(nl_, buf, sizeof buf);
         if (n < 0) {
             if (errno == ENOBUFS) {
-                out.push_back({0, true, 0}); // messages were lost: look at every device
+                out.push_back({0, true, 0, true}); // messages were lost: look at every device
                 continue;
             }
             return; // EAGAIN: nothing more
@@ -88,7 +102,10 @@ void KernelWatch::drain(std::vector<KernelChange> &out)
             case RTM_NEWADDR:
             case RTM_DELADDR: {
                 const auto *ifa = static_cast<const struct ifaddrmsg *>(mnl_nlmsg_get_payload(nlh));
-                out.push_back({static_cast<int>(ifa->ifa_index), false, 0});
+                const bool usable = nlh->nlmsg_type == RTM_NEWADDR && ifa->ifa_family == AF_INET6 &&
+                                    ifa->ifa_scope == RT_SCOPE_LINK &&
+                                    (address_flags(nlh) & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) == 0;
+                out.push_back({static_cast<int>(ifa->ifa_index), false, 0, usable});
                 break;
             }
             case RTM_NEWROUTE:

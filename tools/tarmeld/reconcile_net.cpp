@@ -10,6 +10,7 @@
 #include "daemon.hpp"
 #include "escape.hpp"
 #include "kernel_state.hpp"
+#include "lease_rules.hpp"
 #include "records.hpp"
 
 namespace tarmeld {
@@ -40,7 +41,7 @@ RunTimeFacts Daemon::facts_of(int abs_id) const
         RunTimeFacts::Grant g;
         g.address = l.ip;
         g.prefix = prefix_of_netmask(l.subnet.c_str());
-        g.router = l.router;
+        g.router = lease_has_router(l) ? l.router : std::string(); // as the lease was taken
         g.expires_s = l.lease_s != 0 ? lease_taken_s_[i] + l.lease_s : 0;
         if (g.prefix > 0) {
             f.lease = g;
@@ -167,6 +168,14 @@ void Daemon::watch_kernel()
     watch_.drain(changes);
     if (changes.empty()) {
         return;
+    }
+    for (const KernelChange &c : changes) {
+        if (c.link_local_usable) {
+            for (const std::string &line : dhcp6_.start_held()) {
+                log("%s", line.c_str());
+            }
+            break;
+        }
     }
     const auto due = Clock::now() + RESTORE_SETTLE;
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
