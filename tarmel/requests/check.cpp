@@ -22,6 +22,7 @@
 #include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "files/netconfig.hpp"
+#include "requests/check.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -178,7 +179,7 @@ uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed)
 
 // ---- the whole request --------------------------------------------------------
 
-uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
+uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r, ChangeReport report)
 {
     char family[QAV_CONFIG_STR_MAX] = "";
     if (qav_config_get_str_n("zem_family", family, sizeof family) == 0) {
@@ -419,7 +420,9 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
         return rc;
     }
 
-    tarmel_request_dump(&r, &ref, nullptr);
+    if (report == ChangeReport::Write) {
+        tarmel_request_dump(&r, &ref, nullptr);
+    }
     return TARMEL_OK;
 }
 
@@ -585,6 +588,16 @@ void report_line(const uint8_t *rec, const ReportField &f)
 }
 
 } // namespace
+
+uint32_t check_interface_request(uint32_t absIFId, TARMEL_IFCONF &request, ChangeReport report)
+{
+    const OperationBound bound;
+    if (absIFId - 1 > 3) {
+        return TARMEL_E_INVALID_IFID;
+    }
+    return check_request(absIFId, request, report);
+}
+
 } // namespace tarmel
 
 using namespace tarmel;
@@ -637,14 +650,10 @@ TARMEL_API void tarmel_request_dump(const TARMEL_IFCONF *request, const TARMEL_I
 
 TARMEL_API uint32_t murb_tarmel_ifconfcheck(uint32_t absIFId, TARMEL_IFCONF *request)
 {
-    const tarmel::OperationBound bound;
-    if (absIFId - 1 > 3) {
-        return TARMEL_E_INVALID_IFID;
-    }
     if (request == nullptr) {
-        return TARMEL_E_INVALID_ARG;
+        return absIFId - 1 > 3 ? TARMEL_E_INVALID_IFID : TARMEL_E_INVALID_ARG;
     }
-    return check_request(absIFId, *request);
+    return tarmel::check_interface_request(absIFId, *request, tarmel::ChangeReport::Write);
 }
 
 } // extern "C"

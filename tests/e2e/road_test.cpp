@@ -98,6 +98,26 @@ TEST_F(Road, IPv6MtuAndLinkChanges)
     EXPECT_EQ(current(3).u8IfEnabled, LAN_FALSE);
 }
 
+// The requested-change report is written once, by the requester; the
+// daemon, which checks the request and the record it makes, logs only that
+// it took the request and what became of it.
+TEST_F(Road, RequestReportStaysWithTheRequester)
+{
+    clear_log();
+    TARMEL_IFCONF req = request();
+    req.ifDev.MTU = 1400;
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "report"), 0u);
+    ASSERT_TRUE(wait_idle()) << log_text();
+    EXPECT_EQ(count_log("== Requested Network Config Changes ======"), 1u) << log_text();
+    EXPECT_EQ(count_log("ifDev.MTU ---------> '1400'"), 1u) << log_text();
+    size_t daemon_lines = 0;
+    for (const LogLine &l : log_lines()) {
+        daemon_lines += l.process.ends_with("/tarmeld") ? 1 : 0;
+    }
+    EXPECT_GE(daemon_lines, 1u);
+    EXPECT_LE(daemon_lines, 5u) << log_text();
+}
+
 TEST_F(Road, GlobalRequest)
 {
     TARMEL_GLBCONF g;
