@@ -151,8 +151,9 @@ UniqueFd create_fresh_file(const char *path, mode_t mode)
     return fd;
 }
 
-bool replace_file_atomically(const char *path, std::string_view content, mode_t default_mode)
+bool replace_file_atomically(const char *path, std::string_view content, mode_t default_mode, Durability durability)
 {
+    const bool durable = durability == Durability::Durable;
     if (path == nullptr) {
         return false;
     }
@@ -176,15 +177,17 @@ bool replace_file_atomically(const char *path, std::string_view content, mode_t 
     if (!fd) {
         return false;
     }
-    bool ok = write_all(fd.get(), content) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    bool ok = write_all(fd.get(), content) && ::fchmod(fd.get(), mode) == 0 && (!durable || ::fsync(fd.get()) == 0);
     fd.reset();
     if (!ok || ::rename(tmp.c_str(), path) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
-    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd) {
-        ::fsync(dfd.get());
+    if (durable) {
+        UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dfd) {
+            ::fsync(dfd.get());
+        }
     }
     return true;
 }

@@ -49,10 +49,17 @@ bool directory_is_private(const char *path) noexcept;
 // followed, mode as given). The descriptor is invalid on failure.
 UniqueFd create_fresh_file(const char *path, mode_t mode);
 
+// Whether a replaced file must survive a power loss: Durable flushes the
+// file before the rename and the directory after it (configuration kept on
+// disk); RunTime only renames (run-time state in a tmpfs, rebuilt at start,
+// where a flush costs time and keeps nothing).
+enum class Durability { Durable, RunTime };
+
 // Replace path with content atomically: temporary file in the same
-// directory, flushed to disk, given the old file's mode (or default_mode),
-// renamed over path; then the directory is flushed. false on failure, in
-// which case the old file is untouched.
-bool replace_file_atomically(const char *path, std::string_view content, mode_t default_mode = 0644);
+// directory, given the old file's mode (or default_mode), renamed over
+// path, flushed as durability says. false on failure, in which case the old
+// file is untouched.
+bool replace_file_atomically(const char *path, std::string_view content, mode_t default_mode = 0644,
+                             Durability durability = Durability::Durable);
 
 } // namespace tarmel

@@ -920,7 +920,8 @@ void Daemon::write_status()
         report_.interfaces[i] = health_[i];
         report_.devices[i] = ifs_[i].dev;
     }
-    if (!tarmel::replace_file_atomically(STATUS_PATH, status_json(report_))) {
+    // /run is a tmpfs: the report is rebuilt at every start, nothing to flush.
+    if (!tarmel::replace_file_atomically(STATUS_PATH, status_json(report_), 0644, tarmel::Durability::RunTime)) {
         log("status not written: %s: %s", STATUS_PATH, std::strerror(errno));
     }
 }
