@@ -1,5 +1,6 @@
 // Reading what tarmeld publishes under /run/tarmel.
 #include "daemon_state.hpp"
+#include "status_watch.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -191,6 +192,7 @@ const DaemonOutcome *find_outcome(const DaemonStatus &s, const OutcomeQuery &q)
 std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, const char *path)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    StatusWatch watch(path); // before the first look
     for (;;) {
         std::optional<DaemonStatus> s = read_daemon_status(path);
         if (s) {
@@ -202,7 +204,7 @@ std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, c
         if (!s || std::chrono::steady_clock::now() >= deadline) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        watch.wait(deadline);
     }
 }
 

@@ -1,5 +1,5 @@
 // The library's shared configuration segment as the tools look at it:
-// attached for a scope, and polled until the daemon has taken a request.
+// attached for a scope, and watched until the daemon has taken a request.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +27,26 @@ private:
     TARMEL_SHM *shm_;
 };
 
-// Polls the segment until (u16ConfChangeMask & conf_bits) == 0 and
-// (u32NetModeChangeMask & mode_bits) == 0, or the timeout passes. Returns
-// true when the bits cleared; *waited_ms receives the time waited.
+// The pending bits of the segment, read without its lock: attached read
+// only, detached on scope exit; false when there is no segment.
+class PendingBits {
+public:
+    PendingBits();
+    ~PendingBits();
+    PendingBits(const PendingBits &) = delete;
+    PendingBits &operator=(const PendingBits &) = delete;
+    explicit operator bool() const { return shm_ != nullptr; }
+    uint16_t conf() const;  // u16ConfChangeMask
+    uint32_t modes() const; // u32NetModeChangeMask
+
+private:
+    const TARMEL_SHM *shm_ = nullptr;
+};
+
+// Waits until (u16ConfChangeMask & conf_bits) == 0 and
+// (u32NetModeChangeMask & mode_bits) == 0, or the timeout passes: it wakes
+// when the daemon publishes (StatusWatch), not on a timer. Returns true
+// when the bits cleared; *waited_ms receives the time waited.
 bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms);
 
 } // namespace toolcommon

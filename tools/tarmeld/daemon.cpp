@@ -462,10 +462,13 @@ void Daemon::handle_pending(bool at_once)
         o.reason = "interface mode " + std::to_string(lowest_bit(modes)) + " belongs to no net mode";
         log("pending switch 0x%x refused: %s", modes, o.reason.c_str());
         record_outcome(std::move(o));
-        tarmel::Segment shm = tarmel::Segment::attach();
-        if (shm) {
-            shm->u32NetModeChangeMask &= ~modes;
+        {
+            tarmel::Segment shm = tarmel::Segment::attach();
+            if (shm) {
+                shm->u32NetModeChangeMask &= ~modes;
+            }
         }
+        announce_taken();
     }
 }
 
@@ -502,6 +505,8 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
             shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
         }
+        shm.detach();
+        announce_taken();
         return true;
     };
     const Interface &itf = ifs_[n - 1];
@@ -574,6 +579,8 @@ bool Daemon::take_global_request(const std::string &tag)
             shm->sGlbConfCurrent = glb_in_force_;
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
         }
+        shm.detach();
+        announce_taken();
         return true;
     };
     const TARMEL_GLBCONF cur = glb_in_force_;
@@ -640,6 +647,7 @@ void Daemon::take_netmode_switch(uint8_t netmode)
                 shm->u32NetModeChangeMask &= ~modes;
             }
         }
+        announce_taken();
         qav_config_set_int("interface_ready_state", 1, 0);
     };
     if (modes == 0) {
@@ -907,6 +915,14 @@ void Daemon::set_status(const std::string &text)
     report_.status = text;
     notify_status(text);
     write_status();
+}
+
+// Requesters wait on the status file (tools/common StatusWatch): the
+// outcome is in it before the pending bit clears, and this touch, made once
+// the bit is clear, wakes them to see both.
+void Daemon::announce_taken()
+{
+    ::utimensat(AT_FDCWD, STATUS_PATH, nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 void Daemon::write_status()
