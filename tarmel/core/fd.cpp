@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <random>
 
 #include "core/text.hpp"
 
@@ -167,11 +168,18 @@ bool replace_file_atomically(const char *path, std::string_view content, mode_t 
         mode = st.st_mode & 07777;
     }
 
-    std::random_device rd;
+    // A name nobody else picks by chance (O_EXCL settles the rest): the
+    // process, a counter and the clock, without opening a random device
+    // for every replace.
+    static std::atomic<unsigned> counter{0};
+    auto suffix = [] {
+        const auto ns = std::chrono::steady_clock::now().time_since_epoch().count();
+        return static_cast<unsigned>(ns) ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b9u);
+    };
     std::string tmp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        tmp = format("%s.tmp.%d.%08x", path, static_cast<int>(::getpid()), static_cast<unsigned>(rd()));
+        tmp = format("%s.tmp.%d.%08x", path, static_cast<int>(::getpid()), suffix());
         fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     if (!fd) {
