@@ -1,16 +1,19 @@
 // Waiting for the daemon to take a request: the pending bits are read
-// without the segment lock (one aligned word each, written by the daemon
-// under the lock), and the wait sleeps on the daemon's status file, which
-// the daemon touches right after it clears a bit.
+// without the segment lock (aligned words, written by the daemon under the
+// lock), and the wait sleeps on the word of the bit until the daemon wakes
+// it (pending_wake.hpp).
 #include "shared_segment.hpp"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <optional>
+#include <thread>
 
-#include "status_watch.hpp"
+#include "pending_wake.hpp"
 
 namespace toolcommon {
 
@@ -33,36 +36,46 @@ PendingBits::~PendingBits()
     }
 }
 
-uint16_t PendingBits::conf() const
-{
-    return __atomic_load_n(&shm_->u16ConfChangeMask, __ATOMIC_ACQUIRE);
-}
-
-uint32_t PendingBits::modes() const
-{
-    return __atomic_load_n(&shm_->u32NetModeChangeMask, __ATOMIC_ACQUIRE);
-}
-
 bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms)
 {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(timeout_s);
-    StatusWatch watch; // before the first look
     std::optional<PendingBits> bits;
     bool taken = false;
     for (;;) {
         if (!bits || !*bits) {
             bits.emplace(); // the segment may be made while we wait
         }
-        if (*bits && (bits->conf() & conf_bits) == 0 && (bits->modes() & mode_bits) == 0) {
+        const auto now = Clock::now();
+        // A look at least every RECHECK: a daemon that does not wake
+        // sleepers is still followed.
+        const auto nap = std::min<Clock::duration>(deadline - now, PENDING_RECHECK);
+        if (!*bits) {
+            if (now >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(nap);
+            continue;
+        }
+        // The words are read once and the bits judged from that reading: a
+        // clear after it makes the sleep below return at once.
+        const uint32_t conf_seen = load_word(conf_word(bits->get()));
+        const uint32_t mode_seen = load_word(mode_word(bits->get()));
+        uint16_t conf_now = 0; // u16ConfChangeMask: the word's first two bytes
+        std::memcpy(&conf_now, &conf_seen, sizeof conf_now);
+        if ((conf_now & conf_bits) == 0 && (mode_seen & mode_bits) == 0) {
             taken = true;
             break;
         }
-        if (Clock::now() >= deadline) {
+        if (now >= deadline) {
             break;
         }
-        watch.wait(deadline);
+        if ((conf_now & conf_bits) != 0) {
+            sleep_while_word_is(conf_word(bits->get()), conf_seen, nap);
+        } else {
+            sleep_while_word_is(mode_word(bits->get()), mode_seen, nap);
+        }
     }
     if (waited_ms != nullptr) {
         *waited_ms =

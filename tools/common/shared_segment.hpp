@@ -2,6 +2,7 @@
 // attached for a scope, and watched until the daemon has taken a request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "tarmel.h"
@@ -36,8 +37,7 @@ public:
     PendingBits(const PendingBits &) = delete;
     PendingBits &operator=(const PendingBits &) = delete;
     explicit operator bool() const { return shm_ != nullptr; }
-    uint16_t conf() const;  // u16ConfChangeMask
-    uint32_t modes() const; // u32NetModeChangeMask
+    const TARMEL_SHM *get() const { return shm_; }
 
 private:
     const TARMEL_SHM *shm_ = nullptr;
@@ -45,8 +45,10 @@ private:
 
 // Waits until (u16ConfChangeMask & conf_bits) == 0 and
 // (u32NetModeChangeMask & mode_bits) == 0, or the timeout passes: it wakes
-// when the daemon publishes (StatusWatch), not on a timer. Returns true
+// when the daemon clears a bit (pending_wake.hpp), not on a timer; it looks
+// again at least every PENDING_RECHECK all the same. Returns true
 // when the bits cleared; *waited_ms receives the time waited.
+inline constexpr std::chrono::milliseconds PENDING_RECHECK {100};
 bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms);
 
 } // namespace toolcommon

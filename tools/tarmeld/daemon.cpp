@@ -21,6 +21,7 @@
 
 #include "core/fd.hpp"
 #include "core/segment.hpp"
+#include "pending_wake.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
@@ -466,9 +467,9 @@ void Daemon::handle_pending(bool at_once)
             tarmel::Segment shm = tarmel::Segment::attach();
             if (shm) {
                 shm->u32NetModeChangeMask &= ~modes;
+                toolcommon::wake_pending_waiters(&*shm);
             }
         }
-        announce_taken();
     }
 }
 
@@ -504,9 +505,8 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
             shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
             shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
+            toolcommon::wake_pending_waiters(&*shm);
         }
-        shm.detach();
-        announce_taken();
         return true;
     };
     const Interface &itf = ifs_[n - 1];
@@ -578,9 +578,8 @@ bool Daemon::take_global_request(const std::string &tag)
         if (shm) {
             shm->sGlbConfCurrent = glb_in_force_;
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
+            toolcommon::wake_pending_waiters(&*shm);
         }
-        shm.detach();
-        announce_taken();
         return true;
     };
     const TARMEL_GLBCONF cur = glb_in_force_;
@@ -645,9 +644,9 @@ void Daemon::take_netmode_switch(uint8_t netmode)
                 std::memcpy(shm->asIfConfCurrent, in_force_, sizeof in_force_);
                 shm->u8CurNetMode = if_mode_;
                 shm->u32NetModeChangeMask &= ~modes;
+                toolcommon::wake_pending_waiters(&*shm);
             }
         }
-        announce_taken();
         qav_config_set_int("interface_ready_state", 1, 0);
     };
     if (modes == 0) {
@@ -915,14 +914,6 @@ void Daemon::set_status(const std::string &text)
     report_.status = text;
     notify_status(text);
     write_status();
-}
-
-// Requesters wait on the status file (tools/common StatusWatch): the
-// outcome is in it before the pending bit clears, and this touch, made once
-// the bit is clear, wakes them to see both.
-void Daemon::announce_taken()
-{
-    ::utimensat(AT_FDCWD, STATUS_PATH, nullptr, AT_SYMLINK_NOFOLLOW);
 }
 
 void Daemon::write_status()

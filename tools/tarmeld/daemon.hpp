@@ -75,8 +75,6 @@ private:
     // Brought up from factory defaults, partly applied, or files with problems.
     bool degraded() const;
     void write_status();
-    // After a pending bit was cleared: wakes the requesters that wait.
-    void announce_taken();
     bool stop_requested() const { return stop_.load(); }
 
     // Addresses, DHCP, routes and names (daemon_net.cpp).
