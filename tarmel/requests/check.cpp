@@ -124,7 +124,7 @@ bool same_address(int family, std::span<const char> x, std::span<const char> y)
 
 // ---- static and dynamic routers ---------------------------------------------
 
-uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed)
+uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed, ChangeReport report)
 {
     TARMEL_V6ROUTER &s = r.ifIPv6_router_static[i];
     const TARMEL_V6ROUTER &d = r.ifIPv6_router_dynamic[i];
@@ -135,9 +135,12 @@ uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed)
             return TARMEL_E_REQ_V6_ROUTER;
         }
         if (gateway_changed) {
-            // The gateway of the request wins over the router address.
-            debug(LOG_NETMODE, "%s - ifIPv6.szGW is set as well, to use ifIPv6.szGW as preference setting\n",
-                  CHECK_FN);
+            // The gateway of the request wins over the router address (a
+            // note for the requester, like its report).
+            if (report == ChangeReport::Write) {
+                debug(LOG_NETMODE, "%s - ifIPv6.szGW is set as well, to use ifIPv6.szGW as preference setting\n",
+                      CHECK_FN);
+            }
             copy_text_zero_fill(s.szAddr, field_text(r.ifIPv6.szGW));
         } else if (i == 0) {
             // The first static router becomes the default gateway.
@@ -408,7 +411,7 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r, ChangeReport report)
     }
 
     for (int i = 0; i < 2; ++i) {
-        if (uint32_t rc = check_router(r, i, gateway_changed); rc != TARMEL_OK) {
+        if (uint32_t rc = check_router(r, i, gateway_changed, report); rc != TARMEL_OK) {
             return rc;
         }
     }

@@ -1,8 +1,9 @@
 // The interface request check as the library's parts and the daemon call
 // it: the same check as murb_tarmel_ifconfcheck, with the requested-change
-// report left to the caller. The report belongs to the process that makes
-// the request; the daemon, which checks a request again when it takes it
-// (and the record the request would put in force), writes none.
+// report (and the note that the gateway wins over static router 0) left to
+// the caller. They belong to the process that makes the request; the
+// daemon, which checks a request again when it takes it (and the record the
+// request would put in force), writes neither. Faults are logged as ever.
 #pragma once
 
 #include <cstdint>
