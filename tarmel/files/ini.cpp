@@ -531,7 +531,7 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     // save stopped in between leaves the checksum of the text before; the
     // comparison above then finds the file holding another text and writes.
     // The old file stays whole until the new one is complete on disk.
-    if (!replace_file_atomically(ini.path(), text)) {
+    if (!replace_file_atomically(ini.path(), text, 0644, FileMode::KeepOwn)) {
         debug(LOG_FILE, "%s - failed to open file \"%s\"\n", fn, ini.path());
         return TARMEL_E_INI_PARSE;
     }
