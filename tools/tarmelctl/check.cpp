@@ -10,7 +10,7 @@
 #include <set>
 
 #include "ctl.hpp"
-#include "request_decode.hpp"
+#include "record_judge.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -294,7 +294,8 @@ void check_applicable(Checker &c, const std::string &file, const std::string &se
     uint32_t st;
     {
         StreamCapture quiet(1);
-        st = tarmeld::check_loaded_section(abs, r);
+        st = tarmeld::judge_loaded_section(
+            [](uint32_t id, TARMEL_IFCONF &request) { return murb_tarmel_ifconfcheck(id, &request); }, abs, r);
     }
     if (st == TARMEL_OK) {
         return;

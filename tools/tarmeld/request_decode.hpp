@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "record_judge.hpp"
 #include "tarmel.h"
 
 namespace tarmeld {
@@ -43,12 +44,9 @@ std::optional<Message> decode_message(std::span<const uint8_t> bytes, size_t *co
 std::string loggable_tag(const Message &m);
 
 // A section that loads is applicable only when it passes the request check
-// as a whole: the daemon at start-up and `tarmelctl check` judge it so. 0, or
-// the code of the first fault.
+// as a whole (judge_loaded_section with the daemon's check). 0, or the code
+// of the first fault.
 uint32_t check_loaded_section(int abs_id, const TARMEL_IFCONF &loaded);
-// The net_config.ini key ("ifconfig_v4_addr") whose value a request fault
-// is about; "" when the fault names no single key.
-const char *section_key_of_fault(uint32_t status);
 
 // Merges a pending interface request onto the record in force and checks
 // the merged record as a whole (the library's request check on every value
@@ -61,10 +59,5 @@ uint32_t validate_interface_request(int abs_id, const TARMEL_IFCONF &in_force, c
 // The same for the global record.
 uint32_t validate_global_request(const TARMEL_GLBCONF &in_force, const TARMEL_GLBCONF &pending,
                                  TARMEL_GLBCONF *merged);
-
-// A copy of a record read from the segment with every text field cut to its
-// size (terminated in its last byte at the latest).
-TARMEL_IFCONF bounded_ifconf(const TARMEL_IFCONF &raw);
-TARMEL_GLBCONF bounded_glbconf(const TARMEL_GLBCONF &raw);
 
 } // namespace tarmeld
