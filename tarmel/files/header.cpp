@@ -34,6 +34,10 @@ TokenTable booleans() noexcept
 }
 
 // A header number 1..32 into one byte.
+// The header numbers (net mode in force, number of configuration sets) the
+// loader accepts; the saver writes no other.
+constexpr IntRule SMALL_NUMBER{1, 32};
+
 uint32_t load_small_number(const char *fn, const char *key, uint8_t *out) noexcept
 {
     if (out == nullptr) {
@@ -41,7 +45,7 @@ uint32_t load_small_number(const char *fn, const char *key, uint8_t *out) noexce
     }
     return read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) {
         int v = 0;
-        uint32_t st = read_int(ini, fn, key, {1, 32}, v);
+        uint32_t st = read_int(ini, fn, key, SMALL_NUMBER, v);
         if (st == TARMEL_OK) {
             *out = static_cast<uint8_t>(v);
         }
@@ -64,6 +68,9 @@ TARMEL_API uint32_t tarmel_netconfig_load_current_netmode(uint8_t *netmode)
 TARMEL_API uint32_t tarmel_netconfig_save_current_netmode(int32_t netmode)
 {
     static constexpr const char *fn = "tarmel_netconfig_save_current_netmode";
+    if (netmode < SMALL_NUMBER.min || netmode > SMALL_NUMBER.max) {
+        return TARMEL_E_INI_KEY;
+    }
     return write_back(fn, NET_CONFIG_PATH, NET_CONF_CRC_KEY, [&](IniFile &ini) -> uint32_t {
         int stored = -1;
         IniFile::Number n = ini.parse_int(KEY_CURRENT_NET_MODE, stored);

@@ -145,15 +145,16 @@ TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
         std::printf("%s : interface name [%s] error\n", __func__, name == nullptr ? "" : name);
         return TARMEL_E_DEVICE_TYPE_INVALID;
     }
+    if (out == nullptr) {
+        return TARMEL_E_INVALID_ARG;
+    }
     for (uint8_t a = 1; a <= TARMEL_MAX_IF; ++a) {
         TARMEL_IFCONF rec;
         if (murb_tarmel_ifconfget(a, &rec) != 0) {
             continue;
         }
         if (field_text(rec.szDevName) == name) {
-            if (out != nullptr) {
-                *out = a;
-            }
+            *out = a;
             return TARMEL_OK;
         }
     }
@@ -164,6 +165,9 @@ TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
 TARMEL_API uint32_t murb_tarmel_working_interface(uint8_t *out)
 {
     const tarmel::OperationBound bound;
+    if (out == nullptr) {
+        return TARMEL_E_INVALID_ARG;
+    }
     const char *codename = std::getenv("QVR_CODENAME");
     const int32_t wifi = store_int_or_zero("has_wifi_port");
     if (codename != nullptr && std::strcmp(codename, "sorvin") == 0) {
