@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "files/ini.hpp"
 #include "files/tokens.hpp"
+#include "requests/global_rules.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -180,6 +181,14 @@ TARMEL_API uint32_t tarmel_netconfig_save_global(const TARMEL_GLBCONF *record)
     static constexpr const char *fn = "tarmel_netconfig_save_global";
     if (record == nullptr) {
         return TARMEL_E_INVALID_ARG;
+    }
+    // A name that fills its field without a NUL is none: refused with the
+    // global record's codes rather than cut.
+    if (name_unterminated(record->szHostName)) {
+        return TARMEL_E_GLB_HOSTNAME;
+    }
+    if (name_unterminated(record->szDomainName)) {
+        return TARMEL_E_GLB_DOMAIN;
     }
     return write_back(fn, NET_CONFIG_PATH, NET_CONF_CRC_KEY, [&](IniFile &ini) -> uint32_t {
         char host[sizeof record->szHostName];

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "core/log.hpp"
@@ -141,8 +142,10 @@ TARMEL_API uint32_t murb_tarmel_getifidbyphytype(int32_t type, uint8_t *out)
 TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
 {
     const tarmel::OperationBound bound;
-    if (name == nullptr || name[0] == '\0') {
-        std::printf("%s : interface name [%s] error\n", __func__, name == nullptr ? "" : name);
+    // A device name that fills its field without a NUL is no name.
+    const std::optional<std::string_view> wanted = tarmel::text_in_field(name, tarmel::NAME_FIELD);
+    if (!wanted || wanted->empty()) {
+        std::printf("%s : interface name [%s] error\n", __func__, ""); // the name is empty or unreadable
         return TARMEL_E_DEVICE_TYPE_INVALID;
     }
     if (out == nullptr) {
@@ -153,7 +156,7 @@ TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
         if (murb_tarmel_ifconfget(a, &rec) != 0) {
             continue;
         }
-        if (field_text(rec.szDevName) == name) {
+        if (field_text(rec.szDevName) == *wanted) {
             *out = a;
             return TARMEL_OK;
         }

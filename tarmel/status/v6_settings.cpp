@@ -111,8 +111,15 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_setstring(uint32_t absIFId, uint32
     if (index != 0) {
         return TARMEL_E_SECTION_UNUSABLE;
     }
+    // A text that does not end inside the DUID field is no DUID text (cut,
+    // it would name another DUID).
+    const std::optional<std::string_view> duid = text_in_field(text, DUID_FIELD);
+    if (!duid) {
+        debug(LOG_REQ, DUID_MESSAGES.request, __func__, absIFId, TARMEL_E_REQ_V6_DUID);
+        return TARMEL_E_REQ_V6_DUID;
+    }
     return set_one_field(__func__, __LINE__, absIFId, DUID_MESSAGES, [&](TARMEL_IFCONF &r) {
-        copy_text_zero_fill(r.ifIPv6.szDUID, text);
+        copy_text_zero_fill(r.ifIPv6.szDUID, *duid);
     });
 }
 
