@@ -1,9 +1,8 @@
-// Texts and records whose text fields are not terminated, each at the end of
-// a heap block of exactly its size: under AddressSanitizer (run-tests.sh
-// --sanitize) any read past the field is an error. A text that fills its
-// field without a NUL is invalid, so each call refuses it.
-#include <sys/shm.h>
-
+// Texts and records whose text fields are not terminated, and fixed-size
+// byte buffers, each at the end of a heap block of exactly its size: under
+// AddressSanitizer (run-tests.sh --sanitize) any read past the field is an
+// error. A text that fills its field without a NUL is invalid, so each call
+// that judges it refuses it.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -13,9 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../requests/requests_support.hpp"
 #include "files/ini.hpp"
-#include "sandbox.hpp"
-#include "tarmel.h"
 
 using namespace tarmel_test;
 
@@ -50,7 +48,7 @@ constexpr size_t DUID = 390; // ifIPv6.szDUID
 
 struct Case {
     const char *call;
-    std::function<bool()> refused;
+    std::function<bool()> right; // the outcome for such an argument
 };
 
 const std::vector<Case> &cases()
@@ -149,26 +147,93 @@ const std::vector<Case> &cases()
              int32_t result = 0;
              return is_static_addr(a.get(), a.get(), &result) == 0;
          }},
+        {"IPv6ClearAddr", [] {
+             auto a = filled<TARMEL_V6ADDR>('1');
+             IPv6ClearAddr(a.get());
+             return std::strcmp(a->szAddr, "::") == 0;
+         }},
+        {"IPv6ClearRouter", [] {
+             auto r = filled<TARMEL_V6ROUTER>('1');
+             IPv6ClearRouter(r.get());
+             return std::strcmp(r->szPrefixValue, "::") == 0;
+         }},
+        {"GenV6LinkLocal", [] {
+             auto r = filled<TARMEL_IFCONF>('1');
+             GenV6LinkLocal(r.get());
+             return true;
+         }},
+        {"murb_tarmel_UpdateDnsSource", [] {
+             auto r = filled<TARMEL_IFCONF>('1');
+             murb_tarmel_UpdateDnsSource(2, r.get());
+             return true;
+         }},
+        {"murb_tarmel_setNetmodeInterfaceSharedData", [] {
+             std::unique_ptr<TARMEL_NETMODEIF[]> r(new TARMEL_NETMODEIF[TARMEL_NETMODEIF_MAX]);
+             std::memset(static_cast<void *>(r.get()), 1, sizeof(TARMEL_NETMODEIF) * TARMEL_NETMODEIF_MAX);
+             murb_tarmel_setNetmodeInterfaceSharedData(r.get());
+             return true;
+         }},
+        {"murb_tarmel_setNetmodeInterfaceSharedDataByNetmode", [] {
+             auto r = filled<TARMEL_NETMODEIF>('\1');
+             murb_tarmel_setNetmodeInterfaceSharedDataByNetmode(0, r.get());
+             return true;
+         }},
+        // ---- byte buffers of a fixed size
+        {"IsNoChangeMacAddress", [] { Block m(6, "\x02"); return IsNoChangeMacAddress(reinterpret_cast<uint8_t *>(m.get())) == 0; }},
+        {"Netmask2Prefix", [] { Block m(16, "\xff"); return Netmask2Prefix(reinterpret_cast<uint8_t *>(m.get())) == 128; }},
+        {"NormalizeAddress", [] {
+             Block t(V6, "1");
+             NormalizeAddress(10, t.get(), t.size);
+             return t.get()[0] == '\0';
+         }},
+        {"SetOSMinitorV6LLA", [] { Block m(6, "\x02"); SetOSMinitorV6LLA(reinterpret_cast<uint8_t *>(m.get())); return true; }},
+        {"murb_tarmel_setdefmac", [] {
+             Block m(6, "\x02\x11\x22");
+             murb_tarmel_setdefmac(1, reinterpret_cast<uint8_t *>(m.get()), 0);
+             return true;
+         }},
+        {"murb_tarmel_BIMAC_changed", [] {
+             Block m(6, "\x02\x11\x22");
+             murb_tarmel_BIMAC_changed(1, reinterpret_cast<uint8_t *>(m.get()));
+             return true;
+         }},
+        {"murb_tarmel_set_optional_card_data", [] {
+             Block m(6, "\x02\x11\x22");
+             return murb_tarmel_set_optional_card_data(1, 2, reinterpret_cast<uint8_t *>(m.get())) == 0;
+         }},
+        {"murb_tarmel_ifconfv6_duid_set (130 bytes)", [] {
+             Block d(1 + TARMEL_DUID_SET_MAX, "\x82");
+             murb_tarmel_ifconfv6_duid_set(1, 0, reinterpret_cast<uint8_t *>(d.get()));
+             return true;
+         }},
+        {"send_event_to_tarmel", [] {
+             Block m(TARMEL_CHANGE_MSG_SIZE, "\x01");
+             send_event_to_tarmel(reinterpret_cast<uint8_t *>(m.get()));
+             return true;
+         }},
+        {"murb_tarmel_setNCSIInternalChannel", [] {
+             Block modes(TARMEL_NETMODEIF_MAX, "\x02");
+             Block channels(TARMEL_NETMODEIF_MAX, "\x01");
+             murb_tarmel_setNCSIInternalChannel(TARMEL_NETMODEIF_MAX, reinterpret_cast<uint8_t *>(modes.get()),
+                                                reinterpret_cast<uint8_t *>(channels.get()));
+             return true;
+         }},
     };
     return table;
 }
 
-class Unterminated : public ::testing::Test {
+// Both files, a live segment and a stand-in daemon that takes requests.
+class Unterminated : public req_test::RequestTest {
 protected:
     void SetUp() override
     {
+        req_test::RequestTest::SetUp();
         install_fixture("net_config.ini", tarmel::NET_CONFIG_PATH);
         install_fixture("netmode_conf.ini", tarmel::NETMODE_CONFIG_PATH);
-        auto *shm = static_cast<TARMEL_SHM *>(create_segment());
-        ASSERT_NE(shm, nullptr);
-        const char *names[4] = {"eth0", "usb0", "eth1", "eth2"};
-        for (int i = 0; i < 4; ++i) {
-            std::snprintf(shm->asIfConfCurrent[i].szDevName, 64, "%s", names[i]);
-        }
-        ::shmdt(shm);
-        store_set("procsync_proc_tarmel", "10");
         store_set("logical_slot_id", "0");
+        ASSERT_TRUE(daemon_.ok());
     }
+    req_test::DaemonStandIn daemon_;
 };
 
 } // namespace
@@ -177,7 +242,7 @@ TEST_F(Unterminated, FieldsAreReadNoFurtherAndRefused)
 {
     const std::string net_config = read_file(tarmel::NET_CONFIG_PATH);
     for (const Case &c : cases()) {
-        EXPECT_TRUE(c.refused()) << c.call;
+        EXPECT_TRUE(c.right()) << c.call;
     }
     EXPECT_EQ(read_file(tarmel::NET_CONFIG_PATH), net_config);
 }
