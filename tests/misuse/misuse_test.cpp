@@ -9,12 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/shm.h>
-
-#include "core/segment.hpp"
+#include "../requests/requests_support.hpp"
 #include "files/ini.hpp"
-#include "sandbox.hpp"
-#include "tarmel.h"
 
 using namespace tarmel_test;
 
@@ -190,21 +186,13 @@ const std::vector<Misuse> &misuses()
 }
 
 // Both files, a live segment with records in force, a ready daemon.
-class Misuses : public ::testing::Test {
+class Misuses : public req_test::RequestTest {
 protected:
     void SetUp() override
     {
+        req_test::RequestTest::SetUp();
         install_fixture("net_config.ini", tarmel::NET_CONFIG_PATH);
         install_fixture("netmode_conf.ini", tarmel::NETMODE_CONFIG_PATH);
-        auto *shm = static_cast<TARMEL_SHM *>(create_segment());
-        ASSERT_NE(shm, nullptr);
-        const char *names[4] = {"eth0", "usb0", "eth1", "eth2"};
-        for (int i = 0; i < 4; ++i) {
-            std::snprintf(shm->asIfConfCurrent[i].szDevName, 64, "%s", names[i]);
-            shm->asIfConfCurrent[i].ifDev.MTU = 1500;
-        }
-        ::shmdt(shm);
-        store_set("procsync_proc_tarmel", "10");
         store_set("interface_ready_state", "1");
     }
 };
