@@ -110,7 +110,9 @@ TARMEL_API uint32_t tarmel_netconfig_load_delay(uint8_t *delay)
 TARMEL_API uint32_t tarmel_netconfig_save_delay(uint32_t delay)
 {
     static constexpr const char *fn = "tarmel_netconfig_save_delay";
-    if (delay == 0) {
+    // The loader keeps the low 8 bits: 256 would read back as 0, which is
+    // refused here too.
+    if (delay == 0 || delay > 255) {
         return TARMEL_E_INVALID_ARG;
     }
     return write_back(fn, NET_CONFIG_PATH, NET_CONF_CRC_KEY, [&](IniFile &ini) -> uint32_t {

@@ -151,6 +151,8 @@ const std::vector<Misuse> &misuses()
         {"save_current_netmode(255)", [] { return tarmel_netconfig_save_current_netmode(255); }, TARMEL_E_INI_KEY},
         {"save_current_netmode(-1)", [] { return tarmel_netconfig_save_current_netmode(-1); }, TARMEL_E_INI_KEY},
         {"save_current_netmode(257)", [] { return tarmel_netconfig_save_current_netmode(257); }, TARMEL_E_INI_KEY},
+        {"save_delay(256) (0 in 8 bits)", [] { return tarmel_netconfig_save_delay(256); }, ARG},
+        {"setapplydelay(300)", [] { return murb_tarmel_setapplydelay(300); }, ARG},
         {"setConfigIDByMode(1, 1, 1000)", [] { return murb_tarmel_setConfigIDByMode(1, 1, 1000); }, TARMEL_E_INI_KEY},
         {"setConfigIDByMode(1, 1, 0)", [] { return murb_tarmel_setConfigIDByMode(1, 1, 0); }, TARMEL_E_INI_KEY},
         {"setConfigIDByMode(1, 1, 17)", [] { return murb_tarmel_setConfigIDByMode(1, 1, 17); }, TARMEL_E_INI_KEY},
