@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "requests/address_rules.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -31,11 +32,11 @@ inline uint32_t global_record_fault(const TARMEL_GLBCONF &g, GlobalTexts texts)
         return texts == GlobalTexts::Request ? !is_nochange_text(field) : field[0] != '\0';
     };
     if (is_set(g.szHostName) && (name_unterminated(g.szHostName) ||
-                                 IsValidHostname(std::string(field_text(g.szHostName)).c_str()) == 0)) {
+                                 rules::host_name(std::string(field_text(g.szHostName)).c_str()) != nullptr)) {
         return TARMEL_E_GLB_HOSTNAME;
     }
     if (is_set(g.szDomainName) && (name_unterminated(g.szDomainName) ||
-                                   IsValidDomain(std::string(field_text(g.szDomainName)).c_str()) == 0)) {
+                                   rules::domain_name(std::string(field_text(g.szDomainName)).c_str()) != nullptr)) {
         return TARMEL_E_GLB_DOMAIN;
     }
     if (g.u8DNSEnable > 2) {
