@@ -188,16 +188,7 @@ const std::vector<Misuse> &misuses()
 }
 
 // Both files, a live segment with records in force, a ready daemon.
-class Misuses : public req_test::RequestTest {
-protected:
-    void SetUp() override
-    {
-        req_test::RequestTest::SetUp();
-        install_fixture("net_config.ini", tarmel::NET_CONFIG_PATH);
-        install_fixture("netmode_conf.ini", tarmel::NETMODE_CONFIG_PATH);
-        store_set("interface_ready_state", "1");
-    }
-};
+class Misuses : public req_test::RequestFilesTest {};
 
 } // namespace
 

@@ -223,16 +223,8 @@ const std::vector<Case> &cases()
 }
 
 // Both files, a live segment and a stand-in daemon that takes requests.
-class Unterminated : public req_test::RequestTest {
+class Unterminated : public req_test::RequestFilesTest {
 protected:
-    void SetUp() override
-    {
-        req_test::RequestTest::SetUp();
-        install_fixture("net_config.ini", tarmel::NET_CONFIG_PATH);
-        install_fixture("netmode_conf.ini", tarmel::NETMODE_CONFIG_PATH);
-        store_set("logical_slot_id", "0");
-        ASSERT_TRUE(daemon_.ok());
-    }
     req_test::DaemonStandIn daemon_;
 };
 
@@ -240,6 +232,7 @@ protected:
 
 TEST_F(Unterminated, FieldsAreReadNoFurtherAndRefused)
 {
+    ASSERT_TRUE(daemon_.ok());
     const std::string net_config = read_file(tarmel::NET_CONFIG_PATH);
     for (const Case &c : cases()) {
         EXPECT_TRUE(c.right()) << c.call;

@@ -72,13 +72,11 @@ std::vector<std::string> baseline()
 }
 
 // Records in force with something in every interface, both INI files.
-class Threads : public req_test::RequestTest {
+class Threads : public req_test::RequestFilesTest {
 protected:
     void SetUp() override
     {
-        req_test::RequestTest::SetUp();
-        tarmel_test::install_fixture("net_config.ini", tarmel::NET_CONFIG_PATH);
-        tarmel_test::install_fixture("netmode_conf.ini", tarmel::NETMODE_CONFIG_PATH);
+        req_test::RequestFilesTest::SetUp();
         for (int i = 0; i < 4; ++i) {
             std::snprintf(shm_->asIfConfCurrent[i].ifIPv4.addr, 16, "10.0.%d.2", i);
             shm_->aau8DefMAC[i][5] = static_cast<uint8_t>(i + 1);
