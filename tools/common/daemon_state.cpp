@@ -146,7 +146,12 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
                 d.recorded_only.push_back(r.text);
             }
         }
+        d.trial = o.str("trial");
         out.outcomes.push_back(std::move(d));
+    }
+    for (const Json &t : doc.list("trials")) {
+        out.trials.push_back({t.str("target"), t.str("tag"), static_cast<int>(t.num("seconds")), t.num("since_ms"),
+                              t.num("deadline_ms")});
     }
     return out;
 }

@@ -9,7 +9,7 @@
 namespace {
 
 constexpr const char *USAGE =
-    "usage: tarmelctl [--json] [--wait] [--timeout S] COMMAND ...\n"
+    "usage: tarmelctl [--json] [--wait] [--timeout S] [--trial S] COMMAND ...\n"
     "  show [IF]                          records in force (IF: abstract interface 1..4)\n"
     "  show --brief | status              one line per interface: device, link, source,\n"
     "                                     addresses and what the daemon reports\n"
@@ -30,6 +30,8 @@ constexpr const char *USAGE =
     "  pfw [list] | pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp]\n"
     "        [ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port P] [to ADDR] [toport P] [force]\n"
     "  pfw clear N | pfw start | pfw stop\n"
+    "  confirm [IF|global|mode]           keep the change on trial (default: the one running)\n"
+    "  cancel [IF|global|mode]            put the settings before the trial back now\n"
     "  check                              lint net_config.ini and netmode_conf.ini\n"
     "  status CODE...                     name of a library status code (hex or decimal)\n"
     "options:\n"
@@ -40,6 +42,8 @@ constexpr const char *USAGE =
     "  --brief       with show: one line per interface\n"
     "  --force       with ncsi set: go on for a device that is not NC-SI in the mode\n"
     "  --timeout S   how long --wait waits (default 30 s)\n"
+    "  --trial S     with set and mode set: a trial change, rolled back by the daemon\n"
+    "                after S seconds (10..3600) unless 'tarmelctl confirm' keeps it\n"
     "exit status: 0 success, 1 failure (library status, problems found, change not\n"
     "in force), 2 wrong command line\n";
 
@@ -98,6 +102,17 @@ int main(int argc, char **argv)
                     v = a.substr(10);
                 }
                 opt.timeout_s = static_cast<int>(tarmelctl::parse_number(v, 1, 3600, "timeout"));
+            } else if (a == "--trial" || a.rfind("--trial=", 0) == 0) {
+                std::string v;
+                if (a == "--trial") {
+                    if (i + 1 >= argc) {
+                        throw tarmelctl::UsageError("--trial needs a number of seconds (10..3600)");
+                    }
+                    v = argv[++i];
+                } else {
+                    v = a.substr(8);
+                }
+                opt.trial_s = static_cast<int>(tarmelctl::parse_number(v, 10, 3600, "trial seconds"));
             } else if (a == "--help" || a == "-h") {
                 std::fputs(USAGE, stdout);
                 return tarmelctl::EXIT_OK;
@@ -113,6 +128,9 @@ int main(int argc, char **argv)
         tarmelctl::Args rest(words.begin() + 1, words.end());
         if (opt.wait && cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")) {
             throw tarmelctl::UsageError("--wait applies to set and mode set only");
+        }
+        if (opt.trial_s != 0 && cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")) {
+            throw tarmelctl::UsageError("--trial applies to set and mode set only");
         }
         if (opt.brief && cmd != "show") {
             throw tarmelctl::UsageError("--brief applies to show only");
@@ -131,6 +149,10 @@ int main(int argc, char **argv)
             rc = tarmelctl::cmd_ncsi(ctx, rest);
         } else if (cmd == "pfw") {
             rc = tarmelctl::cmd_pfw(ctx, rest);
+        } else if (cmd == "confirm") {
+            rc = tarmelctl::cmd_confirm(ctx, rest);
+        } else if (cmd == "cancel") {
+            rc = tarmelctl::cmd_cancel(ctx, rest);
         } else if (cmd == "check") {
             rc = tarmelctl::cmd_check(ctx, rest);
         } else if (cmd == "status") {
