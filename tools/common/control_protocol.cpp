@@ -166,6 +166,9 @@ std::optional<ControlReply> decode_reply(std::string_view line)
     }
     std::string_view rest = line;
     std::string_view head = word(rest);
+    if (head.size() == line.size()) {
+        return std::nullopt; // every reply has a text after its head
+    }
     ControlReply r;
     if (head == "ok") {
         r.ok = true;
