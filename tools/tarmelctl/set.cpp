@@ -131,7 +131,9 @@ void report_outcome(Node &result, const DaemonOutcome &o)
         parts.push(Node::text(p));
     }
     n.set("recorded_only", "", parts);
-    n.set("trial", "", Node::text(o.trial));
+    if (!o.trial.empty()) {
+        n.set("trial", "", Node::text(o.trial));
+    }
     std::string code = o.status() == TARMEL_OK ? std::string() : " (" + status_text(o.status()) + ")";
     std::string shown = o.result == "applied"   ? std::string("applied")
                         : o.result == "refused" ? "refused" + code
