@@ -3,6 +3,7 @@
 // confirmed; the control socket refused to other users and unmoved by bad
 // clients. A trial second lasts 200 ms here (TARMELD_TRIAL_SECOND_MS).
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 #include <cstdlib>
@@ -254,7 +255,16 @@ TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)
                   return !r.ok && r.code == TARMEL_E_IF_NOT_READY ? 0 : 1;
               }),
               0)
-        << "uid 65534 gets no answer";
+        << "uid 65534 may not connect";
+    // Nor is it served where it could connect: the daemon checks who it is.
+    ASSERT_EQ(chmod(toolcommon::CONTROL_SOCKET_PATH, 0666), 0);
+    EXPECT_EQ(run_as_peer([] {
+                  ControlReply r = toolcommon::confirm_trial(1, "peer");
+                  return !r.ok && r.code == TARMEL_E_INVALID_ARG && r.text == "the control socket serves root only"
+                             ? 0
+                             : 1;
+              }),
+              0);
     // Silent clients hold connections; others send garbage or far too much.
     std::vector<int> held;
     for (int i = 0; i < 20; ++i) {

@@ -443,7 +443,7 @@ void Daemon::handle_pending(bool at_once)
     };
     // A request of a slot with an armed trial is matched by its tag: its
     // announcement is waited for longer.
-    auto grace = [&](int slot) { return trials_.armed(slot, 0) ? ARMED_GRACE : ANNOUNCE_GRACE; };
+    auto grace = [&](int slot) { return trial_armed(slot) ? ARMED_GRACE : ANNOUNCE_GRACE; };
     if (due(0, (conf & 1) != 0, grace(0))) {
         take_global_request();
     }

@@ -105,6 +105,7 @@ private:
     std::string restore_section(const SavedSettings &s);
     void trials_tick();
     void save_trials();
+    bool trial_armed(int slot) const;
     // ms, shortened to the next deadline.
     int trial_wait_ms(int ms) const;
 

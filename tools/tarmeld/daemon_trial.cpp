@@ -288,6 +288,11 @@ void Daemon::trials_tick()
     }
 }
 
+bool Daemon::trial_armed(int slot) const
+{
+    return trials_.armed(slot, boot_ms());
+}
+
 int Daemon::trial_wait_ms(int ms) const
 {
     int64_t next = trials_.next_in(boot_ms());
