@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "ctl.hpp"
 
@@ -74,6 +76,20 @@ int main(int argc, char **argv)
     tarmelctl::Options opt;
     tarmelctl::Args words;
     bool options_done = false;
+    // The value of an option given as "--name V" or "--name=V"; nullopt for another option.
+    auto value_of = [&](int &i, const std::string &name) -> std::optional<std::string> {
+        const std::string a = argv[i];
+        if (a.rfind(name + "=", 0) == 0) {
+            return a.substr(name.size() + 1);
+        }
+        if (a != name) {
+            return std::nullopt;
+        }
+        if (i + 1 >= argc) {
+            throw tarmelctl::UsageError(name + " needs a number of seconds");
+        }
+        return std::string(argv[++i]);
+    };
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -91,28 +107,10 @@ int main(int argc, char **argv)
                 opt.brief = true;
             } else if (a == "--force") {
                 opt.force = true;
-            } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
-                std::string v;
-                if (a == "--timeout") {
-                    if (i + 1 >= argc) {
-                        throw tarmelctl::UsageError("--timeout needs a number of seconds");
-                    }
-                    v = argv[++i];
-                } else {
-                    v = a.substr(10);
-                }
-                opt.timeout_s = static_cast<int>(tarmelctl::parse_number(v, 1, 3600, "timeout"));
-            } else if (a == "--trial" || a.rfind("--trial=", 0) == 0) {
-                std::string v;
-                if (a == "--trial") {
-                    if (i + 1 >= argc) {
-                        throw tarmelctl::UsageError("--trial needs a number of seconds (10..3600)");
-                    }
-                    v = argv[++i];
-                } else {
-                    v = a.substr(8);
-                }
-                opt.trial_s = static_cast<int>(tarmelctl::parse_number(v, 10, 3600, "trial seconds"));
+            } else if (std::optional<std::string> v = value_of(i, "--timeout")) {
+                opt.timeout_s = static_cast<int>(tarmelctl::parse_number(*v, 1, 3600, "timeout"));
+            } else if (std::optional<std::string> t = value_of(i, "--trial")) {
+                opt.trial_s = static_cast<int>(tarmelctl::parse_number(*t, 10, 3600, "trial seconds"));
             } else if (a == "--help" || a == "-h") {
                 std::fputs(USAGE, stdout);
                 return tarmelctl::EXIT_OK;

@@ -1,7 +1,6 @@
 #include "control_socket.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -26,23 +25,12 @@ void ControlSocket::answer(Listener::Client &c, const ControlReply &r)
 
 bool ControlSocket::read_client(Listener::Client &c, const Handler &handle)
 {
-    uint8_t buf[CONTROL_LINE_MAX];
     for (;;) {
         // Never more than one line's worth is held.
-        ssize_t n = ::read(c.fd.get(), buf, CONTROL_LINE_MAX - c.buf.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
+        const Listener::Read r = listener_.read_some(c, CONTROL_LINE_MAX - c.buf.size());
+        if (r != Listener::Read::Data) {
+            return r == Listener::Read::Wait;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
-        if (n <= 0) {
-            if (!c.buf.empty()) {
-                listener_.dropped("a control client closed with an incomplete request");
-            }
-            return false;
-        }
-        c.buf.insert(c.buf.end(), buf, buf + n);
         const std::string_view text(reinterpret_cast<const char *>(c.buf.data()), c.buf.size());
         const size_t nl = text.find('\n');
         if (nl == std::string_view::npos) {

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -97,6 +98,28 @@ void Listener::service(const std::vector<pollfd> &fds, const Admit &admit, const
         if (!read(clients_.back())) {
             clients_.pop_back();
         }
+    }
+}
+
+Listener::Read Listener::read_some(Client &c, size_t room)
+{
+    uint8_t buf[512];
+    for (;;) {
+        ssize_t n = ::read(c.fd.get(), buf, std::min(sizeof buf, room));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return Read::Wait;
+        }
+        if (n <= 0) {
+            if (!c.buf.empty()) {
+                dropped("a client of the " + what_ + " closed with an incomplete message");
+            }
+            return Read::Closed;
+        }
+        c.buf.insert(c.buf.end(), buf, buf + n);
+        return Read::Data;
     }
 }
 

@@ -61,6 +61,11 @@ public:
     void service(const std::vector<pollfd> &fds, const Admit &admit, const Reader &read);
     // Drops clients whose deadline has passed.
     void expire(Clock::time_point now);
+    // Reads what is there (at most room bytes) onto c.buf. Data: bytes were
+    // added; Wait: nothing more now; Closed: the peer closed or failed (a
+    // message left incomplete is logged).
+    enum class Read { Data, Wait, Closed };
+    Read read_some(Client &c, size_t room);
     // A new deadline for a client that completed a message.
     void renew(Client &c) const { c.deadline = Clock::now() + deadline_; }
     void dropped(const std::string &why);

@@ -1,29 +1,15 @@
 #include "socket_server.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 
 namespace tarmeld {
 
 bool SocketServer::read_client(Listener::Client &c, std::vector<Message> &out)
 {
-    uint8_t buf[512];
     for (;;) {
-        ssize_t n = ::read(c.fd.get(), buf, sizeof buf);
-        if (n < 0 && errno == EINTR) {
-            continue;
+        const Listener::Read r = listener_.read_some(c, MESSAGE_MAX);
+        if (r != Listener::Read::Data) {
+            return r == Listener::Read::Wait;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return true;
-        }
-        if (n <= 0) {
-            if (!c.buf.empty()) {
-                listener_.dropped("a client closed with an incomplete message");
-            }
-            return false;
-        }
-        c.buf.insert(c.buf.end(), buf, buf + n);
         for (;;) {
             size_t used = 0;
             std::optional<Message> m = decode_message(c.buf, &used);
