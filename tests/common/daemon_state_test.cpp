@@ -46,7 +46,8 @@ TEST(DaemonReport, WhatTheDaemonWritesComesBackByteForByte)
     tarmeld::add_outcome(w, {0, "interface", 2, 0, all_bytes(), "partial", TARMEL_E_REQ_VLAN_NCSI_FILTER,
                              "reason " + all_bytes(), {"vlan: kernel has no 802.1q", all_bytes()}, "on trial " + all_bytes()});
     tarmeld::add_outcome(w, {0, "netmode", 0, 3, "tarmelctl", "refused", 0xffffffffu, "", {}, {}});
-    w.trials = {{1, all_bytes(), 60, 1'700'000'000'123, 1'700'000'060'123}, {5, "", 10, 1, 2}};
+    w.trials = {{1, all_bytes(), 60, 1'700'000'000'123, 1'700'000'060'123, {{"ipv4_address", all_bytes()}, {"mtu", "1500"}}},
+                {5, "", 10, 1, 2, {}}};
 
     std::optional<DaemonStatus> r = parse_daemon_status(tarmeld::status_json(w));
     ASSERT_TRUE(r);
@@ -96,6 +97,8 @@ TEST(DaemonReport, WhatTheDaemonWritesComesBackByteForByte)
     EXPECT_EQ(r->trials[0].seconds, 60);
     EXPECT_EQ(r->trials[0].since_ms, 1'700'000'000'123);
     EXPECT_EQ(r->trials[0].deadline_ms, 1'700'000'060'123);
+    EXPECT_EQ(r->trials[0].previous,
+              (std::vector<std::pair<std::string, std::string>> {{"ipv4_address", all_bytes()}, {"mtu", "1500"}}));
     EXPECT_EQ(r->trials[1].target, "mode");
 }
 

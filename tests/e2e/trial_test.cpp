@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "daemon_fixture.hpp"
@@ -122,6 +123,11 @@ TEST_F(Trial, UnconfirmedChangeIsRolledBackAtItsDeadline)
     EXPECT_EQ(s.trials[0].tag, TAG);
     const long long deadline = s.trials[0].deadline_ms;
     EXPECT_EQ(deadline - s.trials[0].since_ms, 10 * SECOND_MS);
+    const auto &prev = s.trials[0].previous;
+    EXPECT_NE(std::find(prev.begin(), prev.end(), std::pair<std::string, std::string>("ipv4_address", "192.168.10.41")),
+              prev.end());
+    EXPECT_NE(std::find(prev.begin(), prev.end(), std::pair<std::string, std::string>("ipv4_gateway", "192.168.10.1")),
+              prev.end());
     EXPECT_TRUE(has(last_outcome("applied")->trial, "on trial for 10 s"));
 
     ASSERT_TRUE(wait_until([&] { return addresses() == addr_before_; }, 10 * SECOND_MS + 3000)) << log_text();

@@ -49,7 +49,7 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
     o.reason = "not enabled";
     o.trial = "the deadline passed";
     tarmeld::add_outcome(r, o);
-    r.trials.push_back({1, "web\"", 60, 1700000000000, 1700000060000});
+    r.trials.push_back({1, "web\"", 60, 1700000000000, 1700000060000, {{"ipv4_address", "192.168.10.41"}}});
 
     const std::string want = "{\n"
                              "  \"pid\": 77,\n"
@@ -81,7 +81,8 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
                              "  ],\n"
                              "  \"trials\": [\n"
                              "    {\"target\": \"1\", \"tag\": \"web\\\"\", \"seconds\": 60, "
-                             "\"since_ms\": 1700000000000, \"deadline_ms\": 1700000060000}\n"
+                             "\"since_ms\": 1700000000000, \"deadline_ms\": 1700000060000, "
+                             "\"previous\": {\"ipv4_address\": \"192.168.10.41\"}}\n"
                              "  ]\n"
                              "}\n";
     EXPECT_EQ(tarmeld::status_json(r), want);

@@ -60,6 +60,8 @@ struct DaemonTrial {
     int seconds = 0;
     long long since_ms = 0;
     long long deadline_ms = 0;
+    // The settings a rollback puts back, by name ("ipv4_address", "host_name", "net_mode", ...).
+    std::vector<std::pair<std::string, std::string>> previous;
 };
 struct DaemonStatus {
     long long pid = 0;

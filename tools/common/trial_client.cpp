@@ -128,7 +128,7 @@ std::vector<RunningTrial> running_trials(const DaemonStatus &status)
     std::vector<RunningTrial> out;
     for (const DaemonTrial &t : status.trials) {
         if (std::optional<int> slot = parse_trial_target(t.target)) {
-            out.push_back({*slot, t.tag, t.seconds, t.since_ms, t.deadline_ms});
+            out.push_back({*slot, t.tag, t.seconds, t.since_ms, t.deadline_ms, t.previous});
         }
     }
     return out;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control_protocol.hpp"
@@ -56,6 +57,10 @@ struct RunningTrial {
     int seconds = 0;
     long long since_ms = 0;    // Unix milliseconds
     long long deadline_ms = 0; // Unix milliseconds
+    // What a rollback puts back, by name: "ipv4_address", "ipv4_netmask",
+    // "ipv4_gateway", "ipv4_dhcp", "ipv6_address", ... for an interface;
+    // "host_name", "domain_name" for global; "net_mode", "interface_mode".
+    std::vector<std::pair<std::string, std::string>> previous;
     // Milliseconds left at now_ms (Unix milliseconds), at least 0.
     long long left_ms(long long now_ms) const { return deadline_ms > now_ms ? deadline_ms - now_ms : 0; }
 };

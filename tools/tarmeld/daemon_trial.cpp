@@ -138,7 +138,8 @@ void Daemon::save_trials()
 {
     report_.trials.clear();
     for (const Trial &t : trials_.trials()) {
-        report_.trials.push_back({t.slot, t.tag, t.seconds, t.since_unix_ms, t.deadline_unix_ms});
+        report_.trials.push_back(
+            {t.slot, t.tag, t.seconds, t.since_unix_ms, t.deadline_unix_ms, previous_settings(t.slot, t.saved)});
     }
     if (trials_.trials().empty()) {
         if (::unlink(TRIAL_FILE) != 0 && errno != ENOENT) {

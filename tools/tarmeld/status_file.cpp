@@ -79,7 +79,11 @@ std::string status_json(const StatusReport &r)
         j += i == 0 ? "\n" : ",\n";
         j += "    {\"target\": " + quoted(toolcommon::trial_target_text(t.slot)) + ", \"tag\": " + quoted(t.tag) +
              ", \"seconds\": " + std::to_string(t.seconds) + ", \"since_ms\": " + std::to_string(t.since_ms) +
-             ", \"deadline_ms\": " + std::to_string(t.deadline_ms) + "}";
+             ", \"deadline_ms\": " + std::to_string(t.deadline_ms) + ", \"previous\": {";
+        for (size_t k = 0; k < t.previous.size(); ++k) {
+            j += (k == 0 ? "" : ", ") + quoted(t.previous[k].first) + ": " + quoted(t.previous[k].second);
+        }
+        j += "}}";
     }
     j += r.trials.empty() ? "]\n" : "\n  ]\n";
     j += "}\n";

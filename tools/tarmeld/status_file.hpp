@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "health.hpp"
@@ -41,6 +42,8 @@ struct TrialSummary {
     int seconds = 0;
     int64_t since_ms = 0;
     int64_t deadline_ms = 0;
+    // The settings it would put back, by name (trial.hpp, previous_settings).
+    std::vector<std::pair<std::string, std::string>> previous;
 };
 
 struct StatusReport {

@@ -219,6 +219,33 @@ int64_t TrialBook::next_in(int64_t now_boot_ms) const
     return best;
 }
 
+std::vector<std::pair<std::string, std::string>> previous_settings(int slot, const SavedSettings &s)
+{
+    auto text = [](const auto &field) { return std::string(field, strnlen(field, sizeof field)); };
+    auto yes = [](bool v) { return std::string(v ? "yes" : "no"); };
+    if (slot == 0) {
+        return {{"host_name", text(s.glb.szHostName)}, {"domain_name", text(s.glb.szDomainName)}};
+    }
+    if (slot == TRIAL_SLOT_MODE) {
+        return {{"net_mode", std::to_string(s.netmode)}, {"interface_mode", std::to_string(s.if_mode)}};
+    }
+    const TARMEL_IFCONF &r = s.ifconf;
+    return {
+        {"enabled", yes(r.u8IfEnabled != LAN_FALSE)},
+        {"ipv4_enabled", yes(r.ifIPv4.u8Enabled != LAN_FALSE)},
+        {"ipv4_dhcp", yes((r.ifIPv4.DHCP & 0x80) != 0)},
+        {"ipv4_address", text(r.ifIPv4.addr)},
+        {"ipv4_netmask", text(r.ifIPv4.Netmask)},
+        {"ipv4_gateway", text(r.ifIPv4.szGW)},
+        {"ipv6_enabled", yes(r.ifIPv6.u8Enabled == LAN_TRUE)},
+        {"ipv6_address", text(r.ifIPv6_static.szAddr)},
+        {"ipv6_prefix", std::to_string(r.ifIPv6_static.PrefL)},
+        {"ipv6_gateway", text(r.ifIPv6.szGW)},
+        {"mtu", std::to_string(r.ifDev.MTU)},
+        {"vlan", r.ifVlan.u8Enabled == LAN_TRUE ? std::to_string(r.ifVlan.u16ID) : std::string("off")},
+    };
+}
+
 std::string encode_trials(const std::vector<Trial> &trials)
 {
     std::string out = std::string(FILE_HEAD) + "\n";

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control_protocol.hpp"
@@ -89,6 +90,11 @@ private:
     std::optional<Arm> arms_[TRIAL_SLOTS];
     std::vector<Trial> trials_; // by start
 };
+
+// What a trial would put back, as named texts for the status file (an
+// interface: link, IPv4 and IPv6 settings and MTU; global: the names; the
+// mode: net mode and interface mode).
+std::vector<std::pair<std::string, std::string>> previous_settings(int slot, const SavedSettings &s);
 
 // The running trials as the text of the trial file, and back. decode checks
 // every field (ranges, record sizes, bounded texts); false with *why.
