@@ -217,6 +217,28 @@ TEST_F(Trial, SecondTrialIsRefusedAndAnOrdinaryChangeConfirmsTheFirst)
     EXPECT_TRUE(has(addresses(), "10.0.0.5/24")) << "kept past the deadline";
 }
 
+// The kernel refuses the settings before the trial (here: the device is
+// gone at the deadline): the factory defaults stand in memory, and it is said.
+TEST_F(Trial, RefusedRollbackLeavesTheFactoryDefaultsAndSaysSo)
+{
+    start_move_away(10);
+    ASSERT_EQ(run("ip link set eth0 down && ip link set eth0 name ethaway"), 0);
+    ASSERT_TRUE(wait_until([&] { return last_outcome("rolled back").has_value(); }, 10 * SECOND_MS + 3000))
+        << log_text();
+    ASSERT_EQ(run("ip link set ethaway name eth0"), 0);
+    std::optional<toolcommon::DaemonOutcome> o = last_outcome("rolled back");
+    EXPECT_EQ(o->status(), TARMEL_E_KERNEL_TABLE);
+    EXPECT_TRUE(has(o->reason, "rolled back: not confirmed; the previous settings were refused (device eth0 not "
+                               "present): the factory defaults are in force in memory"))
+        << o->reason;
+    const toolcommon::DaemonInterface *i = status().interface(1);
+    ASSERT_NE(i, nullptr);
+    EXPECT_EQ(i->state, "degraded");
+    EXPECT_EQ(i->source, "factory-default");
+    EXPECT_NE(current(1).ifIPv4.DHCP & 0x80, 0) << "the factory default takes its address by DHCP";
+    EXPECT_EQ(read_file(NETCONFIG), file_before_) << "the file holds the settings before the trial";
+}
+
 TEST_F(Trial, HostNameTrialIsRolledBack)
 {
     ASSERT_EQ(hostname(), "bmc-r640-07");
