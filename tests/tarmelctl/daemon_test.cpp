@@ -174,6 +174,15 @@ TEST_F(CtlDaemon, TrialIsShownConfirmedAndCancelled)
     EXPECT_STREQ(u.nodename, "bmc-r640-07");
     EXPECT_NE(kernel("ip -4 addr show dev eth0").find("inet 10.0.0.5/24"), std::string::npos) << "still confirmed";
 
+    r = ctl({"mode", "set", "1", "--trial", "60", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    r = ctl({"mode"});
+    EXPECT_NE(r.out.find("on trial from 'tarmelctl': "), std::string::npos) << r.all();
+    r = ctl({"cancel"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    r = ctl({"--json", "mode"});
+    EXPECT_NE(r.out.find("\"interface_mode\":0"), std::string::npos) << r.out;
+
     for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>> {
              {"set", "1", "mtu", "1400", "--trial", "9"}, {"show", "--trial", "60"}, {"confirm", "5"}}) {
         EXPECT_EQ(ctl(bad).code, 2) << bad[0];

@@ -74,6 +74,7 @@ int mode_get(const Ctx &ctx)
     Node r = Node::object();
     r.set("interface_mode", "Interface Mode", Node::integer(if_mode).shown(interface_mode_text(if_mode)));
     r.set("net_mode", "Net Mode", net_mode != 0 ? Node::integer(net_mode) : Node::null().shown("none"));
+    add_trial_of(r, read_daemon_status().value_or(DaemonStatus {}), toolcommon::TRIAL_SLOT_MODE);
     uint8_t type = 0;
     uint32_t st_type;
     {
