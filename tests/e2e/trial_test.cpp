@@ -231,7 +231,8 @@ TEST_F(Trial, RefusedRollbackLeavesTheFactoryDefaultsAndSaysSo)
     EXPECT_TRUE(has(o->reason, "rolled back: not confirmed; the previous settings were refused (device eth0 not "
                                "present): the factory defaults are in force in memory"))
         << o->reason;
-    const toolcommon::DaemonInterface *i = status().interface(1);
+    const toolcommon::DaemonStatus s = status();
+    const toolcommon::DaemonInterface *i = s.interface(1);
     ASSERT_NE(i, nullptr);
     EXPECT_EQ(i->state, "degraded");
     EXPECT_EQ(i->source, "factory-default");
