@@ -146,7 +146,7 @@ void report_outcome(Node &result, const DaemonOutcome &o)
         result.set_text("Recorded Only", parts);
     }
     if (!o.trial.empty()) {
-        result.set_text("Trial", Node::text(o.trial));
+        result.set_text("Trial State", Node::text(o.trial));
     }
 }
 
