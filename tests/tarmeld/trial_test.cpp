@@ -182,6 +182,12 @@ TEST(IniSection, SplicedBackByteForByte)
     for (const Case &c : cases) {
         EXPECT_EQ(tarmeld::with_section(file, c.name, c.bytes), c.want) << c.name;
     }
+    // A repeated header: its blocks are one section, put back in the place
+    // of the first; bytes without a line end do not swallow the next header.
+    const std::string twice = "[glbconfig]\na = 1\n[header]\nm = 1\n[glbconfig]\nb = 2\n";
+    EXPECT_EQ(tarmeld::section_text(twice, "glbconfig"), "[glbconfig]\na = 1\n[glbconfig]\nb = 2\n");
+    EXPECT_EQ(tarmeld::with_section(twice, "glbconfig", std::string("[glbconfig]\nc = 3")),
+              "[glbconfig]\nc = 3\n[header]\nm = 1\n");
     const std::string before = file;
     std::string changed = tarmeld::with_section(file, "ifconfig-1", std::string("[ifconfig-1]\nx = 2\n"));
     EXPECT_EQ(tarmeld::with_section(changed, "ifconfig-1", tarmeld::section_text(before, "ifconfig-1")), before);

@@ -103,26 +103,29 @@ std::optional<std::string> header_name(std::string_view line)
     return name;
 }
 
-// [begin, end) of the section in file; begin == npos when absent.
-std::pair<size_t, size_t> section_span(std::string_view file, std::string_view name)
+// [begin, end) of every block of the section in file (a file may repeat a
+// header), in order; empty when absent.
+std::vector<std::pair<size_t, size_t>> section_spans(std::string_view file, std::string_view name)
 {
-    size_t begin = std::string_view::npos;
+    std::vector<std::pair<size_t, size_t>> spans;
+    bool inside = false;
     size_t pos = 0;
     while (pos < file.size()) {
         size_t nl = file.find('\n', pos);
         size_t next = nl == std::string_view::npos ? file.size() : nl + 1;
         std::optional<std::string> h = header_name(file.substr(pos, next - pos));
         if (h) {
-            if (begin != std::string_view::npos) {
-                return {begin, pos};
+            if (inside) {
+                spans.back().second = pos;
             }
-            if (*h == name) {
-                begin = pos;
+            inside = *h == name;
+            if (inside) {
+                spans.emplace_back(pos, file.size());
             }
         }
         pos = next;
     }
-    return {begin, file.size()};
+    return spans;
 }
 
 } // namespace
@@ -356,32 +359,46 @@ bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *
 
 std::optional<std::string> section_text(std::string_view file, std::string_view name)
 {
-    auto [b, e] = section_span(file, name);
-    if (b == std::string_view::npos) {
+    const auto spans = section_spans(file, name);
+    if (spans.empty()) {
         return std::nullopt;
     }
-    return std::string(file.substr(b, e - b));
+    std::string out;
+    for (auto [b, e] : spans) {
+        out += file.substr(b, e - b);
+    }
+    return out;
 }
 
 std::string with_section(std::string_view file, std::string_view name, const std::optional<std::string> &bytes)
 {
-    auto [b, e] = section_span(file, name);
+    const auto spans = section_spans(file, name);
     std::string out;
-    if (b == std::string_view::npos) {
-        out = std::string(file);
-        if (bytes) {
-            if (!out.empty() && out.back() != '\n') {
-                out += '\n';
-            }
-            out += *bytes;
+    auto put = [&](bool more_follows) {
+        if (!bytes) {
+            return;
         }
-        return out;
-    }
-    out = std::string(file.substr(0, b));
-    if (bytes) {
+        if (!out.empty() && out.back() != '\n') {
+            out += '\n';
+        }
         out += *bytes;
+        // The next line must still start a line of its own.
+        if (more_follows && !bytes->empty() && bytes->back() != '\n') {
+            out += '\n';
+        }
+    };
+    size_t pos = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        out += file.substr(pos, spans[i].first - pos);
+        if (i == 0) {
+            put(spans[i].second < file.size());
+        }
+        pos = spans[i].second;
     }
-    out += file.substr(e);
+    out += file.substr(pos);
+    if (spans.empty()) {
+        put(false);
+    }
     return out;
 }
 

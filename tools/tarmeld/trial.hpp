@@ -102,10 +102,14 @@ std::string encode_trials(const std::vector<Trial> &trials);
 bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *why);
 
 // The bytes of section name in an INI text, from its header line to the
-// next header line (or the end); nullopt when the text has no such section.
+// next header line (or the end), every block of it when the header is
+// repeated; nullopt when the text has no such section.
 std::optional<std::string> section_text(std::string_view file, std::string_view name);
-// file with the section name replaced by bytes (appended when it is not
-// there), or removed when bytes is nullopt.
+// file with the section name replaced by bytes in the place of its first
+// block (its other blocks removed; appended when it is not there), or
+// removed when bytes is nullopt. A file with one block of the section gets
+// its own bytes back unchanged; bytes without a final line end get one when
+// another section follows.
 std::string with_section(std::string_view file, std::string_view name, const std::optional<std::string> &bytes);
 
 } // namespace tarmeld

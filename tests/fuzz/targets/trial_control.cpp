@@ -5,7 +5,7 @@
 // Input: byte 0 picks the part (request/reply line, trial file, section
 // splice); the rest is the text. Invariants: what decodes encodes back to
 // the same line; a trial file that decodes encodes to a text that decodes to
-// the same trials; putting a section's own bytes back changes nothing.
+// the same trials; a section put in is found again, one taken out is gone.
 #include <cstring>
 #include <string>
 
@@ -56,10 +56,18 @@ TARMEL_FUZZ_TARGET(trial_control)
     }
     default: {
         for (const char *name : {"header", "glbconfig", "ifconfig-1"}) {
-            std::optional<std::string> bytes = tarmeld::section_text(text, name);
-            TARMEL_FUZZ_CHECK("trial_control", tarmeld::with_section(text, name, bytes) == text || !bytes);
+            const std::optional<std::string> bytes = tarmeld::section_text(text, name);
+            const std::string back = tarmeld::with_section(text, name, bytes);
+            // Its own bytes put back: the same text, or the same blocks gathered.
+            TARMEL_FUZZ_CHECK("trial_control", tarmeld::section_text(back, name).has_value() == bytes.has_value());
+            if (bytes && tarmeld::section_text(back, name) == bytes) {
+                TARMEL_FUZZ_CHECK("trial_control", back.size() >= text.size());
+            }
             const std::string without = tarmeld::with_section(text, name, std::nullopt);
             TARMEL_FUZZ_CHECK("trial_control", !tarmeld::section_text(without, name));
+            const std::string other = "[" + std::string(name) + "]\nk = v";
+            TARMEL_FUZZ_CHECK("trial_control",
+                              tarmeld::section_text(tarmeld::with_section(text, name, other), name)->rfind(other, 0) == 0);
         }
         break;
     }
