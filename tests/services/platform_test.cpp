@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer.hpp"
 #include "sandbox.hpp"
 #include "tarmelsvc.h"
 
@@ -197,6 +199,32 @@ TEST(FileLock, ExcludesASecondDescriptorOfTheSameProcess)
     ASSERT_EQ(symlink("/tmp/lock_target", "/tmp/lock_link"), 0);
     EXPECT_NE(fl_write_lock("/tmp/lock_link", 0, &first), 0);
     EXPECT_FALSE(tarmel_test::file_exists("/tmp/lock_target"));
+}
+
+// flock needs no write access: a lock file root created under umask 022 is
+// taken by every other user too, and excludes root while one holds it.
+TEST(FileLock, RootsLockFileServesOtherUsers)
+{
+    const char *path = "/tmp/tarmel_shm.lock";
+    const mode_t old = umask(022);
+    int32_t handle = -1;
+    ASSERT_EQ(fl_write_lock(path, 0, &handle), 0);
+    umask(old);
+    EXPECT_EQ(fl_write_unlock(handle), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    tarmel_test::BackgroundPeer peer;
+    ASSERT_TRUE(peer.start([path] {
+        int32_t h = -1;
+        return fl_write_lock(path, 0, &h) == 0;
+    }));
+    EXPECT_NE(fl_write_lock(path, 0, &handle), 0) << "the peer holds it";
+    peer.kill();
+    ASSERT_EQ(fl_write_lock(path, 0, &handle), 0);
+    EXPECT_EQ(fl_write_unlock(handle), 0);
 }
 
 TEST(FileLock, ExcludesOtherProcesses)

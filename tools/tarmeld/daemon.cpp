@@ -33,7 +33,6 @@ namespace tarmeld {
 namespace {
 
 constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
-constexpr uint32_t LOG_LEVEL = 0x10;
 const std::string NETCHANGE = "event_netlib_netchange_request";
 constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement
@@ -1049,6 +1048,7 @@ int Daemon::run()
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
         fds.insert(fds.end(), ctl.begin(), ctl.end());
+        fds.push_back(pollfd {addr_events_.fd(), POLLIN, 0});
         fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         // The rollback needs nothing but this timer.
         const int ms = trial_wait_ms(static_cast<int>(std::chrono::milliseconds(TICK).count()));
@@ -1081,6 +1081,9 @@ int Daemon::run()
             control_.service(ctl, control);
             if ((fds.back().revents & POLLIN) != 0) {
                 net_lease_ready();
+            }
+            if ((fds[fds.size() - 2].revents & POLLIN) != 0) {
+                net_address_event();
             }
         }
         trials_tick();
