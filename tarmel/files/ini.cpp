@@ -481,6 +481,27 @@ void checksum_text(std::string_view text, std::span<char, 11> out) noexcept
 
 // ---- write-back -----------------------------------------------------------
 
+namespace {
+
+// The file at path holds the text whose checksum is crc (read under the INI
+// lock, which the save holds).
+bool file_holds(const char *path, const char *crc) noexcept
+{
+    try {
+        std::string disk;
+        if (!read_whole_file(path, disk, true, INI_FILE_MAX)) {
+            return false;
+        }
+        char on_disk[11];
+        checksum_text(disk, on_disk);
+        return std::strncmp(on_disk, crc, 10) == 0;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+} // namespace
+
 uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode, bool *written) noexcept
 {
     if (written != nullptr) {
@@ -501,22 +522,17 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     checksum_text(text, crc);
     char stored[QAV_CONFIG_STR_MAX] = {};
     const bool had_stored = qav_config_get_str(crc_key, stored) != 0;
-    if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0) {
+    if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0 &&
+        file_holds(ini.path(), crc)) {
         return TARMEL_OK;
     }
     remove_stale_temporaries(ini.path());
-    // The stored checksum must never name a text the file does not hold, or
-    // a later save of that text would be skipped: it is cleared while the
-    // file is replaced and set once the new text is in place. A save killed
-    // in between leaves it empty, and the next save writes. The old file
-    // stays whole until the new one is complete on disk.
-    const bool cleared = qav_config_set_str(crc_key, "", 1) != 0;
+    // The file first, then its checksum, each written (and flushed) once. A
+    // save stopped in between leaves the checksum of the text before; the
+    // comparison above then finds the file holding another text and writes.
+    // The old file stays whole until the new one is complete on disk.
     if (!replace_file_atomically(ini.path(), text, 0644, FileMode::KeepOwn)) {
         debug(LOG_FILE, "%s - failed to open file \"%s\"\n", fn, ini.path());
-        if (cleared && had_stored) {
-            stored[sizeof stored - 1] = '\0';
-            qav_config_set_str(crc_key, stored, 1); // the file still holds the text it names
-        }
         return TARMEL_E_INI_PARSE;
     }
     if (written != nullptr) {
