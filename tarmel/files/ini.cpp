@@ -27,6 +27,7 @@
 #include "core/fd.hpp"
 #include "core/lock_order.hpp"
 #include "core/log.hpp"
+#include "core/process_locks.hpp"
 #include "core/segment.hpp"
 #include "core/wait.hpp"
 #include "core/text.hpp"
@@ -38,19 +39,21 @@ namespace {
 constexpr int LOCK_TRIES = 20000;
 constexpr unsigned LOCK_RETRY_SLEEP_US = 1000;
 
-// One lock for all INI files: the process-wide mutex serialises the threads
-// of this process, the file lock the processes.
-pthread_mutex_t g_ini_mutex = PTHREAD_MUTEX_INITIALIZER;
-int32_t g_ini_handle = -1;
+// One lock for all INI files (core/process_locks.hpp): the process-wide
+// mutex serialises the threads of this process, the file lock the
+// processes.
 
 // Release both halves of the lock; failures are logged and ignored.
 void release_ini_lock(const char *fn, const char *mutex_fmt) noexcept
 {
-    int ret = fl_write_unlock(g_ini_handle);
+    ProcessLock &lock = ini_process_lock();
+    int ret = fl_write_unlock(lock.handle);
     if (ret != 0) {
-        debug(LOG_SHM, "%s() - fl_write_unlock (%d) failed, iRet is %x\n", fn, g_ini_handle, ret);
+        debug(LOG_SHM, "%s() - fl_write_unlock (%d) failed, iRet is %x\n", fn, lock.handle, ret);
     }
-    ret = pthread_mutex_unlock(&g_ini_mutex);
+    lock.handle = -1;
+    lock.held = false;
+    ret = pthread_mutex_unlock(&lock.mutex);
     if (ret != 0) {
         debug(LOG_SHM, mutex_fmt, fn, ret);
     }
@@ -726,16 +729,17 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
     // One bounded wait for the mutex and the file lock together.
     const tarmel::Wait wait(tarmel::INI_LOCK_WAIT);
     const auto end = wait.end();
-    int ret = tarmel::lock_mutex_until(&tarmel::g_ini_mutex, end);
+    tarmel::ProcessLock &lock = tarmel::ini_process_lock();
+    int ret = tarmel::lock_mutex_until(&lock.mutex, end);
     if (ret != 0) {
         debug(tarmel::LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, ret);
         return nullptr;
     }
-    ret = tarmel::take_file_lock(tarmel::INI_LOCK_PATH, &tarmel::g_ini_handle, tarmel::LOCK_TRIES,
+    ret = tarmel::take_file_lock(tarmel::INI_LOCK_PATH, &lock.handle, tarmel::LOCK_TRIES,
                                  tarmel::LOCK_RETRY_SLEEP_US, end);
     if (ret != 0) {
         debug(tarmel::LOG_SHM, "%s() - fl_write_lock failed, iRet is %x\n", fn, ret);
-        pthread_mutex_unlock(&tarmel::g_ini_mutex);
+        pthread_mutex_unlock(&lock.mutex);
         return nullptr;
     }
     dictionary *d = nullptr;
@@ -749,6 +753,7 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         tarmel::release_ini_lock(fn, "%s() - pthread_mutex_unlock failed, iRet is 0x%x\n");
         return nullptr;
     }
+    lock.held = true;
     tarmel::note_ini_lock_held(true);
     return d;
 }
@@ -759,6 +764,11 @@ TARMEL_API void tarmel_iniparser_freedict(dictionary *d)
         return;
     }
     iniparser_freedict(d);
+    // Without an INI lock held in this process (the child of a fork that
+    // copied a loaded dictionary, say) only the memory is freed.
+    if (!tarmel::ini_process_lock().held) {
+        return;
+    }
     tarmel::note_ini_lock_held(false);
     tarmel::release_ini_lock("tarmel_iniparser_freedict", "%s() - pthread_mutex_unlock failed, iRet is %x\n");
 }

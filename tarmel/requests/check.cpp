@@ -35,8 +35,6 @@ constexpr std::string_view RESTRICTED_FAMILY = "vistrane"; // may not switch IPv
 constexpr std::string_view WIFI_DEVICE_MARK = "mlan";
 constexpr uint16_t MTU_MIN_IPV4 = 68;
 constexpr uint16_t MTU_MIN_IPV6 = 1280;
-constexpr uint16_t V6_BYTE_LIMIT = 255; // traffic class, hop limit
-constexpr uint8_t ROUTER_ENABLE_BITS = 0x0C;
 constexpr uint16_t V4_DHCP_EN = 0x80;
 
 // ---- field helpers ----------------------------------------------------------
