@@ -47,6 +47,7 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
     o.result = "refused";
     o.code = 0x20001;
     o.reason = "not enabled";
+    o.trial = "the deadline passed";
     tarmeld::add_outcome(r, o);
     r.updated = 1798192800;
     r.default_route[0] = true;
@@ -56,6 +57,7 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
     e.what = "not restored";
     e.detail = "address 10.0.0.1/8: \"File exists\"";
     tarmeld::add_event(r, e, 1798192801);
+    r.trials.push_back({1, "web\"", 60, 1700000000000, 1700000060000, {{"ipv4_address", "192.168.10.41"}}});
 
     const std::string want = "{\n"
                              "  \"pid\": 77,\n"
@@ -81,14 +83,19 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
                              "  \"outcomes\": [\n"
                              "    {\"seq\": 1, \"kind\": \"interface\", \"if\": 1, \"netmode\": 0, "
                              "\"tag\": \"t\\u000a\\u0001\\\"\", \"result\": \"partial\", \"code\": \"0x0\", "
-                             "\"reason\": \"\", \"recorded_only\": [\"vlan: kernel has no 802.1q\"]},\n"
+                             "\"reason\": \"\", \"recorded_only\": [\"vlan: kernel has no 802.1q\"], \"trial\": \"\"},\n"
                              "    {\"seq\": 2, \"kind\": \"netmode\", \"if\": 0, \"netmode\": 2, \"tag\": \"\", "
                              "\"result\": \"refused\", \"code\": \"0x20001\", \"reason\": \"not enabled\", "
-                             "\"recorded_only\": []}\n"
+                             "\"recorded_only\": [], \"trial\": \"the deadline passed\"}\n"
                              "  ],\n"
                              "  \"events\": [\n"
                              "    {\"seq\": 1, \"time\": 1798192801, \"if\": 1, \"device\": \"eth0\", "
                              "\"what\": \"not restored\", \"detail\": \"address 10.0.0.1/8: \\\"File exists\\\"\"}\n"
+                             "  ],\n"
+                             "  \"trials\": [\n"
+                             "    {\"target\": \"1\", \"tag\": \"web\\\"\", \"seconds\": 60, "
+                             "\"since_ms\": 1700000000000, \"deadline_ms\": 1700000060000, "
+                             "\"previous\": {\"ipv4_address\": \"192.168.10.41\"}}\n"
                              "  ]\n"
                              "}\n";
     EXPECT_EQ(tarmeld::status_json(r), want);

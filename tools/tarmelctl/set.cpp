@@ -11,6 +11,7 @@
 #include "ctl.hpp"
 #include "lease_view.hpp"
 #include "tarmelsvc.h"
+#include "trial_client.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -159,6 +160,9 @@ void report_outcome(Node &result, const DaemonOutcome &o)
         parts.push(Node::text(p));
     }
     n.set("recorded_only", "", parts);
+    if (!o.trial.empty()) {
+        n.set("trial", "", Node::text(o.trial));
+    }
     std::string code = o.status() == TARMEL_OK ? std::string() : " (" + status_text(o.status()) + ")";
     std::string shown = o.result == "applied"   ? std::string("applied")
                         : o.result == "refused" ? "refused" + code
@@ -170,6 +174,9 @@ void report_outcome(Node &result, const DaemonOutcome &o)
     if (!o.recorded_only.empty()) {
         result.set_text("Recorded Only", parts);
     }
+    if (!o.trial.empty()) {
+        result.set_text("Trial State", Node::text(o.trial));
+    }
 }
 
 // Send, optionally wait, and report. send() returns the library status;
@@ -178,7 +185,8 @@ template <class Record>
 int submit(const Ctx &ctx, const char *operation, const char *reread_operation, Node head, uint16_t bit,
            const Changes<Record> &changes, const Subjects &subjects, int ifid,
            const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread,
-           const std::function<std::vector<toolcommon::HeldField>(const Record &)> &held_of)
+           const std::function<std::vector<toolcommon::HeldField>(const Record &)> &held_of,
+           const std::optional<toolcommon::ControlReply> *arm = nullptr)
 {
     LogTail tail;
     long long start_seq = ctx.opt.wait ? daemon_seq() : 0;
@@ -189,6 +197,10 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
         return busy(ctx, ctx.opt.timeout_s);
     }
     uint32_t st = send();
+    if (arm != nullptr && *arm && !(*arm)->ok) {
+        return ctx.error("the trial was refused: " + (*arm)->text + " (" + status_text((*arm)->code) +
+                         "); nothing was sent");
+    }
     if (st == TARMEL_E_SHM) {
         // The segment was there a moment ago: the hand-over stayed busy.
         return busy(ctx, ctx.opt.timeout_s);
@@ -199,6 +211,13 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     Node result = Node::object();
     result.merge(head);
     result.set_hidden("sent", Node::boolean(true));
+    if (arm != nullptr && *arm) {
+        const std::string target = ifid == 0 ? "global" : std::to_string(ifid);
+        result.set("trial_seconds", "Trial",
+                   Node::integer(ctx.opt.trial_s)
+                       .shown(std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm " + target +
+                              "' keeps it"));
+    }
     if (!ctx.opt.wait) {
         result.set_hidden("taken", Node::null());
         result.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));
@@ -558,14 +577,22 @@ int set_interface(const Ctx &ctx, const Args &args)
     }
     Node head = Node::object();
     head.set("interface", "Interface", Node::integer(id));
+    std::optional<toolcommon::ControlReply> arm;
     return submit<TARMEL_IFCONF>(
         ctx, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch, who, id,
-        [&]() { return murb_tarmel_ifconfset(id, &req, REQUEST_TAG); },
+        [&]() {
+            if (ctx.opt.trial_s == 0) {
+                return murb_tarmel_ifconfset(id, &req, REQUEST_TAG);
+            }
+            arm.emplace();
+            return toolcommon::start_interface_trial(id, req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
+        },
         [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); },
         [&](const TARMEL_IFCONF &now) {
             const std::optional<DaemonStatus> report = read_daemon_status();
             return read_held(id, now, report ? &*report : nullptr).fields;
-        });
+        },
+        &arm);
 }
 
 int set_global(const Ctx &ctx, const Args &args)
@@ -601,11 +628,18 @@ int set_global(const Ctx &ctx, const Args &args)
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
+    std::optional<toolcommon::ControlReply> arm;
     return submit<TARMEL_GLBCONF>(
         ctx, "murb_tarmel_glbconfset", "murb_tarmel_glbconfget", Node::object(), 1u, ch, who, 0,
-        [&]() { return murb_tarmel_glbconfset(&req, REQUEST_TAG); },
+        [&]() {
+            if (ctx.opt.trial_s == 0) {
+                return murb_tarmel_glbconfset(&req, REQUEST_TAG);
+            }
+            arm.emplace();
+            return toolcommon::start_global_trial(req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
+        },
         [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); },
-        [](const TARMEL_GLBCONF &) { return std::vector<toolcommon::HeldField> {}; });
+        [](const TARMEL_GLBCONF &) { return std::vector<toolcommon::HeldField> {}; }, &arm);
 }
 
 } // namespace

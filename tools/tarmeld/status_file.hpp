@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "health.hpp"
@@ -29,6 +30,21 @@ struct Outcome {
     uint32_t code = 0;
     std::string reason;
     std::vector<std::string> recorded_only;
+    // Trials: how this request or this end of a trial stands to one ("on
+    // trial for 60 s: ...", "confirmed the running trial first", the cause
+    // of a rollback); empty otherwise.
+    std::string trial;
+};
+
+// A running trial as the status file shows it (times in Unix milliseconds).
+struct TrialSummary {
+    int slot = 0; // 0 global, 1..4 interface, 5 mode
+    std::string tag;
+    int seconds = 0;
+    int64_t since_ms = 0;
+    int64_t deadline_ms = 0;
+    // The settings it would put back, by name (trial.hpp, previous_settings).
+    std::vector<std::pair<std::string, std::string>> previous;
 };
 
 // Something the daemon did about the kernel on its own: "restored" (what
@@ -58,6 +74,7 @@ struct StatusReport {
     std::deque<Outcome> outcomes; // oldest first, at most OUTCOMES_KEPT
     uint64_t event_seq = 0;
     std::deque<KernelEvent> events; // oldest first, at most EVENTS_KEPT
+    std::vector<TrialSummary> trials;
 };
 
 // Adds an outcome with the next sequence number (report.seq + 1), keeping
