@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "core/unique_fd.hpp"
@@ -114,6 +115,37 @@ const DaemonInterface *DaemonStatus::interface(int id) const
     return nullptr;
 }
 
+int DaemonStatus::route_owner() const
+{
+    for (const DaemonInterface &i : interfaces) {
+        if (i.default_route) {
+            return i.id;
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> daemon_stale_text(const std::optional<DaemonStatus> &report)
+{
+    if (daemon_up()) {
+        return std::nullopt;
+    }
+    if (!report) {
+        return std::string("tarmeld is not running");
+    }
+    std::string when = "time unknown";
+    if (report->updated > 0) {
+        const time_t t = static_cast<time_t>(report->updated);
+        struct tm tm {};
+        char buf[40];
+        if (gmtime_r(&t, &tm) != nullptr && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) > 0) {
+            when = buf;
+        }
+    }
+    return "tarmeld is not running; its last state (pid " + std::to_string(report->pid) + ", " + when +
+           ") may be stale";
+}
+
 std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
 {
     Json doc;
@@ -124,14 +156,20 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
     out.pid = doc.num("pid");
     out.state = doc.str("state");
     out.status = doc.str("status");
+    out.updated = doc.num("updated");
     out.net_mode = static_cast<int>(doc.num("net_mode"));
     out.seq = doc.num("seq");
     for (const Json &p : doc.list("problems")) {
         out.problems.push_back({p.str("file"), p.str("section"), p.str("key"), p.str("code"), p.str("reason")});
     }
     for (const Json &i : doc.list("interfaces")) {
-        out.interfaces.push_back(
-            {static_cast<int>(i.num("if")), i.str("device"), i.str("state"), i.str("reason"), i.str("source")});
+        const Json *route = i.get("default_route");
+        out.interfaces.push_back({static_cast<int>(i.num("if")), i.str("device"), i.str("state"), i.str("reason"),
+                                  i.str("source"), route != nullptr && route->kind == Json::Kind::Bool && route->flag});
+    }
+    for (const Json &e : doc.list("events")) {
+        out.events.push_back({e.num("seq"), e.num("time"), static_cast<int>(e.num("if")), e.str("device"),
+                              e.str("what"), e.str("detail")});
     }
     for (const Json &o : doc.list("outcomes")) {
         DaemonOutcome d;
