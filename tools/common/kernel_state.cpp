@@ -67,7 +67,7 @@ bool dump(uint16_t type, int family, const std::function<void(const nlmsghdr *)>
         if (n <= 0) {
             return false;
         }
-        int len = static_cast<int>(n);
+        auto len = static_cast<unsigned int>(n);
         for (auto *h = reinterpret_cast<const nlmsghdr *>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
             if (h->nlmsg_type == NLMSG_DONE) {
                 return true;
