@@ -109,12 +109,15 @@ TEST(PatchJudge, StaticAddressMergesIntoTheEntryAndKeepsTheGateway)
     EXPECT_TRUE(p.faults.empty());
     EXPECT_FALSE(p.interface_changes);
 
-    // From DHCP to static in one PATCH: the gateway in force stays when it is on the new subnet.
-    p = judge_patch(input(json::parse(R"({"DHCPv4": {"DHCPEnabled": false},
-        "IPv4StaticAddresses": [{"Address": "192.168.10.50", "SubnetMask": "255.255.255.0"}]})"),
-                          true));
+    // From DHCP to static in one PATCH: the lease's gateway in force stays
+    // when it is on the new subnet.
+    PatchInput leased = input(json::parse(R"({"DHCPv4": {"DHCPEnabled": false},
+        "IPv4StaticAddresses": [{"Address": "10.77.0.50", "SubnetMask": "255.255.255.0"}]})"),
+                              true);
+    leased.v4_gateway_in_force = "10.77.0.1";
+    p = judge_patch(leased);
     ASSERT_TRUE(p.faults.empty()) << ids(p)[0];
-    EXPECT_STREQ(p.request.ifIPv4.szGW, "192.168.10.1");
+    EXPECT_STREQ(p.request.ifIPv4.szGW, "10.77.0.1");
     EXPECT_EQ(p.request.ifIPv4.DHCP & 0x80, 0);
 
     // Static to DHCP: the static entry removed with DHCP on.
