@@ -54,13 +54,16 @@ protected:
         DaemonTest::TearDown();
     }
 
-    void start_service(const std::string &listen = "")
+    // prefix: a command that runs the service (setpriv ...), or none.
+    void start_service(const std::string &listen = "", std::vector<std::string> prefix = {},
+                       unsigned port_number = REDFISH_PORT)
     {
         std::string path = std::string(TARMEL_BINARY_DIR) + "/tools/tarmel-redfish";
-        std::string port = std::to_string(REDFISH_PORT);
-        std::vector<std::string> args = {path, "--port", port, "--cert", "/tmp/redfish/server.pem",
+        std::string port = std::to_string(port_number);
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), {path, "--port", port, "--cert", "/tmp/redfish/server.pem",
                                           "--key", "/tmp/redfish/server.key", "--state-dir", "/tmp/redfish",
-                                          "--web-dir", "/tmp/redfish/web"};
+                                          "--web-dir", "/tmp/redfish/web"});
         if (!listen.empty()) {
             args.push_back("--listen");
             args.push_back(listen);
@@ -70,8 +73,9 @@ protected:
             argv.push_back(a.data());
         }
         argv.push_back(nullptr);
-        ASSERT_EQ(posix_spawn(&svc_pid_, path.c_str(), nullptr, nullptr, argv.data(), environ), 0);
-        ASSERT_TRUE(wait_until([] { return get("/redfish").status == 200; }, 10000)) << "tarmel-redfish did not answer";
+        ASSERT_EQ(posix_spawn(&svc_pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(wait_until([&] { return curl("", "/redfish", "127.0.0.1", port_number).status == 200; }, 10000))
+            << "tarmel-redfish did not answer";
     }
     void stop_service()
     {
@@ -84,14 +88,14 @@ protected:
     }
 
     // curl with extra arguments (fixed texts of the tests only).
-    static Http curl(const std::string &args, const std::string &path,
-                     const std::string &host = "127.0.0.1")
+    static Http curl(const std::string &args, const std::string &path, const std::string &host = "127.0.0.1",
+                     unsigned port = REDFISH_PORT)
     {
         remove_file("/tmp/redfish_h");
         remove_file("/tmp/redfish_b");
         std::string out;
         run("curl -sk --max-time 60 -o /tmp/redfish_b -D /tmp/redfish_h -w '%{http_code}' " + args + " 'https://" +
-                host + ":" + std::to_string(REDFISH_PORT) + path + "'",
+                host + ":" + std::to_string(port) + path + "'",
             &out);
         Http h;
         h.status = std::atoi(out.c_str());

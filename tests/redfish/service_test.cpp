@@ -125,6 +125,49 @@ TEST_F(RedfishTest, FiveFailedLoginsLockTheUserOut)
     EXPECT_EQ(rob["RoleId"], "ReadOnly");
 }
 
+TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupShadow)
+{
+    // What the systemd unit gives it: user tarmel-redfish, supplementary
+    // group shadow (pam_unix reads /etc/shadow itself), CAP_NET_BIND_SERVICE.
+    stop_service();
+    ASSERT_EQ(run("useradd --system -M tarmel-redfish && mkdir -p /tmp/redfish-own && "
+                  "chown tarmel-redfish /tmp/redfish-own && chmod 700 /tmp/redfish-own"),
+              0);
+    remove_file("/tmp/redfish/server.pem");
+    remove_file("/tmp/redfish/server.key");
+    run("rm -rf /tmp/redfish && ln -s /tmp/redfish-own /tmp/redfish");
+    start_service("", {"/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow",
+                       "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
+                       "--bounding-set=-all,+net_bind_service", "--no-new-privs"},
+                  443);
+    std::string status;
+    run("grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs)' /proc/" + std::to_string(svc_pid_) + "/status", &status);
+    EXPECT_NE(status.find("CapEff:\t0000000000000400"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    EXPECT_EQ(curl("-u '" + ADMIN + "'", IF0, "127.0.0.1", 443).json()["Id"], "eth0") << "PAM and the records work";
+    EXPECT_EQ(curl("-u 'alice:wrong'", IF0, "127.0.0.1", 443).status, 401);
+    Http p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d '{\"MTUSize\": 1400}'", IF0,
+                  "127.0.0.1", 443);
+    EXPECT_EQ(p.status, 200) << p.body;
+    EXPECT_NE(kernel("ip link show dev eth0").find("mtu 1400"), std::string::npos);
+}
+
+TEST_F(RedfishTest, ServesTheWebPageFilesWithTheSecurityHeaders)
+{
+    write_file("/tmp/redfish/web/index.html", "<!doctype html><title>BMC</title>");
+    write_file("/tmp/redfish/web/app.js", "console.log(1);");
+    Http h = get("/");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.body, "<!doctype html><title>BMC</title>");
+    EXPECT_EQ(h.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(h.header("content-security-policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_EQ(get("/web/app.js").header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(get("/web/../net_config.ini").status, 404);
+    EXPECT_EQ(get("/web/.hidden").status, 404);
+    run("ln -s /etc/shadow /tmp/redfish/web/shadow.txt");
+    EXPECT_EQ(get("/web/shadow.txt").status, 404) << "no symbolic links";
+}
+
 TEST_F(RedfishTest, AStalledClientDelaysNobody)
 {
     // A TCP connection that never starts its TLS handshake, and one that
