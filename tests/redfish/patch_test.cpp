@@ -77,6 +77,7 @@ TEST_F(RedfishTest, DhcpOnShowsTheLeaseAndStaticAgainKeepsTheGateway)
 
 TEST_F(RedfishTest, BadBodiesAreRefusedWholeAndChangeNothing)
 {
+    settle();
     const std::string ini_before = read_file(NET_CONFIG);
     const std::string kernel_before = kernel("ip addr show dev eth0; ip -4 route; ip -6 route show dev eth0");
     const TARMEL_IFCONF record_before = current(1);
@@ -112,6 +113,7 @@ TEST_F(RedfishTest, BadBodiesAreRefusedWholeAndChangeNothing)
 
 TEST_F(RedfishTest, EtagsGuardAPatchAndSpareAGet)
 {
+    settle();
     Http h = get(IF0, ADMIN);
     std::string tag = h.header("etag");
     ASSERT_EQ(tag.size(), 18u) << "a strong tag: " << tag;

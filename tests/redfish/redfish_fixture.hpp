@@ -87,6 +87,14 @@ protected:
         }
     }
 
+    // Until the kernel's duplicate address detection on eth0 is over (the
+    // resource, and so its ETag, shows the addresses' state).
+    static void settle()
+    {
+        EXPECT_TRUE(wait_until([] { return kernel("ip -6 addr show dev eth0").find("tentative") == std::string::npos; },
+                               10000));
+    }
+
     // curl with extra arguments (fixed texts of the tests only).
     static Http curl(const std::string &args, const std::string &path, const std::string &host = "127.0.0.1",
                      unsigned port = REDFISH_PORT)
