@@ -34,7 +34,6 @@ namespace tarmeld {
 namespace {
 
 constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
-constexpr uint32_t LOG_LEVEL = 0x10;
 const std::string NETCHANGE = "event_netlib_netchange_request";
 constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement
@@ -1018,6 +1017,7 @@ int Daemon::run()
         server_.poll_set(sock);
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
+        fds.push_back(pollfd {addr_events_.fd(), POLLIN, 0});
         fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
         int pr = ::poll(fds.data(), fds.size(), ms);
@@ -1045,6 +1045,9 @@ int Daemon::run()
             }
             if ((fds.back().revents & POLLIN) != 0) {
                 net_lease_ready();
+            }
+            if ((fds[fds.size() - 2].revents & POLLIN) != 0) {
+                net_address_event();
             }
         }
         net_tick();
