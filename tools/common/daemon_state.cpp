@@ -1,10 +1,6 @@
 // Reading what tarmeld publishes under /run/tarmel.
 #include "daemon_state.hpp"
 
-#include <climits>
-
-#include "json_text.hpp"
-
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -12,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "core/unique_fd.hpp"
+#include "json_text.hpp"
+#include "small_file.hpp"
 #include "values.hpp"
 
 namespace toolcommon {
@@ -51,21 +50,11 @@ bool socket_answers(const char *path)
     return ::connect(s.get(), reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0;
 }
 
-// The report is small; anything above REPORT_MAX is cut (and then fails to
-// parse).
+// The report is small; one above REPORT_MAX (or no regular file) is none.
 std::string read_report(const char *path)
 {
     std::string text;
-    tarmel::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        return text;
-    }
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 && text.size() < REPORT_MAX) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
+    return read_small_file(path, text, REPORT_MAX) ? text : std::string();
 }
 
 } // namespace
