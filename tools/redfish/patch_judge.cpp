@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <span>
 
 #include "errors.hpp"
 #include "values.hpp"
@@ -52,8 +53,14 @@ private:
 
     // Checks the members of obj against the names allowed; unknown and
     // read-only ones are faults. false when obj is not an object.
+    bool members(const json &obj, const std::string &ptr, std::span<const char *const> writable,
+                 std::span<const char *const> read_only = {});
     bool members(const json &obj, const std::string &ptr, std::initializer_list<const char *> writable,
-                 std::initializer_list<const char *> read_only = {});
+                 std::initializer_list<const char *> read_only = {})
+    {
+        return members(obj, ptr, std::span<const char *const>(writable.begin(), writable.size()),
+                       std::span<const char *const>(read_only.begin(), read_only.size()));
+    }
     std::optional<bool> boolean(const json &obj, const char *key, const std::string &ptr);
     std::optional<long long> integer(const json &obj, const char *key, const std::string &ptr, long long lo,
                                      long long hi);
@@ -82,8 +89,8 @@ private:
     bool static4_removed_ = false;
 };
 
-bool Judge::members(const json &obj, const std::string &ptr, std::initializer_list<const char *> writable,
-                    std::initializer_list<const char *> read_only)
+bool Judge::members(const json &obj, const std::string &ptr, std::span<const char *const> writable,
+                    std::span<const char *const> read_only)
 {
     if (!obj.is_object()) {
         type_fault(obj, ptr);
@@ -91,9 +98,6 @@ bool Judge::members(const json &obj, const std::string &ptr, std::initializer_li
     }
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         const std::string &k = it.key();
-        if (k.find('@') != std::string::npos) {
-            continue; // annotations
-        }
         bool known = false;
         for (const char *w : writable) {
             known = known || k == w;
@@ -102,10 +106,11 @@ bool Judge::members(const json &obj, const std::string &ptr, std::initializer_li
         for (const char *r : read_only) {
             ro = ro || k == r;
         }
+        const std::string at = ptr + "/" + k;
         if (ro) {
-            fault("PropertyNotWritable", {name(ptr + "/" + k)}, ptr + "/" + k);
-        } else if (!known) {
-            fault("PropertyUnknown", {name(ptr + "/" + k)}, ptr + "/" + k);
+            fault("PropertyNotWritable", {name(at)}, at);
+        } else if (!known && k.find('@') == std::string::npos) { // other annotations are ignored
+            fault("PropertyUnknown", {name(at)}, at);
         }
     }
     return true;
@@ -633,27 +638,11 @@ void Judge::name_servers()
 
 PatchPlan Judge::run()
 {
-    for (auto it = body().begin(); it != body().end(); ++it) {
-        const std::string &k = it.key();
-        static const char *const WRITABLE[] = {"InterfaceEnabled", "MACAddress", "MTUSize", "AutoNeg",
-                                               "SpeedMbps", "FullDuplex", "HostName", "FQDN", "VLAN", "DHCPv4",
-                                               "IPv4StaticAddresses", "DHCPv6", "StatelessAddressAutoConfig",
-                                               "IPv6StaticAddresses", "IPv6StaticDefaultGateways",
-                                               "StaticNameServers"};
-        bool known = false;
-        for (const char *w : WRITABLE) {
-            known = known || k == w;
-        }
-        bool ro = false;
-        for (const char *r : READ_ONLY) {
-            ro = ro || k == r;
-        }
-        if (ro) {
-            fault("PropertyNotWritable", {k}, "/" + k);
-        } else if (!known && k.find('@') == std::string::npos) {
-            fault("PropertyUnknown", {k}, "/" + k);
-        }
-    }
+    static const char *const WRITABLE[] = {"InterfaceEnabled", "MACAddress", "MTUSize", "AutoNeg", "SpeedMbps",
+                                           "FullDuplex", "HostName", "FQDN", "VLAN", "DHCPv4",
+                                           "IPv4StaticAddresses", "DHCPv6", "StatelessAddressAutoConfig",
+                                           "IPv6StaticAddresses", "IPv6StaticDefaultGateways", "StaticNameServers"};
+    members(body(), "", WRITABLE, READ_ONLY);
     interface_enabled();
     mac();
     link_settings();
