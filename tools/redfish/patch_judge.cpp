@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <functional>
 #include <span>
 
 #include "errors.hpp"
@@ -64,6 +65,9 @@ private:
     std::optional<bool> boolean(const json &obj, const char *key, const std::string &ptr);
     std::optional<long long> integer(const json &obj, const char *key, const std::string &ptr, long long lo,
                                      long long hi);
+    // A text member that valid accepts (else PropertyValueFormatError).
+    std::optional<std::string> address(const json &obj, const char *key, const std::string &ptr,
+                                       const std::function<bool(const std::string &)> &valid);
     std::optional<std::string> v4_text(const json &obj, const char *key, const std::string &ptr, bool mask);
     std::optional<std::string> v6_text(const json &obj, const char *key, const std::string &ptr);
     // The array member key of the body with at most max entries; nullptr
@@ -153,7 +157,8 @@ std::optional<long long> Judge::integer(const json &obj, const char *key, const 
     return n;
 }
 
-std::optional<std::string> Judge::v4_text(const json &obj, const char *key, const std::string &ptr, bool mask)
+std::optional<std::string> Judge::address(const json &obj, const char *key, const std::string &ptr,
+                                          const std::function<bool(const std::string &)> &valid)
 {
     if (!obj.contains(key)) {
         return std::nullopt;
@@ -164,7 +169,7 @@ std::optional<std::string> Judge::v4_text(const json &obj, const char *key, cons
         return std::nullopt;
     }
     std::string s = v.get<std::string>();
-    if (!toolcommon::is_ipv4(s) || (mask && toolcommon::prefix_of(s) < 0)) {
+    if (!valid(s)) {
         fault("PropertyValueFormatError", {s, name(ptr)}, ptr);
         return std::nullopt;
     }
@@ -172,23 +177,17 @@ std::optional<std::string> Judge::v4_text(const json &obj, const char *key, cons
     return s;
 }
 
+std::optional<std::string> Judge::v4_text(const json &obj, const char *key, const std::string &ptr, bool mask)
+{
+    return address(obj, key, ptr, [mask](const std::string &s) {
+        return toolcommon::is_ipv4(s) && (!mask || toolcommon::prefix_of(s) >= 0);
+    });
+}
+
 std::optional<std::string> Judge::v6_text(const json &obj, const char *key, const std::string &ptr)
 {
-    if (!obj.contains(key)) {
-        return std::nullopt;
-    }
-    const json &v = obj[key];
-    if (!v.is_string()) {
-        type_fault(v, ptr);
-        return std::nullopt;
-    }
-    std::string s = v.get<std::string>();
-    if (!toolcommon::is_ipv6(s) || toolcommon::is_ipv4(s)) {
-        fault("PropertyValueFormatError", {s, name(ptr)}, ptr);
-        return std::nullopt;
-    }
-    changed(ptr);
-    return s;
+    return address(obj, key, ptr,
+                   [](const std::string &s) { return toolcommon::is_ipv6(s) && !toolcommon::is_ipv4(s); });
 }
 
 const json *Judge::array_member(const char *key, size_t max, const char *limit)
