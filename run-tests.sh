@@ -5,6 +5,8 @@
 #   ./run-tests.sh --sanitize AddressSanitizer + UndefinedBehaviorSanitizer in build-san/
 #   ./run-tests.sh --armhf    the target check: cross build for Debian armhf in
 #                             build-armhf/, the suite runs under qemu-arm
+#   ./run-tests.sh --tsan     ThreadSanitizer in build-tsan/: only the threaded
+#                             tests (tests/threads) and what they need
 set -euo pipefail
 cd "$(dirname "$0")"
 dir=build
@@ -20,11 +22,23 @@ case "${1:-}" in
         dir=build-armhf
         opts=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchains/armhf.cmake")
         ;;
+    --tsan)
+        scripts/deps.sh
+        dir=build-tsan
+        opts=(-DCMAKE_BUILD_TYPE=Debug -DTARMEL_TSAN=ON -DTARMEL_BENCH=OFF)
+        ;;
     *)
         scripts/deps.sh
         ;;
 esac
 jobs="$(nproc)"
 cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+if [ "${1:-}" = "--tsan" ]; then
+    # Every report fails the run; there are no suppressions.
+    export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+    cmake --build "$dir" -j"$jobs" --target test_threads
+    ctest --test-dir "$dir" -j"$jobs" -R '^Threads\.' --no-tests=error --output-on-failure
+    exit
+fi
 cmake --build "$dir" -j"$jobs"
 ctest --test-dir "$dir" -j"$((jobs * 2))" --output-on-failure

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/fd.hpp"
 #include "files/ini.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -125,6 +126,25 @@ static void BM_files_bare_iniparser_load_free(benchmark::State &state)
     }
 }
 BENCHMARK(BM_files_bare_iniparser_load_free);
+
+// What an unchanged save adds to make sure the file holds the text its
+// checksum names: the whole file read and its CRC.
+static void BM_files_read_and_crc(benchmark::State &state)
+{
+    if (!install_fixture()) {
+        state.SkipWithError("fixture not installed");
+        return;
+    }
+    std::string text;
+    for (auto _ : state) {
+        if (!tarmel::read_whole_file(tarmel::NET_CONFIG_PATH, text, true, tarmel::INI_FILE_MAX)) {
+            state.SkipWithError("not read");
+            break;
+        }
+        benchmark::DoNotOptimize(calcrc32(text.data(), text.size()));
+    }
+}
+BENCHMARK(BM_files_read_and_crc);
 
 // The worst a loader meets: the fixture grown by key lines to the size cap
 // (iniparser's inserts grow quadratically with the number of keys).

@@ -45,6 +45,27 @@ for i in $(seq "$rounds"); do
     ip -4 addr show dev eth0 | grep -q "inet $addr/" || { echo "not in force: $addr" >&2; exit 1; }
     set_us+=($((t1 - t0)))
 done
+# The tools alone, without a session: process start (the usage text), and
+# one change each from the command to the daemon's outcome.
+start=()
+for _ in $(seq "$rounds"); do
+    t0=$(now_us); "$build/tools/tarmel-lancontrol" >/dev/null 2>&1 || true; t1=$(now_us)
+    start+=($((t1 - t0)))
+done
+lanset=()
+for i in $(seq "$rounds"); do
+    addr="192.168.10.$((100 + (i + 50) % 100))"
+    t0=$(now_us); "$build/tools/tarmel-lancontrol" 1 set ip_addr "$addr" >/dev/null; t1=$(now_us)
+    lanset+=($((t1 - t0)))
+done
+ctlwait=()
+for i in $(seq "$rounds"); do
+    t0=$(now_us); "$build/tools/tarmelctl" --wait set 1 mtu $((1400 + i % 2 * 100)) >/dev/null; t1=$(now_us)
+    ctlwait+=($((t1 - t0)))
+done
 stats "mc info (floor: no hook)" "${floor[@]}"
 stats "lan print 1 (8 hook runs)" "${print[@]}"
 stats "lan set 1 ipaddr (to in force)" "${set_us[@]}"
+stats "tarmel-lancontrol (process start)" "${start[@]}"
+stats "tarmel-lancontrol 1 set ip_addr" "${lanset[@]}"
+stats "tarmelctl --wait set 1 mtu" "${ctlwait[@]}"

@@ -32,10 +32,23 @@ static void BM_ifconfget_bare_floor(benchmark::State &state)
     tarmel_create_shm();
     TARMEL_IFCONF out;
     for (auto _ : state) {
+        // The same steps, each checked: a floor that copies without its
+        // lock would be cheaper than the work it stands for.
         int id = shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0);
-        void *p = shmat(id, nullptr, 0);
+        void *p = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
+        if (p == reinterpret_cast<void *>(-1)) {
+            state.SkipWithError("segment not attached");
+            break;
+        }
         int fd = open("/tmp/tarmel_shm.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        flock(fd, LOCK_EX | LOCK_NB);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            shmdt(p);
+            state.SkipWithError("segment lock not taken");
+            break;
+        }
         std::memcpy(&out, static_cast<char *>(p) + 9952, sizeof out);
         flock(fd, LOCK_UN);
         close(fd);

@@ -10,8 +10,31 @@
  * Conventions:
  *  - every operation that returns uint32_t returns a status code: 0 is
  *    success, anything else is (class << 16) | detail (TARMEL_E_* below);
- *  - results are written into buffers the caller provides;
- *  - text fields are NUL-terminated inside a fixed-size field.
+ *  - results are written into buffers the caller provides; a null output
+ *    pointer is TARMEL_E_INVALID_ARG unless the operation says otherwise;
+ *  - text fields are NUL-terminated inside a fixed-size field, and a text
+ *    the caller passes for a field (an address, a device or host name, a
+ *    DUID, a route entry) is read no further than that field: one that
+ *    fills it without a NUL is invalid and refused;
+ *  - a setter of a configuration file refuses, with the reader's code, any
+ *    value the file's reader would refuse: it never writes one.
+ *
+ * Threads and fork. Every operation may be called from any thread at any
+ * time; the library keeps no thread of its own. Threads of one process are
+ * serialised by two process-wide mutexes (segment lock first, INI lock
+ * second), processes by the two file locks. A thread that holds the segment
+ * (tarmel_attach_shm) or an INI dictionary (tarmel_iniparser_load) must
+ * release it on the same thread and call nothing that takes that lock
+ * again. The mutexes are taken with calls ThreadSanitizer understands when
+ * it runs in the process.
+ * fork() in a threaded caller is safe: fork handlers take both mutexes
+ * before the fork (each within its usual bound; a mutex the forking thread
+ * holds itself is not taken again), and the child starts with both locks
+ * free and no lock held, so its first calls proceed at once. A segment
+ * attached or a dictionary loaded before the fork is, in the child, a copy
+ * that guards nothing: detach or free it there (that releases nothing) and
+ * attach or load afresh. posix_spawn and exec run no fork handlers and need
+ * none.
  *
  * How long an operation can wait. The segment lock ("/tmp/tarmel_shm.lock"),
  * the INI lock ("/tmp/tarmel_ini.lock"), the port-forwarding script lock and
@@ -465,7 +488,9 @@ TARMEL_CHECK_OFFSET(TARMEL_SHM, asNetModeIf, 22280);
 
 /* Segment primitives. The attach returns the segment with the segment lock
  * held; every attach is followed by one detach on the same thread. The
- * attach waits at most 10 s for the lock (NULL after that). */
+ * attach waits at most 10 s for the lock (NULL after that). A detach while
+ * this process holds no segment lock (a second detach, or in the child of
+ * a fork) only detaches the address. */
 TARMEL_API uint32_t tarmel_create_shm(void);
 TARMEL_API void *tarmel_attach_shm(void);
 TARMEL_API void tarmel_detach_shm(void *address);
@@ -662,7 +687,9 @@ typedef struct _dictionary_ dictionary;
  * tarmel_iniparser_freedict. A thread must not load a second file while it
  * holds one. Waits at most 20 s for the lock. */
 TARMEL_API dictionary *tarmel_iniparser_load(const char *path);
-/* Free a loaded dictionary and release the INI lock; NULL is ignored. */
+/* Free a loaded dictionary and release the INI lock; NULL is ignored. In a
+ * process that holds no INI lock (the child of a fork) only the memory is
+ * freed. */
 TARMEL_API void tarmel_iniparser_freedict(dictionary *d);
 /* The dictionary as INI text (malloc'ed, NUL-terminated, freed by the
  * caller with free()); *length receives its length. NULL (length 0) when

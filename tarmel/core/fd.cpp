@@ -3,10 +3,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <random>
 
 #include "core/text.hpp"
 
@@ -170,8 +171,10 @@ mode_t replacement_mode(const char *path, mode_t mode, FileMode source) noexcept
     return mode;
 }
 
-bool replace_file_atomically(const char *path, std::string_view content, mode_t mode, FileMode source)
+bool replace_file_atomically(const char *path, std::string_view content, mode_t mode, FileMode source,
+                             Durability durability)
 {
+    const bool durable = durability == Durability::Durable;
     if (path == nullptr) {
         return false;
     }
@@ -180,25 +183,34 @@ bool replace_file_atomically(const char *path, std::string_view content, mode_t 
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
     mode = replacement_mode(path, mode, source);
 
-    std::random_device rd;
+    // A name nobody else picks by chance (O_EXCL settles the rest): the
+    // process, a counter and the clock, without opening a random device
+    // for every replace.
+    static std::atomic<unsigned> counter{0};
+    auto suffix = [] {
+        const auto ns = std::chrono::steady_clock::now().time_since_epoch().count();
+        return static_cast<unsigned>(ns) ^ (counter.fetch_add(1, std::memory_order_relaxed) * 0x9e3779b9u);
+    };
     std::string tmp;
     UniqueFd fd;
     for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        tmp = format("%s.tmp.%d.%08x", path, static_cast<int>(::getpid()), static_cast<unsigned>(rd()));
+        tmp = format("%s.tmp.%d.%08x", path, static_cast<int>(::getpid()), suffix());
         fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     }
     if (!fd) {
         return false;
     }
-    bool ok = write_all(fd.get(), content) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    bool ok = write_all(fd.get(), content) && ::fchmod(fd.get(), mode) == 0 && (!durable || ::fsync(fd.get()) == 0);
     fd.reset();
     if (!ok || ::rename(tmp.c_str(), path) != 0) {
         ::unlink(tmp.c_str());
         return false;
     }
-    UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dfd) {
-        ::fsync(dfd.get());
+    if (durable) {
+        UniqueFd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dfd) {
+            ::fsync(dfd.get());
+        }
     }
     return true;
 }

@@ -70,12 +70,18 @@ enum class FileMode { Fixed, KeepOwn };
 // The mode replace_file_atomically gives the new file at path.
 mode_t replacement_mode(const char *path, mode_t mode, FileMode source) noexcept;
 
+// Whether a replaced file must survive a power loss: Durable flushes the
+// file before the rename and the directory after it (configuration kept on
+// disk); RunTime only renames (run-time state in a tmpfs, rebuilt at start,
+// where a flush costs time and keeps nothing).
+enum class Durability { Durable, RunTime };
+
 // Replace path with content atomically: temporary file in the same
-// directory (created exclusively, never through a symlink), flushed to disk,
-// given replacement_mode(), renamed over path; then the directory is
-// flushed. The new file belongs to the effective user whoever owned the old
-// one. false on failure, in which case the old file is untouched.
+// directory (created exclusively, never through a symlink), given
+// replacement_mode(), renamed over path, flushed as durability says. The
+// new file belongs to the effective user whoever owned the old one. false
+// on failure, in which case the old file is untouched.
 bool replace_file_atomically(const char *path, std::string_view content, mode_t mode = 0644,
-                             FileMode source = FileMode::Fixed);
+                             FileMode source = FileMode::Fixed, Durability durability = Durability::Durable);
 
 } // namespace tarmel

@@ -25,8 +25,8 @@ TARMEL_API uint8_t g_bTrace = 0;
 namespace tarmel {
 namespace {
 
-constexpr off_t ROTATE_AT = 0x10000;
 constexpr size_t MESSAGE_MAX = 1024;
+constexpr size_t NAME_MAX_READ = 256; // of /proc/PID/cmdline
 
 void time_stamp(std::span<char> out)
 {
@@ -43,31 +43,7 @@ void time_stamp(std::span<char> out)
               west < 0 ? '-' : '+', mag / 60, mag % 60);
 }
 
-// The log directory and file are reachable by every local process: a FIFO
-// there must not block a writer, a symlink must not redirect its lines, and
-// a directory another user owns gets no lines at all.
-bool regular_file(int fd)
-{
-    struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-void rotate_if_full()
-{
-    UniqueFd fd(::open(LOG_PATH, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) {
-        return;
-    }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < ROTATE_AT) {
-        return;
-    }
-    fd.reset();
-    ::unlink(LOG_OLD_PATH);
-    ::rename(LOG_PATH, LOG_OLD_PATH);
-}
-
-std::string process_name()
+std::string read_process_name()
 {
     std::array<char, 64> path{};
     format_to(path, "/proc/%d/cmdline", static_cast<int>(::getpid()));
@@ -75,7 +51,7 @@ std::string process_name()
     if (!fd) {
         return {};
     }
-    std::array<char, 256> buf{};
+    std::array<char, NAME_MAX_READ> buf{};
     ssize_t n = ::read(fd.get(), buf.data(), buf.size());
     if (n <= 0) {
         return {};
@@ -83,22 +59,54 @@ std::string process_name()
     return std::string(field_text(std::span<const char>(buf.data(), static_cast<size_t>(n))));
 }
 
+// The first word of the command line, read once per process: a child of
+// fork() has the same command line, and exec starts a new image.
+const std::string &process_name()
+{
+    static const std::string name = read_process_name();
+    return name;
+}
+
+// The generation is full: it becomes the old log (replacing the one
+// before), unless another writer has rotated it already; the path must
+// still name the file this writer holds (device and inode).
+void rotate(const struct stat &held)
+{
+    struct stat now {};
+    if (::lstat(LOG_PATH, &now) != 0 || now.st_dev != held.st_dev || now.st_ino != held.st_ino) {
+        return;
+    }
+    ::rename(LOG_PATH, LOG_OLD_PATH);
+}
+
+// One open, one write, one close per line; no descriptor is kept between
+// lines, so a caller that closes every descriptor and opens its own files
+// on the same numbers can never receive a line.
 void write_line(uint32_t level, const char *message)
 {
     std::array<char, 128> stamp{};
     time_stamp(stamp);
+    // The log directory and file are reachable by every local process: a
+    // FIFO there must not block a writer, a symlink must not redirect its
+    // lines, and a directory another user owns gets no lines at all.
     if (!directory_is_private(LOG_PATH)) {
         return;
     }
-    rotate_if_full();
     // Created as an "a+" stream would create it (0666 less the umask): every
     // process that links the library appends to this one file.
     UniqueFd fd(::open(LOG_PATH, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-    if (!fd || !regular_file(fd.get())) {
+    struct stat st {};
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return;
     }
     std::string line = format("%s 0x%02X %s: %s", stamp.data(), level, process_name().c_str(), message);
-    write_all(fd.get(), line);
+    if (!write_all(fd.get(), line)) {
+        return;
+    }
+    // The line that fills the generation is its last one.
+    if (st.st_size + static_cast<off_t>(line.size()) >= static_cast<off_t>(LOG_ROTATE_AT)) {
+        rotate(st);
+    }
 }
 
 } // namespace

@@ -11,4 +11,9 @@ void init_nochange_glbconf(TARMEL_GLBCONF &r) noexcept;
 // Marks szAddr, szPrefixValue and u16PrefixLen; leaves the MAC alone.
 void init_nochange_router(TARMEL_V6ROUTER &r) noexcept;
 
+// Largest traffic class and hop limit a change request may carry, and the
+// IPv6 router enable bits it may set.
+inline constexpr uint16_t V6_BYTE_LIMIT = 255;
+inline constexpr uint8_t ROUTER_ENABLE_BITS = 0x0C;
+
 } // namespace tarmel

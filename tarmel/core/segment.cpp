@@ -12,13 +12,11 @@
 
 #include "core/lock_order.hpp"
 #include "core/log.hpp"
+#include "core/process_locks.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmel {
 namespace {
-
-pthread_mutex_t g_shm_mutex = PTHREAD_MUTEX_INITIALIZER;
-int32_t g_shm_lock_handle = -1; // written only while g_shm_mutex is held
 
 constexpr int LOCK_TRIES = 10000;
 constexpr unsigned LOCK_SLEEP_US = 1000;
@@ -49,7 +47,8 @@ TARMEL_SHM *attach_segment(AttachFault &fault) noexcept
     // this process may hold the segment while it waits for the INI lock).
     const Wait wait(SEGMENT_LOCK_WAIT);
     const WaitClock::time_point end = wait.end();
-    int rc = lock_mutex_until(&g_shm_mutex, end);
+    ProcessLock &lock = segment_process_lock();
+    int rc = lock_mutex_until(&lock.mutex, end);
     if (rc != 0) {
         ::shmdt(p);
         debug(LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, rc);
@@ -57,14 +56,16 @@ TARMEL_SHM *attach_segment(AttachFault &fault) noexcept
         return nullptr;
     }
     // Sleep only between failed tries: the successful one goes straight on.
-    int lrc = take_file_lock(SHM_LOCK_PATH, &g_shm_lock_handle, LOCK_TRIES, LOCK_SLEEP_US, end);
+    int lrc = take_file_lock(SHM_LOCK_PATH, &lock.handle, LOCK_TRIES, LOCK_SLEEP_US, end);
     if (lrc != 0) {
         debug(LOG_SHM, "%s() - fl_write_lock failed, iRet is 0x%x\n", fn, lrc);
-        pthread_mutex_unlock(&g_shm_mutex);
+        pthread_mutex_unlock(&lock.mutex);
         ::shmdt(p);
         fault = AttachFault::LockBusy;
         return nullptr;
     }
+    lock.held = true;
+    note_segment_lock_held(true);
     fault = AttachFault::None;
     return static_cast<TARMEL_SHM *>(p);
 }
@@ -112,12 +113,21 @@ TARMEL_API void tarmel_detach_shm(void *address)
     if (address == nullptr) {
         return;
     }
-    int rc = fl_write_unlock(g_shm_lock_handle);
+    // Without a segment lock held in this process (a second detach, or a
+    // child of a fork that copied an attached segment) nothing is released.
+    ProcessLock &lock = segment_process_lock();
+    const bool held = lock.held;
+    const int32_t handle = held ? lock.handle : -1;
+    int rc = held ? fl_write_unlock(handle) : -1;
     if (rc != 0) {
-        debug(LOG_SHM, "%s() - fl_write_unlock (%d) failed, iRet is %x\n", __func__, g_shm_lock_handle, rc);
+        debug(LOG_SHM, "%s() - fl_write_unlock (%d) failed, iRet is %x\n", __func__, handle, rc);
     }
-    g_shm_lock_handle = -1;
-    rc = pthread_mutex_unlock(&g_shm_mutex);
+    if (held) {
+        lock.handle = -1;
+        lock.held = false;
+        note_segment_lock_held(false);
+    }
+    rc = held ? pthread_mutex_unlock(&lock.mutex) : EPERM;
     if (rc != 0) {
         debug(LOG_SHM, "%s() - pthread_mutex_unlock failed, iRet is 0x%x\n", __func__, rc);
     }

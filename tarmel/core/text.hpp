@@ -6,9 +6,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "tarmel.h"
 
 namespace tarmel {
 
@@ -44,6 +47,28 @@ inline std::string_view field_text(std::span<const char> field) noexcept
     }
     return {field.data(), n};
 }
+
+// A caller's text that belongs in a field of `size` bytes, read no further
+// than the field: the text when a NUL ends it inside the field, nothing when
+// it is null or fills the field without a NUL (such a text is invalid).
+inline std::optional<std::string_view> text_in_field(const char *text, size_t size) noexcept
+{
+    if (text == nullptr) {
+        return std::nullopt;
+    }
+    const size_t n = ::strnlen(text, size);
+    if (n == size) {
+        return std::nullopt;
+    }
+    return std::string_view(text, n);
+}
+
+// Sizes of the fields caller texts belong in (beside TARMEL_V4_ADDR_LEN and
+// TARMEL_V6_ADDR_LEN): device and host names, DUID texts, route entries.
+inline constexpr size_t NAME_FIELD = sizeof(TARMEL_IFCONF{}.szDevName);
+inline constexpr size_t HOST_NAME_FIELD = sizeof(TARMEL_IFCONF{}.szHostName);
+inline constexpr size_t DUID_FIELD = sizeof(TARMEL_IFIPV6{}.szDUID);
+inline constexpr size_t ROUTE_ENTRY_FIELD = 64;
 
 // snprintf into a fixed buffer; the result is always NUL-terminated.
 // Returns the length written (cut to the buffer).

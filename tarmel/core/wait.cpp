@@ -73,14 +73,67 @@ void sleep_us(unsigned us) noexcept
     }
 }
 
+namespace {
+
+// Present only when ThreadSanitizer's runtime is in the process (it lives
+// in the program, so a library built without it sees it too).
+extern "C" void __tsan_acquire(void *addr) __attribute__((weak));
+
+// ThreadSanitizer does not intercept pthread_mutex_clocklock: with its
+// runtime present, the mutex is taken with calls it does intercept.
+bool thread_sanitizer_present() noexcept
+{
+    return &__tsan_acquire != nullptr;
+}
+
+// Longest single pthread_mutex_timedlock of a wait: a step of the wall
+// clock stretches one slice at most.
+constexpr WaitClock::duration REALTIME_SLICE = std::chrono::milliseconds(20);
+
+struct timespec to_timespec(std::chrono::nanoseconds ns) noexcept
+{
+    struct timespec ts {};
+    ts.tv_sec = static_cast<time_t>(ns.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(ns.count() % 1000000000);
+    return ts;
+}
+
+// The monotonic end, kept by the loop; each try waits for a CLOCK_REALTIME
+// deadline derived from the time left (never more than a slice).
+int timedlock_until(pthread_mutex_t *mutex, WaitClock::time_point end) noexcept
+{
+    for (;;) {
+        int rc = pthread_mutex_trylock(mutex);
+        if (rc != EBUSY) {
+            return rc;
+        }
+        const WaitClock::time_point now = WaitClock::now();
+        if (now >= end) {
+            return ETIMEDOUT;
+        }
+        const WaitClock::duration slice = end - now < REALTIME_SLICE ? end - now : REALTIME_SLICE;
+        struct timespec wall {};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        const std::chrono::nanoseconds at = std::chrono::seconds(wall.tv_sec) + std::chrono::nanoseconds(wall.tv_nsec) +
+                                            std::chrono::duration_cast<std::chrono::nanoseconds>(slice);
+        const struct timespec deadline = to_timespec(at);
+        rc = pthread_mutex_timedlock(mutex, &deadline);
+        if (rc != ETIMEDOUT) {
+            return rc;
+        }
+    }
+}
+
+} // namespace
+
 int lock_mutex_until(pthread_mutex_t *mutex, WaitClock::time_point end) noexcept
 {
+    if (thread_sanitizer_present()) {
+        return timedlock_until(mutex, end);
+    }
     // steady_clock is CLOCK_MONOTONIC: a change of the wall clock moves no
     // limit.
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch()).count();
-    struct timespec at {};
-    at.tv_sec = static_cast<time_t>(ns / 1000000000);
-    at.tv_nsec = static_cast<long>(ns % 1000000000);
+    const struct timespec at = to_timespec(end.time_since_epoch());
     return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, &at);
 }
 

@@ -55,7 +55,10 @@ private:
 void sleep_us(unsigned us) noexcept;
 
 // pthread_mutex_lock that gives up at end: 0, ETIMEDOUT or another error.
-// A free mutex is always taken, even past end.
+// A free mutex is always taken, even past end. The wait is
+// pthread_mutex_clocklock on CLOCK_MONOTONIC; in a process that runs
+// ThreadSanitizer (which does not intercept that call) it is
+// pthread_mutex_timedlock in short CLOCK_REALTIME slices up to the same end.
 int lock_mutex_until(pthread_mutex_t *mutex, WaitClock::time_point end) noexcept;
 
 // fl_write_lock(path) tried up to `tries` times, sleeping sleep_between_us

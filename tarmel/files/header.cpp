@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "files/ini.hpp"
 #include "files/tokens.hpp"
+#include "requests/global_rules.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -34,6 +35,10 @@ TokenTable booleans() noexcept
 }
 
 // A header number 1..32 into one byte.
+// The header numbers (net mode in force, number of configuration sets) the
+// loader accepts; the saver writes no other.
+constexpr IntRule SMALL_NUMBER{1, 32};
+
 uint32_t load_small_number(const char *fn, const char *key, uint8_t *out) noexcept
 {
     if (out == nullptr) {
@@ -41,7 +46,7 @@ uint32_t load_small_number(const char *fn, const char *key, uint8_t *out) noexce
     }
     return read_ini(fn, NET_CONFIG_PATH, [&](const IniFile &ini) {
         int v = 0;
-        uint32_t st = read_int(ini, fn, key, {1, 32}, v);
+        uint32_t st = read_int(ini, fn, key, SMALL_NUMBER, v);
         if (st == TARMEL_OK) {
             *out = static_cast<uint8_t>(v);
         }
@@ -64,6 +69,9 @@ TARMEL_API uint32_t tarmel_netconfig_load_current_netmode(uint8_t *netmode)
 TARMEL_API uint32_t tarmel_netconfig_save_current_netmode(int32_t netmode)
 {
     static constexpr const char *fn = "tarmel_netconfig_save_current_netmode";
+    if (netmode < SMALL_NUMBER.min || netmode > SMALL_NUMBER.max) {
+        return TARMEL_E_INI_KEY;
+    }
     return write_back(fn, NET_CONFIG_PATH, NET_CONF_CRC_KEY, [&](IniFile &ini) -> uint32_t {
         int stored = -1;
         IniFile::Number n = ini.parse_int(KEY_CURRENT_NET_MODE, stored);
@@ -102,7 +110,9 @@ TARMEL_API uint32_t tarmel_netconfig_load_delay(uint8_t *delay)
 TARMEL_API uint32_t tarmel_netconfig_save_delay(uint32_t delay)
 {
     static constexpr const char *fn = "tarmel_netconfig_save_delay";
-    if (delay == 0) {
+    // The loader keeps the low 8 bits: 256 would read back as 0, which is
+    // refused here too.
+    if (delay == 0 || delay > 255) {
         return TARMEL_E_INVALID_ARG;
     }
     return write_back(fn, NET_CONFIG_PATH, NET_CONF_CRC_KEY, [&](IniFile &ini) -> uint32_t {
@@ -173,6 +183,14 @@ TARMEL_API uint32_t tarmel_netconfig_save_global(const TARMEL_GLBCONF *record)
     static constexpr const char *fn = "tarmel_netconfig_save_global";
     if (record == nullptr) {
         return TARMEL_E_INVALID_ARG;
+    }
+    // A name that fills its field without a NUL is none: refused with the
+    // global record's codes rather than cut.
+    if (name_unterminated(record->szHostName)) {
+        return TARMEL_E_GLB_HOSTNAME;
+    }
+    if (name_unterminated(record->szDomainName)) {
+        return TARMEL_E_GLB_DOMAIN;
     }
     return write_back(fn, NET_CONFIG_PATH, NET_CONF_CRC_KEY, [&](IniFile &ini) -> uint32_t {
         char host[sizeof record->szHostName];

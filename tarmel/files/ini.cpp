@@ -27,6 +27,7 @@
 #include "core/fd.hpp"
 #include "core/lock_order.hpp"
 #include "core/log.hpp"
+#include "core/process_locks.hpp"
 #include "core/segment.hpp"
 #include "core/wait.hpp"
 #include "core/text.hpp"
@@ -38,19 +39,21 @@ namespace {
 constexpr int LOCK_TRIES = 20000;
 constexpr unsigned LOCK_RETRY_SLEEP_US = 1000;
 
-// One lock for all INI files: the process-wide mutex serialises the threads
-// of this process, the file lock the processes.
-pthread_mutex_t g_ini_mutex = PTHREAD_MUTEX_INITIALIZER;
-int32_t g_ini_handle = -1;
+// One lock for all INI files (core/process_locks.hpp): the process-wide
+// mutex serialises the threads of this process, the file lock the
+// processes.
 
 // Release both halves of the lock; failures are logged and ignored.
 void release_ini_lock(const char *fn, const char *mutex_fmt) noexcept
 {
-    int ret = fl_write_unlock(g_ini_handle);
+    ProcessLock &lock = ini_process_lock();
+    int ret = fl_write_unlock(lock.handle);
     if (ret != 0) {
-        debug(LOG_SHM, "%s() - fl_write_unlock (%d) failed, iRet is %x\n", fn, g_ini_handle, ret);
+        debug(LOG_SHM, "%s() - fl_write_unlock (%d) failed, iRet is %x\n", fn, lock.handle, ret);
     }
-    ret = pthread_mutex_unlock(&g_ini_mutex);
+    lock.handle = -1;
+    lock.held = false;
+    ret = pthread_mutex_unlock(&lock.mutex);
     if (ret != 0) {
         debug(LOG_SHM, mutex_fmt, fn, ret);
     }
@@ -481,6 +484,27 @@ void checksum_text(std::string_view text, std::span<char, 11> out) noexcept
 
 // ---- write-back -----------------------------------------------------------
 
+namespace {
+
+// The file at path holds the text whose checksum is crc (read under the INI
+// lock, which the save holds).
+bool file_holds(const char *path, const char *crc) noexcept
+{
+    try {
+        std::string disk;
+        if (!read_whole_file(path, disk, true, INI_FILE_MAX)) {
+            return false;
+        }
+        char on_disk[11];
+        checksum_text(disk, on_disk);
+        return std::strncmp(on_disk, crc, 10) == 0;
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+} // namespace
+
 uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode, bool *written) noexcept
 {
     if (written != nullptr) {
@@ -501,22 +525,17 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     checksum_text(text, crc);
     char stored[QAV_CONFIG_STR_MAX] = {};
     const bool had_stored = qav_config_get_str(crc_key, stored) != 0;
-    if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0) {
+    if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0 &&
+        file_holds(ini.path(), crc)) {
         return TARMEL_OK;
     }
     remove_stale_temporaries(ini.path());
-    // The stored checksum must never name a text the file does not hold, or
-    // a later save of that text would be skipped: it is cleared while the
-    // file is replaced and set once the new text is in place. A save killed
-    // in between leaves it empty, and the next save writes. The old file
-    // stays whole until the new one is complete on disk.
-    const bool cleared = qav_config_set_str(crc_key, "", 1) != 0;
+    // The file first, then its checksum, each written (and flushed) once. A
+    // save stopped in between leaves the checksum of the text before; the
+    // comparison above then finds the file holding another text and writes.
+    // The old file stays whole until the new one is complete on disk.
     if (!replace_file_atomically(ini.path(), text, 0644, FileMode::KeepOwn)) {
         debug(LOG_FILE, "%s - failed to open file \"%s\"\n", fn, ini.path());
-        if (cleared && had_stored) {
-            stored[sizeof stored - 1] = '\0';
-            qav_config_set_str(crc_key, stored, 1); // the file still holds the text it names
-        }
         return TARMEL_E_INI_PARSE;
     }
     if (written != nullptr) {
@@ -710,16 +729,17 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
     // One bounded wait for the mutex and the file lock together.
     const tarmel::Wait wait(tarmel::INI_LOCK_WAIT);
     const auto end = wait.end();
-    int ret = tarmel::lock_mutex_until(&tarmel::g_ini_mutex, end);
+    tarmel::ProcessLock &lock = tarmel::ini_process_lock();
+    int ret = tarmel::lock_mutex_until(&lock.mutex, end);
     if (ret != 0) {
         debug(tarmel::LOG_SHM, "%s() - pthread_mutex_lock failed, iRet is 0x%x\n", fn, ret);
         return nullptr;
     }
-    ret = tarmel::take_file_lock(tarmel::INI_LOCK_PATH, &tarmel::g_ini_handle, tarmel::LOCK_TRIES,
+    ret = tarmel::take_file_lock(tarmel::INI_LOCK_PATH, &lock.handle, tarmel::LOCK_TRIES,
                                  tarmel::LOCK_RETRY_SLEEP_US, end);
     if (ret != 0) {
         debug(tarmel::LOG_SHM, "%s() - fl_write_lock failed, iRet is %x\n", fn, ret);
-        pthread_mutex_unlock(&tarmel::g_ini_mutex);
+        pthread_mutex_unlock(&lock.mutex);
         return nullptr;
     }
     dictionary *d = nullptr;
@@ -733,6 +753,7 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         tarmel::release_ini_lock(fn, "%s() - pthread_mutex_unlock failed, iRet is 0x%x\n");
         return nullptr;
     }
+    lock.held = true;
     tarmel::note_ini_lock_held(true);
     return d;
 }
@@ -743,6 +764,11 @@ TARMEL_API void tarmel_iniparser_freedict(dictionary *d)
         return;
     }
     iniparser_freedict(d);
+    // Without an INI lock held in this process (the child of a fork that
+    // copied a loaded dictionary, say) only the memory is freed.
+    if (!tarmel::ini_process_lock().held) {
+        return;
+    }
     tarmel::note_ini_lock_held(false);
     tarmel::release_ini_lock("tarmel_iniparser_freedict", "%s() - pthread_mutex_unlock failed, iRet is %x\n");
 }

@@ -16,7 +16,8 @@ int IsNullV6Addr(const char *text)
     if (text == nullptr || text[0] == '\0') {
         return 1;
     }
-    return std::strcmp(text, "::") == 0 ? 1 : 0;
+    const auto field = tarmel::text_in_field(text, TARMEL_V6_ADDR_LEN);
+    return field && *field == "::" ? 1 : 0;
 }
 
 uint8_t Netmask2Prefix(const uint8_t *mask16)
@@ -90,7 +91,7 @@ void IPv6ClearRouter(TARMEL_V6ROUTER *router)
 
 int IsLinkLocalAddr(const char *text)
 {
-    if (text == nullptr) {
+    if (!tarmel::text_in_field(text, TARMEL_V6_ADDR_LEN)) {
         return 0;
     }
     unsigned char a[16];

@@ -46,7 +46,8 @@ int ApplyDNSConf(const TARMEL_IFCONF *newConf, TARMEL_IFCONF *lastConf, FILE *ou
     if (newConf == nullptr || lastConf == nullptr || out == nullptr) {
         return 0;
     }
-    std::fprintf(out, "# IF name: %s #\n", ifName != nullptr ? ifName : "");
+    const std::string_view name = tarmel::text_in_field(ifName, tarmel::NAME_FIELD).value_or(std::string_view{});
+    std::fprintf(out, "# IF name: %.*s #\n", static_cast<int>(name.size()), name.data());
     const bool v6_first = v6DnsPref == LAN_TRUE;
     if (!v6_first) {
         write_v4_servers(out, *newConf);

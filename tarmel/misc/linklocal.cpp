@@ -80,7 +80,8 @@ int zvkGenV6LinkLocal(const char *ifName, TARMEL_IFCONF *conf)
                     static_cast<int>(slot));
         slot = 0;
     }
-    const std::string_view name(ifName);
+    const std::optional<std::string_view> field = tarmel::text_in_field(ifName, tarmel::NAME_FIELD);
+    const std::string_view name = field.value_or(std::string_view{});
     unsigned last;
     if (name == "eth0") {
         last = slot <= 7 ? 0xf0u + static_cast<unsigned>(slot) : 0xe0u + static_cast<unsigned>(slot - 8);

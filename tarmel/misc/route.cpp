@@ -15,11 +15,15 @@ int parse_route_entry(char *route, char *net, size_t netSize, char *mask, size_t
     if (route == nullptr || (net == nullptr && netSize != 0) || (mask == nullptr && maskSize != 0)) {
         return 0;
     }
+    const bool readable = tarmel::text_in_field(route, tarmel::ROUTE_ENTRY_FIELD).has_value();
     if (netSize != 0) {
         net[0] = '\0';
     }
     if (maskSize != 0) {
         mask[0] = '\0';
+    }
+    if (!readable) {
+        return 0;
     }
     char *position = nullptr;
     const char *address = ::strtok_r(route, "/", &position);

@@ -2,32 +2,24 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "core/text.hpp"
 #include "misc/regex.hpp"
 #include "tarmel.h"
 
-namespace {
-
-constexpr size_t PREFIX_TEXT_MAX = 46;
-constexpr size_t DUID_TEXT_SIZE = 390;
-
-} // namespace
-
 extern "C" {
 
 int IsValidPrefixValue(const char *text)
 {
-    if (text == nullptr) {
+    // The text of szPrefixValue: a NUL inside the field ends it.
+    const std::optional<std::string_view> prefix_text = tarmel::text_in_field(text, TARMEL_V6_ADDR_LEN);
+    if (!prefix_text) {
         return 0;
     }
-    const size_t length = ::strnlen(text, PREFIX_TEXT_MAX + 1);
-    if (length == 0) {
+    if (prefix_text->empty()) {
         return 1;
-    }
-    if (length > PREFIX_TEXT_MAX) {
-        return 0;
     }
     const tarmel::Regex prefix("^([0-9A-Fa-f]{1,4}:){1,15}:$", REG_EXTENDED | REG_NOSUB);
     return prefix.matches(text) ? 1 : 0;
@@ -60,10 +52,11 @@ int isValidDHCPT3(uint32_t value)
 
 int IsValidDUIDString(const char *text)
 {
-    if (text == nullptr) {
+    const std::optional<std::string_view> field = tarmel::text_in_field(text, tarmel::DUID_FIELD);
+    if (!field) {
         return 0;
     }
-    const std::string_view duid(text);
+    const std::string_view duid = *field;
     for (std::string_view keyword : {"", "0:0:0:0:0:0", "DUID-LLT", "DUID-EN", "DUID-LL"}) {
         if (duid == keyword) {
             return 1;
@@ -74,7 +67,7 @@ int IsValidDUIDString(const char *text)
         return 0;
     }
     // The first two bytes give the DUID type.
-    char copy[DUID_TEXT_SIZE];
+    char copy[tarmel::DUID_FIELD];
     tarmel::copy_text(copy, duid);
     char *position = nullptr;
     const char *high = ::strtok_r(copy, ":", &position);

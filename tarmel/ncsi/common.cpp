@@ -48,7 +48,7 @@ bool interface_ready() noexcept
 
 bool package_from_name(const char *name, uint8_t &package) noexcept
 {
-    if (name == nullptr || std::strncmp(name, "eth", 3) != 0) {
+    if (!text_in_field(name, NAME_FIELD) || std::strncmp(name, "eth", 3) != 0) {
         return false;
     }
     const char *digits = name + 3;

@@ -191,6 +191,21 @@ uint32_t check_abs_map_args(int32_t netmode, int32_t absIFId, int32_t devId) noe
     return devId <= 0 ? TARMEL_E_DEVICE_TYPE_INVALID : TARMEL_OK;
 }
 
+// The abstract interface and the device are among the mode's counts (the
+// file's, or those the platform leaves visible).
+uint32_t check_map_in_counts(const char *fn, int32_t absIFId, int32_t devId, uint8_t dev, uint8_t abs) noexcept
+{
+    if (absIFId > abs) {
+        debug(LOG_NETMODE, "%s - Error: invalid abstract interface ID(%x)\n", fn, static_cast<unsigned>(absIFId));
+        return TARMEL_E_INVALID_IFID;
+    }
+    if (devId > dev) {
+        debug(LOG_NETMODE, "%s - Error: invalid device ID(%x)\n", fn, static_cast<unsigned>(devId));
+        return TARMEL_E_DEVICE_TYPE_INVALID;
+    }
+    return TARMEL_OK;
+}
+
 uint32_t set_abs_map(IniFile &ini, int32_t netmode, int32_t absIFId, int32_t devId) noexcept
 {
     return ini.set_int(FN_SET_ABS_MAP, IniKey("netmode-%d_abs-%d:deviceid", netmode, absIFId), devId);
@@ -477,6 +492,12 @@ uint32_t read_abstract_interface(const IniFile &ini, const char *fn, int32_t net
     return TARMEL_OK;
 }
 
+// Bit n-1 for every mode n of 1..modes.
+uint32_t supported_mask(int modes) noexcept
+{
+    return modes >= 32 ? 0xFFFFFFFFu : (1u << modes) - 1u;
+}
+
 uint32_t read_masks(const IniFile &ini, const char *fn, uint32_t &supported, uint32_t &enabled) noexcept
 {
     int modes = 0;
@@ -484,7 +505,7 @@ uint32_t read_masks(const IniFile &ini, const char *fn, uint32_t &supported, uin
     if (status != TARMEL_OK) {
         return status;
     }
-    supported = modes == 32 ? 0xFFFFFFFFu : (1u << modes) - 1u;
+    supported = supported_mask(modes);
     enabled = 0;
     const char *v = nullptr;
     status = read_value(ini, fn, KEY_NETMODE_ENABLED, v);
@@ -624,8 +645,17 @@ TARMEL_API uint32_t tarmel_netmode_set_abs_map(int32_t netmode, int32_t absIFId,
     if (status != TARMEL_OK) {
         return status;
     }
-    return write_back(FN_SET_ABS_MAP, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY,
-                      [&](IniFile &ini) { return set_abs_map(ini, netmode, absIFId, devId); });
+    // Never a map the readers refuse: the mode, the abstract interface and
+    // the device exist in the file.
+    return write_back(FN_SET_ABS_MAP, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY, [&](IniFile &ini) {
+        uint8_t dev = 0;
+        uint8_t abs = 0;
+        uint32_t st = read_mode_counts(ini, FN_SET_ABS_MAP, netmode, &dev, &abs);
+        if (st == TARMEL_OK) {
+            st = check_map_in_counts(FN_SET_ABS_MAP, absIFId, devId, dev, abs);
+        }
+        return st != TARMEL_OK ? st : set_abs_map(ini, netmode, absIFId, devId);
+    });
 }
 
 TARMEL_API uint32_t tarmel_netmode_set_bonded(int32_t netmode, int32_t devId, const uint8_t *members)
@@ -635,15 +665,34 @@ TARMEL_API uint32_t tarmel_netmode_set_bonded(int32_t netmode, int32_t devId, co
     if (status != TARMEL_OK) {
         return status;
     }
-    return write_back(FN_SET_BONDED, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY,
-                      [&](IniFile &ini) { return set_bonded(ini, netmode, devId, members); });
+    return write_back(FN_SET_BONDED, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY, [&](IniFile &ini) {
+        uint8_t dev = 0;
+        uint8_t abs = 0;
+        uint32_t st = read_mode_counts(ini, FN_SET_BONDED, netmode, &dev, &abs);
+        if (st == TARMEL_OK && devId > dev) {
+            st = TARMEL_E_INVALID_IFID; // the device number code of this setter
+        }
+        return st != TARMEL_OK ? st : set_bonded(ini, netmode, devId, members);
+    });
 }
 
 TARMEL_API uint32_t tarmel_netmode_set_netmode_enable(uint32_t enabledMask)
 {
     const tarmel::OperationBound bound;
-    return write_back(FN_SET_ENABLE, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY,
-                      [&](IniFile &ini) { return set_enabled_list(ini, enabledMask); });
+    // No mode enabled leaves no mode to run; a mode beyond netmode_num is
+    // one the mask reader refuses.
+    if (enabledMask == 0) {
+        return TARMEL_E_INVALID_ARG;
+    }
+    return write_back(FN_SET_ENABLE, NETMODE_CONFIG_PATH, NET_MODE_CRC_KEY, [&](IniFile &ini) {
+        int modes = 0;
+        uint32_t st = read_int(ini, FN_SET_ENABLE, KEY_NETMODE_NUM, IntRule{1, TARMEL_NETMODE_MAX}, modes);
+        const uint32_t supported = supported_mask(modes);
+        if (st == TARMEL_OK && (enabledMask & ~supported) != 0) {
+            st = TARMEL_E_INI_KEY;
+        }
+        return st != TARMEL_OK ? st : set_enabled_list(ini, enabledMask);
+    });
 }
 
 // ---- public operations ---------------------------------------------------------
@@ -702,13 +751,9 @@ TARMEL_API uint32_t murb_tarmel_netmsetifmap(int32_t netmode, int32_t absIFId, i
         if (st != TARMEL_OK) {
             return st;
         }
-        if (absIFId > abs) {
-            debug(LOG_NETMODE, "%s - Error: invalid abstract interface ID(%x)\n", fn, static_cast<unsigned>(absIFId));
-            return TARMEL_E_INVALID_IFID;
-        }
-        if (devId > dev) {
-            debug(LOG_NETMODE, "%s - Error: invalid device ID(%x)\n", fn, static_cast<unsigned>(devId));
-            return TARMEL_E_DEVICE_TYPE_INVALID;
+        st = check_map_in_counts(fn, absIFId, devId, dev, abs);
+        if (st != TARMEL_OK) {
+            return st;
         }
         st = check_abs_map_args(netmode, absIFId, devId);
         return st != TARMEL_OK ? st : set_abs_map(ini, netmode, absIFId, devId);

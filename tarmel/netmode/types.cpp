@@ -177,11 +177,16 @@ TARMEL_API uint32_t murb_tarmel_setConfigIDByMode(int32_t netmode, int32_t absIF
 {
     const tarmel::OperationBound bound;
     static constexpr const char *fn = "murb_tarmel_setConfigIDByMode";
+    // The abstract interface reader takes 1..16 only (a longer number would
+    // also be cut to three characters).
+    if (configId < 1 || configId > TARMEL_NETMODE_DEV_MAX) {
+        return TARMEL_E_INI_KEY;
+    }
     IniFile ini = IniFile::load(NETMODE_CONFIG_PATH);
     if (!ini) {
         return TARMEL_E_CONFIG_INCONSISTENT;
     }
-    char value[4]; // at most three characters: 1000 is stored as 100
+    char value[4];
     format_to(value, "%d", static_cast<int>(configId));
     return ncsi::set_and_commit(ini, fn, IniKey("netmode-%d_abs-%d:configid", netmode, absIFId), value);
 }

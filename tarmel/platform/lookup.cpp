@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "core/log.hpp"
@@ -141,19 +142,22 @@ TARMEL_API uint32_t murb_tarmel_getifidbyphytype(int32_t type, uint8_t *out)
 TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
 {
     const tarmel::OperationBound bound;
-    if (name == nullptr || name[0] == '\0') {
-        std::printf("%s : interface name [%s] error\n", __func__, name == nullptr ? "" : name);
+    // A device name that fills its field without a NUL is no name.
+    const std::optional<std::string_view> wanted = tarmel::text_in_field(name, tarmel::NAME_FIELD);
+    if (!wanted || wanted->empty()) {
+        std::printf("%s : interface name [%s] error\n", __func__, ""); // the name is empty or unreadable
         return TARMEL_E_DEVICE_TYPE_INVALID;
+    }
+    if (out == nullptr) {
+        return TARMEL_E_INVALID_ARG;
     }
     for (uint8_t a = 1; a <= TARMEL_MAX_IF; ++a) {
         TARMEL_IFCONF rec;
         if (murb_tarmel_ifconfget(a, &rec) != 0) {
             continue;
         }
-        if (field_text(rec.szDevName) == name) {
-            if (out != nullptr) {
-                *out = a;
-            }
+        if (field_text(rec.szDevName) == *wanted) {
+            *out = a;
             return TARMEL_OK;
         }
     }
@@ -164,6 +168,9 @@ TARMEL_API uint32_t murb_tarmel_getifidbyname(const char *name, uint8_t *out)
 TARMEL_API uint32_t murb_tarmel_working_interface(uint8_t *out)
 {
     const tarmel::OperationBound bound;
+    if (out == nullptr) {
+        return TARMEL_E_INVALID_ARG;
+    }
     const char *codename = std::getenv("QVR_CODENAME");
     const int32_t wifi = store_int_or_zero("has_wifi_port");
     if (codename != nullptr && std::strcmp(codename, "sorvin") == 0) {

@@ -188,7 +188,7 @@ TARMEL_API uint32_t murb_tarmel_set_optional_card_data(uint32_t card, int32_t st
         return TARMEL_E_NOT_SUPPORTED;
     }
     if (mac == nullptr) {
-        return TARMEL_OK;
+        return TARMEL_E_INVALID_ARG; // nothing could be recorded
     }
     char key[64];
     format_to(key, "%s%d", "state_of_optional_card", static_cast<int>(card));

@@ -23,6 +23,7 @@
 #include "files/ini.hpp"
 #include "files/netconfig.hpp"
 #include "requests/address_rules.hpp"
+#include "requests/check.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -34,8 +35,6 @@ constexpr std::string_view RESTRICTED_FAMILY = "vistrane"; // may not switch IPv
 constexpr std::string_view WIFI_DEVICE_MARK = "mlan";
 constexpr uint16_t MTU_MIN_IPV4 = 68;
 constexpr uint16_t MTU_MIN_IPV6 = 1280;
-constexpr uint16_t V6_BYTE_LIMIT = 255; // traffic class, hop limit
-constexpr uint8_t ROUTER_ENABLE_BITS = 0x0C;
 constexpr uint16_t V4_DHCP_EN = 0x80;
 
 // ---- field helpers ----------------------------------------------------------
@@ -107,7 +106,7 @@ const char *gateway_is_own(int family, std::span<const char> gw, std::span<const
 
 // ---- static and dynamic routers ---------------------------------------------
 
-uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed)
+uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed, ChangeReport report)
 {
     TARMEL_V6ROUTER &s = r.ifIPv6_router_static[i];
     const TARMEL_V6ROUTER &d = r.ifIPv6_router_dynamic[i];
@@ -118,9 +117,12 @@ uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed)
             return TARMEL_E_REQ_V6_ROUTER;
         }
         if (gateway_changed) {
-            // The gateway of the request wins over the router address.
-            debug(LOG_NETMODE, "%s - ifIPv6.szGW is set as well, to use ifIPv6.szGW as preference setting\n",
-                  CHECK_FN);
+            // The gateway of the request wins over the router address (a
+            // note for the requester, like its report).
+            if (report == ChangeReport::Write) {
+                debug(LOG_NETMODE, "%s - ifIPv6.szGW is set as well, to use ifIPv6.szGW as preference setting\n",
+                      CHECK_FN);
+            }
             copy_text_zero_fill(s.szAddr, field_text(r.ifIPv6.szGW));
         } else if (i == 0) {
             // The first static router becomes the default gateway.
@@ -162,7 +164,7 @@ uint32_t check_router(TARMEL_IFCONF &r, int i, bool gateway_changed)
 
 // ---- the whole request --------------------------------------------------------
 
-uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
+uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r, ChangeReport report)
 {
     char family[QAV_CONFIG_STR_MAX] = "";
     if (qav_config_get_str_n("zem_family", family, sizeof family) == 0) {
@@ -394,7 +396,7 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
     }
 
     for (int i = 0; i < 2; ++i) {
-        if (uint32_t rc = check_router(r, i, gateway_changed); rc != TARMEL_OK) {
+        if (uint32_t rc = check_router(r, i, gateway_changed, report); rc != TARMEL_OK) {
             return rc;
         }
     }
@@ -406,7 +408,9 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
         return rc;
     }
 
-    tarmel_request_dump(&r, &ref, nullptr);
+    if (report == ChangeReport::Write) {
+        tarmel_request_dump(&r, &ref, nullptr);
+    }
     return TARMEL_OK;
 }
 
@@ -572,6 +576,16 @@ void report_line(const uint8_t *rec, const ReportField &f)
 }
 
 } // namespace
+
+uint32_t check_interface_request(uint32_t absIFId, TARMEL_IFCONF &request, ChangeReport report)
+{
+    const OperationBound bound;
+    if (absIFId - 1 > 3) {
+        return TARMEL_E_INVALID_IFID;
+    }
+    return check_request(absIFId, request, report);
+}
+
 } // namespace tarmel
 
 using namespace tarmel;
@@ -624,14 +638,10 @@ TARMEL_API void tarmel_request_dump(const TARMEL_IFCONF *request, const TARMEL_I
 
 TARMEL_API uint32_t murb_tarmel_ifconfcheck(uint32_t absIFId, TARMEL_IFCONF *request)
 {
-    const tarmel::OperationBound bound;
-    if (absIFId - 1 > 3) {
-        return TARMEL_E_INVALID_IFID;
-    }
     if (request == nullptr) {
-        return TARMEL_E_INVALID_ARG;
+        return absIFId - 1 > 3 ? TARMEL_E_INVALID_IFID : TARMEL_E_INVALID_ARG;
     }
-    return check_request(absIFId, *request);
+    return tarmel::check_interface_request(absIFId, *request, tarmel::ChangeReport::Write);
 }
 
 } // extern "C"

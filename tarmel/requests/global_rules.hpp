@@ -18,17 +18,25 @@ namespace tarmel {
 // ("none").
 enum class GlobalTexts { Request, Record };
 
+// A host or domain name that fills its field without a NUL.
+inline bool name_unterminated(const char (&field)[64]) noexcept
+{
+    return !text_in_field(field, sizeof field);
+}
+
 // The first rule g breaks, or TARMEL_OK. Texts are read no further than
-// their fields.
+// their fields; one that fills its field without a NUL is invalid.
 inline uint32_t global_record_fault(const TARMEL_GLBCONF &g, GlobalTexts texts)
 {
     auto is_set = [texts](const char *field) {
         return texts == GlobalTexts::Request ? !is_nochange_text(field) : field[0] != '\0';
     };
-    if (is_set(g.szHostName) && rules::host_name(std::string(field_text(g.szHostName)).c_str()) != nullptr) {
+    if (is_set(g.szHostName) && (name_unterminated(g.szHostName) ||
+                                 rules::host_name(std::string(field_text(g.szHostName)).c_str()) != nullptr)) {
         return TARMEL_E_GLB_HOSTNAME;
     }
-    if (is_set(g.szDomainName) && rules::domain_name(std::string(field_text(g.szDomainName)).c_str()) != nullptr) {
+    if (is_set(g.szDomainName) && (name_unterminated(g.szDomainName) ||
+                                   rules::domain_name(std::string(field_text(g.szDomainName)).c_str()) != nullptr)) {
         return TARMEL_E_GLB_DOMAIN;
     }
     if (g.u8DNSEnable > 2) {

@@ -124,6 +124,10 @@ uint32_t send_source(const char *fn, int line, uint32_t absIFId, int32_t source,
                      const char *hostname, bool &sent_alone) noexcept
 {
     sent_alone = false;
+    // A host name that does not end inside its field is refused, not cut.
+    if (hostname != nullptr && !text_in_field(hostname, HOST_NAME_FIELD)) {
+        return TARMEL_E_INVALID_ARG;
+    }
     TARMEL_IFCONF request;
     uint32_t rc = prepare_request(request);
     if (rc != TARMEL_OK) {
@@ -233,6 +237,10 @@ TARMEL_API uint32_t murb_tarmel_hostnameSrcConfig(uint32_t absIFId, uint32_t fro
     if (hostname == nullptr) {
         return TARMEL_E_SECTION_UNUSABLE;
     }
+    const std::optional<std::string_view> name = text_in_field(hostname, HOST_NAME_FIELD);
+    if (!name) {
+        return TARMEL_E_INVALID_ARG; // refused, not cut
+    }
     TARMEL_IFCONF request;
     uint32_t rc = prepare_request(request);
     if (rc != TARMEL_OK) {
@@ -245,7 +253,7 @@ TARMEL_API uint32_t murb_tarmel_hostnameSrcConfig(uint32_t absIFId, uint32_t fro
     const uint16_t clear = fromDhcp != 0 ? BIT_SEND_HOSTNAME : BIT_GET_HOSTNAME;
     request.ifIPv4.DHCP = static_cast<uint16_t>((request.ifIPv4.DHCP | set) & ~clear);
     request.ifIPv4.DHCPMask = static_cast<uint16_t>(request.ifIPv4.DHCPMask | BIT_GET_HOSTNAME | BIT_SEND_HOSTNAME);
-    copy_text(request.szHostName, hostname);
+    copy_text(request.szHostName, *name);
     RequesterTag tag(__func__, __LINE__);
     return murb_tarmel_ifconfset(static_cast<int32_t>(absIFId), &request, tag.c_str());
 }

@@ -77,7 +77,8 @@ uint32_t mapped_gateway(int32_t family, uint32_t prefix_len, const char *addr, s
 {
     const bool v6 = family == 10;
     uint8_t a[16] = {};
-    if (addr == nullptr || ::inet_pton(v6 ? AF_INET6 : AF_INET, addr, a) != 1) {
+    if (!text_in_field(addr, v6 ? TARMEL_V6_ADDR_LEN : TARMEL_V4_ADDR_LEN) ||
+        ::inet_pton(v6 ? AF_INET6 : AF_INET, addr, a) != 1) {
         return TARMEL_E_KERNEL_TABLE;
     }
     uint32_t rc = TARMEL_E_DEVICE_NOT_FOUND;
@@ -277,7 +278,9 @@ TARMEL_API int murb_tarmel_checkAddrInSameSubnet(int32_t family, const char *a, 
     }
     uint8_t x[16] = {}, y[16] = {};
     const int af = v4 ? AF_INET : AF_INET6;
-    if (a == nullptr || b == nullptr || ::inet_pton(af, a, x) != 1 || ::inet_pton(af, b, y) != 1) {
+    const size_t field = v4 ? TARMEL_V4_ADDR_LEN : TARMEL_V6_ADDR_LEN;
+    if (!text_in_field(a, field) || !text_in_field(b, field) || ::inet_pton(af, a, x) != 1 ||
+        ::inet_pton(af, b, y) != 1) {
         debug(LOG_REQ, "\n\n\n<<< inet_pton failed !!! >>>\n\n\n");
         return 0;
     }
@@ -287,7 +290,7 @@ TARMEL_API int murb_tarmel_checkAddrInSameSubnet(int32_t family, const char *a, 
 TARMEL_API int murb_tarmel_IsLinkLocalAddr(const char *text)
 {
     uint8_t a[16] = {};
-    if (text == nullptr || ::inet_pton(AF_INET6, text, a) != 1) {
+    if (!text_in_field(text, TARMEL_V6_ADDR_LEN) || ::inet_pton(AF_INET6, text, a) != 1) {
         return 0;
     }
     return a[0] == 0xfe && a[1] == 0x80 ? 1 : 0;

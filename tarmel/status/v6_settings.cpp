@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/log.hpp"
+#include "core/records.hpp"
 #include "core/text.hpp"
 #include "core/wait.hpp"
 #include "status/status_internal.hpp"
@@ -52,10 +53,17 @@ uint32_t get_record(const char *fn, uint32_t absIFId, TARMEL_IFCONF &record) noe
     return rc;
 }
 
-// A scalar setting of ifIPv6 as a change request.
+// A scalar setting of ifIPv6 as a change request. A value the request
+// check refuses (fits false) is refused with the check's code before it is
+// cut to the field, where it could pass as another value or as "no change".
 template <auto Field, class Value>
-uint32_t set_v6_value(const char *fn, int line, uint32_t absIFId, const SetMessages &msg, Value value) noexcept
+uint32_t set_v6_value(const char *fn, int line, uint32_t absIFId, const SetMessages &msg, Value value, bool fits,
+                      uint32_t refused) noexcept
 {
+    if (!fits) {
+        debug(LOG_REQ, msg.request, fn, absIFId, refused);
+        return refused;
+    }
     using T = std::remove_cvref_t<decltype(std::declval<TARMEL_IFIPV6 &>().*Field)>;
     return set_one_field(fn, line, absIFId, msg, [&](TARMEL_IFCONF &r) { r.ifIPv6.*Field = static_cast<T>(value); });
 }
@@ -103,8 +111,15 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_duid_setstring(uint32_t absIFId, uint32
     if (index != 0) {
         return TARMEL_E_SECTION_UNUSABLE;
     }
+    // A text that does not end inside the DUID field is no DUID text (cut,
+    // it would name another DUID).
+    const std::optional<std::string_view> duid = text_in_field(text, DUID_FIELD);
+    if (!duid) {
+        debug(LOG_REQ, DUID_MESSAGES.request, __func__, absIFId, TARMEL_E_REQ_V6_DUID);
+        return TARMEL_E_REQ_V6_DUID;
+    }
     return set_one_field(__func__, __LINE__, absIFId, DUID_MESSAGES, [&](TARMEL_IFCONF &r) {
-        copy_text_zero_fill(r.ifIPv6.szDUID, text);
+        copy_text_zero_fill(r.ifIPv6.szDUID, *duid);
     });
 }
 
@@ -167,7 +182,9 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_traffic_class_set(uint32_t absIFId, int
     const tarmel::OperationBound bound;
     static const SetMessages msg{"%s - Failed to set v6 traffic class, status: %x\n",
                                  "%s - Failed to set if-%u v6 traffic class, status: %x\n"};
-    return set_v6_value<&TARMEL_IFIPV6::u16TrafficClass>(__func__, __LINE__, absIFId, msg, value);
+    return set_v6_value<&TARMEL_IFIPV6::u16TrafficClass>(__func__, __LINE__, absIFId, msg, value,
+                                                         value >= 0 && value <= V6_BYTE_LIMIT,
+                                                         TARMEL_E_REQ_V6_TRAFFIC_CLASS);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_traffic_class_get(uint32_t absIFId, uint16_t *value)
@@ -181,7 +198,8 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_hop_limit_set(uint32_t absIFId, int32_t
     const tarmel::OperationBound bound;
     static const SetMessages msg{"%s - Failed to set v6 hop limit, status: %x\n",
                                  "%s - Failed to set if-%u v6 hop limit, status: %x\n"};
-    return set_v6_value<&TARMEL_IFIPV6::u16HopLimit>(__func__, __LINE__, absIFId, msg, value);
+    return set_v6_value<&TARMEL_IFIPV6::u16HopLimit>(__func__, __LINE__, absIFId, msg, value,
+                                                     value >= 0 && value <= V6_BYTE_LIMIT, TARMEL_E_REQ_V6_HOP_LIMIT);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_hop_limit_get(uint32_t absIFId, uint16_t *value)
@@ -195,7 +213,9 @@ TARMEL_API uint32_t murb_tarmel_ifconfv6_router_enable_set(uint32_t absIFId, uin
     const tarmel::OperationBound bound;
     static const SetMessages msg{"%s - Failed to set v6 router enable value, status: %x\n",
                                  "%s - Failed to set if-%u v6 router enable value, status: %x\n"};
-    return set_v6_value<&TARMEL_IFIPV6::u8RouterEnable>(__func__, __LINE__, absIFId, msg, bits);
+    return set_v6_value<&TARMEL_IFIPV6::u8RouterEnable>(__func__, __LINE__, absIFId, msg, bits,
+                                                        (bits & ~static_cast<uint32_t>(ROUTER_ENABLE_BITS)) == 0,
+                                                        TARMEL_E_REQ_V6_ROUTER_ENABLE);
 }
 
 TARMEL_API uint32_t murb_tarmel_ifconfv6_router_enable_get(uint32_t absIFId, uint16_t *bits)

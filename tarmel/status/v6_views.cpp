@@ -523,7 +523,9 @@ TARMEL_API int tarmel_ifconfv6_dhcp_dup_detect(const TARMEL_IFCONF *first, const
     if (first == nullptr || second == nullptr) {
         return 0;
     }
-    auto usable = [](const char *field) { return field[0] != '\0' && !is_nochange_text(field); };
+    auto usable = [](const char *field) {
+        return field[0] != '\0' && !is_nochange_text(field) && text_in_field(field, TARMEL_V6_ADDR_LEN);
+    };
     auto canonical = [](const char *field, char (&copy)[TARMEL_V6_ADDR_LEN]) {
         copy_text(copy, field_text({field, TARMEL_V6_ADDR_LEN}));
         murb_tarmel_ifconfv6_addr_compress(copy);

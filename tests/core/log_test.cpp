@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.hpp"
 #include "core/log_format.hpp"
 #include "peer.hpp"
 #include "sandbox.hpp"
@@ -58,21 +60,61 @@ TEST(Log, LongMessageIsCut)
     EXPECT_EQ(log.substr(colon + 2), std::string(1023, 'a'));
 }
 
+// The line that takes a generation to the bound is its last: the file then
+// becomes the old log, and the next line starts a new one.
 TEST(Log, RotatesAtThreshold)
 {
-    write_file("/tmp/network_config/network.log", std::string(65536, 'o'));
+    const size_t bound = tarmel::LOG_ROTATE_AT;
+    write_file("/tmp/network_config/network.log", std::string(bound - 8, 'o'));
     write_file("/tmp/network_config/network.old.log", "older\n");
+    debug(0x10, "fills\n");
+    std::string old = read_file("/tmp/network_config/network.old.log");
+    EXPECT_EQ(old.substr(0, bound - 8), std::string(bound - 8, 'o'));
+    EXPECT_TRUE(old.ends_with(": fills\n")) << old.substr(bound - 8);
+    EXPECT_FALSE(file_exists("/tmp/network_config/network.log"));
     debug(0x10, "fresh\n");
-    EXPECT_EQ(read_file("/tmp/network_config/network.old.log"), std::string(65536, 'o'));
-    std::string log = log_text();
-    EXPECT_NE(log.find("fresh"), std::string::npos);
-    EXPECT_EQ(log.find('o' + std::string("ooo")), std::string::npos);
+    EXPECT_TRUE(log_text().ends_with(": fresh\n"));
+    EXPECT_EQ(log_text().find('o' + std::string("ooo")), std::string::npos);
 
-    // One byte below the threshold: no rotation.
-    write_file("/tmp/network_config/network.log", std::string(65535, 'p'));
+    // A line that stays below the bound: no rotation.
+    write_file("/tmp/network_config/network.log", std::string(bound / 2, 'p'));
     debug(0x10, "more\n");
-    EXPECT_EQ(read_file("/tmp/network_config/network.old.log"), std::string(65536, 'o'));
-    EXPECT_EQ(log_text().substr(0, 65535), std::string(65535, 'p'));
+    EXPECT_EQ(read_file("/tmp/network_config/network.old.log"), old);
+    EXPECT_EQ(log_text().substr(0, bound / 2), std::string(bound / 2, 'p'));
+}
+
+// The writer keeps no descriptor: a caller that closes every descriptor
+// above 2 and opens its own files on those numbers gets no line in them.
+TEST(Log, CallerDescriptorsNeverReceiveLines)
+{
+    debug(0x10, "before\n");
+    int rc = run_in_child(
+        [] {
+            for (int fd = 3; fd < 1024; ++fd) {
+                ::close(fd);
+            }
+            int own[4];
+            for (int i = 0; i < 4; ++i) {
+                std::string path = "/tmp/own." + std::to_string(i);
+                own[i] = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND, 0600);
+                if (own[i] != 3 + i || ::write(own[i], "mine\n", 5) != 5) {
+                    return 1;
+                }
+            }
+            debug(0x10, "after %d\n", 1);
+            ::close(own[0]);
+            ::open("/tmp/own.0", O_RDWR | O_APPEND); // the lowest number again, between two lines
+            debug(0x10, "after %d\n", 2);
+            return 0;
+        },
+        10000);
+    ASSERT_EQ(rc, 0);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(read_file("/tmp/own." + std::to_string(i)), "mine\n") << i;
+    }
+    EXPECT_EQ(count_log("before"), 1u);
+    EXPECT_EQ(count_log("after 1"), 1u);
+    EXPECT_EQ(count_log("after 2"), 1u);
 }
 
 TEST(Log, MissingDirectoryWritesNothing)

@@ -98,6 +98,36 @@ TEST_F(Road, IPv6MtuAndLinkChanges)
     EXPECT_EQ(current(3).u8IfEnabled, LAN_FALSE);
 }
 
+// The requested-change report is written once, by the requester; the
+// daemon, which checks the request and the record it makes, logs only that
+// it took the request and what became of it.
+TEST_F(Road, RequestReportStaysWithTheRequester)
+{
+    clear_log();
+    TARMEL_IFCONF req = request();
+    req.ifDev.MTU = 1400;
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "report"), 0u);
+    ASSERT_TRUE(wait_idle()) << log_text();
+    EXPECT_EQ(count_log("== Requested Network Config Changes ======"), 1u) << log_text();
+    EXPECT_EQ(count_log("ifDev.MTU ---------> '1400'"), 1u) << log_text();
+    // The daemon's lines from taking the request to its outcome, but for
+    // those of its other work in between (the DHCP client on eth1).
+    size_t daemon_lines = 0;
+    bool taking = false;
+    for (const LogLine &l : log_lines()) {
+        if (!l.process.ends_with("/tarmeld")) {
+            continue;
+        }
+        taking = taking || l.message.find("interface 1 request (user) from 'report'") != std::string::npos;
+        daemon_lines += taking && l.message.find("eth1") == std::string::npos ? 1 : 0;
+        if (taking && l.message.find("outcome") != std::string::npos) {
+            break;
+        }
+    }
+    EXPECT_GE(daemon_lines, 2u) << log_text();
+    EXPECT_LE(daemon_lines, 5u) << log_text();
+}
+
 TEST_F(Road, GlobalRequest)
 {
     TARMEL_GLBCONF g;

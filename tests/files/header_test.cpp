@@ -219,7 +219,10 @@ TEST(GlobalRecord, Save)
     g.u8DDNSEnable = 3;
     g.u8V6DNSPref = 9;
     tarmel::copy_text(g.szHostName, "bmc-new");
-    std::memset(g.szDomainName, 'd', sizeof g.szDomainName); // not terminated: cut to 63
+    std::memset(g.szDomainName, 'd', sizeof g.szDomainName); // not terminated: refused, not cut
+    EXPECT_EQ(tarmel_netconfig_save_global(&g), TARMEL_E_GLB_DOMAIN);
+    EXPECT_EQ(read_file(kNetConfig), fixture());
+    g.szDomainName[63] = '\0';
     ASSERT_EQ(tarmel_netconfig_save_global(&g), 0u);
     std::string expect = with_key(fixture(), "glbconfig", "host_name", "bmc-new");
     expect = with_key(expect, "glbconfig", "domain_name", std::string(63, 'd'));

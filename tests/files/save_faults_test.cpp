@@ -55,7 +55,9 @@ void mount_small_conf_dir(const std::string &text, const char *size)
 } // namespace
 
 // The file always loads, old or new, and the stored checksum names the
-// file's text or is empty; a save after the kill always reaches the disk.
+// file's text or the text before it (a save killed between the file and its
+// checksum); a save after the kill always reaches the disk, also the save of
+// the text the stale checksum names.
 TEST(SaveFaults, KilledSaverLeavesALoadableFileAndAnHonestChecksum)
 {
     const TwoTexts t = two_texts();
@@ -90,8 +92,8 @@ TEST(SaveFaults, KilledSaverLeavesALoadableFileAndAnHonestChecksum)
         TARMEL_IFCONF r;
         ASSERT_EQ(tarmel_netconfig_load_netconfig(1, &r), 0u);
         const std::string stored = store_get(tarmel::NET_CONF_CRC_KEY);
-        ASSERT_TRUE(stored == crc_of(disk) || stored.empty()) << stored;
-        if (stored.empty()) {
+        ASSERT_TRUE(stored == crc_a || stored == crc_b) << stored;
+        if (stored != crc_of(disk)) {
             ++killed_mid_save;
         }
         // Whichever text is asked for next is on disk afterwards.
@@ -100,9 +102,21 @@ TEST(SaveFaults, KilledSaverLeavesALoadableFileAndAnHonestChecksum)
         ASSERT_EQ(read_file(kNetConfig), want_a ? t.text_a : t.text_b);
         ASSERT_EQ(store_get(tarmel::NET_CONF_CRC_KEY), want_a ? crc_a : crc_b);
     }
-    std::printf("%d of 200 kills fell between clearing and storing the checksum\n", killed_mid_save);
+    std::printf("%d of 200 kills fell between the file and its checksum\n", killed_mid_save);
     // Temporary files of killed saves are gone after the last save.
     EXPECT_TRUE(stray_files().empty());
+}
+
+// A save stopped after the file and before its checksum: the checksum still
+// names the text before, and a save of that text must still write it.
+TEST(SaveFaults, StaleChecksumDoesNotSkipASave)
+{
+    const TwoTexts t = two_texts();
+    install(t.text_b);
+    store_set(tarmel::NET_CONF_CRC_KEY, crc_of(t.text_a));
+    ASSERT_EQ(tarmel_netconfig_save_netconfig(1, &t.a), 0u);
+    EXPECT_EQ(read_file(kNetConfig), t.text_a);
+    EXPECT_EQ(store_get(tarmel::NET_CONF_CRC_KEY), crc_of(t.text_a));
 }
 
 TEST(SaveFaults, FullFileSystemKeepsTheOldFile)

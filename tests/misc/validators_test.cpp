@@ -19,8 +19,11 @@ std::string repeat(const std::string &s, int n)
 
 TEST(IsValidPrefixValue, Cases)
 {
+    // szPrefixValue holds 46 bytes: 45 characters and the NUL at most.
+    const std::string len45 = repeat("ffff:", 8) + "f:f::";   // 45 characters
     const std::string len46 = repeat("ffff:", 8) + "ff:f::";  // 46 characters
     const std::string len47 = repeat("ffff:", 8) + "fff:f::"; // 47 characters
+    ASSERT_EQ(len45.size(), 45u);
     ASSERT_EQ(len46.size(), 46u);
     ASSERT_EQ(len47.size(), 47u);
     struct Case {
@@ -39,7 +42,8 @@ TEST(IsValidPrefixValue, Cases)
         {"g::", 0},
         {repeat("1:", 15) + ":", 1},
         {repeat("1:", 16) + ":", 0},
-        {len46, 1},
+        {len45, 1},
+        {len46, 0},
         {len47, 0},
         {"2001:db8::\n", 0},
     };

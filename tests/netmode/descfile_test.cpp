@@ -522,13 +522,18 @@ TEST_F(NetmodeFile, FileSettersWriteBackOnlyChanges)
     EXPECT_EQ(tarmel_netmode_set_bonded(2, 0, members), TARMEL_E_INVALID_IFID);
     EXPECT_EQ(netmode_text(), before);
 
+    // Only modes the mask reader takes (1..netmode_num), and at least one.
+    const std::string two_modes = netmode_text();
+    EXPECT_EQ(tarmel_netmode_set_netmode_enable(0x5), TARMEL_E_INI_KEY);
+    EXPECT_EQ(tarmel_netmode_set_netmode_enable(0), TARMEL_E_INVALID_ARG);
+    EXPECT_EQ(netmode_text(), two_modes);
+    set_key("header", "netmode_num", "3");
     ASSERT_EQ(tarmel_netmode_set_netmode_enable(0x5), 0u);
     EXPECT_EQ(get_key("header", "netmode_enabled"), "1,3,");
-    ASSERT_EQ(tarmel_netmode_set_netmode_enable(0), 0u);
-    EXPECT_EQ(get_key("header", "netmode_enabled"), "");
     uint32_t s = 0, e = 0xFF;
     ASSERT_EQ(tarmel_netmode_get_netmode_bitmask(&s, &e), 0u);
-    EXPECT_EQ(e, 0u);
+    EXPECT_EQ(e, 0x5u);
+    set_key("header", "netmode_num", "32");
     ASSERT_EQ(tarmel_netmode_set_netmode_enable(0xFFFFFFFFu), 0u);
     EXPECT_EQ(get_key("header", "netmode_enabled").size(), 87u);
 }

@@ -149,10 +149,13 @@ TEST_F(NetmodeTypes, ConfigurationIds)
     EXPECT_EQ(id, 2);
     EXPECT_EQ(murb_tarmel_getConfigID(1, 5, &id), TARMEL_E_INI_KEY);
 
-    ASSERT_EQ(murb_tarmel_setConfigIDByMode(1, 2, 1000), 0u);
-    EXPECT_EQ(get_key("netmode-1_abs-2", "configid"), "100");
+    // Only an ID the abstract interface reader takes (1..16) is written.
+    EXPECT_EQ(murb_tarmel_setConfigIDByMode(1, 2, 1000), TARMEL_E_INI_KEY);
+    EXPECT_EQ(murb_tarmel_setConfigIDByMode(1, 2, 0), TARMEL_E_INI_KEY);
+    ASSERT_EQ(murb_tarmel_setConfigIDByMode(1, 2, 16), 0u);
+    EXPECT_EQ(get_key("netmode-1_abs-2", "configid"), "16");
     ASSERT_EQ(murb_tarmel_getConfigID(1, 2, &id), 0u);
-    EXPECT_EQ(id, 100);
+    EXPECT_EQ(id, 16);
     EXPECT_EQ(tarmel_test::store_get("net_mode_crc").size(), 10u);
 
     tarmel_test::clear_log();

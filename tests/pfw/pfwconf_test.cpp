@@ -191,14 +191,18 @@ TEST(PfwConfSave, MatchingChecksumSkipsTheWrite)
     ASSERT_EQ(tarmel_pfwconf_save_entry(10, e), 0u);
     std::string written = config_text();
     ASSERT_NE(written, shared_fixture());
-    // The file goes back to the old text behind the library's back; the
-    // same save again gives the text whose checksum is stored: no write.
-    install_config(shared_fixture());
+    // The same save again gives the text whose checksum is stored and which
+    // the file holds: no write.
     age(kNetConfig);
     FileId before = file_id(kNetConfig);
     EXPECT_EQ(tarmel_pfwconf_save_entry(10, e), 0u);
     EXPECT_EQ(file_id(kNetConfig), before);
-    EXPECT_EQ(config_text(), shared_fixture());
+    // The file goes back to the old text behind the library's back (or a
+    // save stopped before its checksum): the checksum no longer names the
+    // file's text, and the save writes the entry again.
+    install_config(shared_fixture());
+    EXPECT_EQ(tarmel_pfwconf_save_entry(10, e), 0u);
+    EXPECT_EQ(config_text(), written);
 }
 
 TEST(PfwConfSave, RefusedRecordsAndFiles)

@@ -115,7 +115,7 @@ TEST_F(MacTest, LocallyAdministeredMacFromTheFile)
 TEST_F(MacTest, OptionalCardData)
 {
     EXPECT_EQ(murb_tarmel_set_optional_card_data(1, 0, NEW_MAC), TARMEL_E_NOT_SUPPORTED);
-    EXPECT_EQ(murb_tarmel_set_optional_card_data(1, 2, nullptr), 0u);
+    EXPECT_EQ(murb_tarmel_set_optional_card_data(1, 2, nullptr), TARMEL_E_INVALID_ARG);
     EXPECT_EQ(store_get("state_of_optional_card1"), "");
 
     EXPECT_EQ(murb_tarmel_set_optional_card_data(1, 2, NEW_MAC), 0u);

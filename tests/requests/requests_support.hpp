@@ -16,6 +16,7 @@
 
 #include "core/segment.hpp"
 #include "daemon_listener.hpp"
+#include "files/ini.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
@@ -160,6 +161,20 @@ protected:
     // Raw view of the segment (the test holds no lock; use it only while
     // no library call runs).
     TARMEL_SHM *shm_ = nullptr;
+};
+
+// The same with both configuration files in place, the platform ready for
+// NC-SI calls and a logical slot ID set.
+class RequestFilesTest : public RequestTest {
+protected:
+    void SetUp() override
+    {
+        RequestTest::SetUp();
+        tarmel_test::install_fixture("net_config.ini", tarmel::NET_CONFIG_PATH);
+        tarmel_test::install_fixture("netmode_conf.ini", tarmel::NETMODE_CONFIG_PATH);
+        tarmel_test::store_set("interface_ready_state", "1");
+        tarmel_test::store_set("logical_slot_id", "0");
+    }
 };
 
 } // namespace req_test

@@ -145,8 +145,6 @@ TEST_F(V6Settings, TrafficClassHopLimitRouterEnable)
     } cases[] = {
         {murb_tarmel_ifconfv6_traffic_class_set, offsetof(TARMEL_IFCONF, ifIPv6.u16TrafficClass), 2, 0x2e},
         {murb_tarmel_ifconfv6_hop_limit_set, offsetof(TARMEL_IFCONF, ifIPv6.u16HopLimit), 2, 255},
-        // Only the low 16 bits go into the request.
-        {murb_tarmel_ifconfv6_hop_limit_set, offsetof(TARMEL_IFCONF, ifIPv6.u16HopLimit), 2, 0x10040},
     };
     for (const Case &c : cases) {
         ASSERT_EQ(c.set(1, c.value), 0u);
@@ -156,13 +154,16 @@ TEST_F(V6Settings, TrafficClassHopLimitRouterEnable)
         EXPECT_EQ(got, static_cast<uint16_t>(c.value));
         expect_only_changed(r, c.offset, c.length);
     }
-    ASSERT_EQ(murb_tarmel_ifconfv6_router_enable_set(1, 0x10c), 0u);
+    ASSERT_EQ(murb_tarmel_ifconfv6_router_enable_set(1, 0x0c), 0u);
     TARMEL_IFCONF r = only_request(1);
     EXPECT_EQ(r.ifIPv6.u8RouterEnable, 0x0c);
     expect_only_changed(r, offsetof(TARMEL_IFCONF, ifIPv6.u8RouterEnable), 1);
 
-    // No check of its own: the request path refuses 300.
+    // A value the request path refuses is refused with its code and sends
+    // nothing, also when its low 16 (8) bits would pass.
     clear_log();
+    EXPECT_EQ(murb_tarmel_ifconfv6_hop_limit_set(1, 0x10040), TARMEL_E_REQ_V6_HOP_LIMIT);
+    EXPECT_EQ(murb_tarmel_ifconfv6_router_enable_set(1, 0x10c), TARMEL_E_REQ_V6_ROUTER_ENABLE);
     const uint32_t rc = murb_tarmel_ifconfv6_traffic_class_set(2, 300);
     EXPECT_EQ(rc, TARMEL_E_REQ_V6_TRAFFIC_CLASS);
     char line[128];

@@ -103,7 +103,10 @@ std::vector<LogLine> log_lines()
         if (colon == std::string::npos) {
             continue;
         }
-        out.push_back({static_cast<unsigned>(std::stoul(line.substr(lv + 3, 2), nullptr, 16)), line.substr(colon + 2)});
+        size_t name = line.find(' ', lv + 3);
+        std::string process = name < colon ? line.substr(name + 1, colon - name - 1) : std::string();
+        out.push_back({static_cast<unsigned>(std::stoul(line.substr(lv + 3, 2), nullptr, 16)), process,
+                       line.substr(colon + 2)});
     }
     return out;
 }

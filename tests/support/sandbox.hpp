@@ -24,9 +24,10 @@ std::string log_text();
 void clear_log();
 
 // One line of the diagnostic log ("<stamp> 0xLL <process>: <message>"),
-// split into its level and its message.
+// split into its level, the writing process and its message.
 struct LogLine {
     unsigned level = 0;
+    std::string process;
     std::string message;
 };
 std::vector<LogLine> log_lines();

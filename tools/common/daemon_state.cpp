@@ -1,5 +1,7 @@
 // Reading what tarmeld publishes under /run/tarmel.
 #include "daemon_state.hpp"
+#include "pending_wake.hpp"
+#include "shared_segment.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -225,8 +227,13 @@ const DaemonOutcome *find_outcome(const DaemonStatus &s, const OutcomeQuery &q)
 
 std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, const char *path)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(wait_ms);
+    const PendingBits bits;
     for (;;) {
+        // Read before the report: an outcome published after this reading
+        // is followed by a cleared bit, which ends the sleep below.
+        const uint32_t seen = bits ? load_word(conf_word(bits.get())) : 0;
         std::optional<DaemonStatus> s = read_daemon_status(path);
         if (s) {
             if (const DaemonOutcome *o = find_outcome(*s, q)) {
@@ -234,10 +241,16 @@ std::optional<DaemonOutcome> await_outcome(const OutcomeQuery &q, int wait_ms, c
             }
         }
         // The report is rewritten right after the request is taken.
-        if (!s || std::chrono::steady_clock::now() >= deadline) {
+        const auto now = Clock::now();
+        if (!s || now >= deadline) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto nap = std::min<Clock::duration>(deadline - now, PENDING_RECHECK);
+        if (bits) {
+            sleep_while_word_is(conf_word(bits.get()), seen, nap);
+        } else {
+            std::this_thread::sleep_for(nap);
+        }
     }
 }
 

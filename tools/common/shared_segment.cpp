@@ -1,31 +1,85 @@
-// Waiting for the daemon to take a request.
+// Waiting for the daemon to take a request: the pending bits are read
+// without the segment lock (aligned words, written by the daemon under the
+// lock), and the wait sleeps on the word of the bit until the daemon wakes
+// it (pending_wake.hpp).
 #include "shared_segment.hpp"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <thread>
+
+#include "pending_wake.hpp"
 
 namespace toolcommon {
 
+PendingBits::PendingBits()
+{
+    int id = ::shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0);
+    if (id < 0) {
+        return;
+    }
+    void *p = ::shmat(id, nullptr, SHM_RDONLY);
+    if (p != reinterpret_cast<void *>(-1)) {
+        shm_ = static_cast<const TARMEL_SHM *>(p);
+    }
+}
+
+PendingBits::~PendingBits()
+{
+    if (shm_ != nullptr) {
+        ::shmdt(shm_);
+    }
+}
+
 bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms)
 {
-    auto start = std::chrono::steady_clock::now();
-    auto deadline = start + std::chrono::seconds(timeout_s);
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(timeout_s);
+    std::optional<PendingBits> bits;
     bool taken = false;
     for (;;) {
-        {
-            SegmentView s;
-            if (s && (s->u16ConfChangeMask & conf_bits) == 0 && (s->u32NetModeChangeMask & mode_bits) == 0) {
-                taken = true;
-            }
+        if (!bits || !*bits) {
+            bits.emplace(); // the segment may be made while we wait
         }
-        if (taken || std::chrono::steady_clock::now() >= deadline) {
+        const auto now = Clock::now();
+        // A look at least every RECHECK: a daemon that does not wake
+        // sleepers is still followed.
+        const auto nap = std::min<Clock::duration>(deadline - now, PENDING_RECHECK);
+        if (!*bits) {
+            if (now >= deadline) {
+                break;
+            }
+            std::this_thread::sleep_for(nap);
+            continue;
+        }
+        // The words are read once and the bits judged from that reading: a
+        // clear after it makes the sleep below return at once.
+        const uint32_t conf_seen = load_word(conf_word(bits->get()));
+        const uint32_t mode_seen = load_word(mode_word(bits->get()));
+        uint16_t conf_now = 0; // u16ConfChangeMask: the word's first two bytes
+        std::memcpy(&conf_now, &conf_seen, sizeof conf_now);
+        if ((conf_now & conf_bits) == 0 && (mode_seen & mode_bits) == 0) {
+            taken = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (now >= deadline) {
+            break;
+        }
+        if ((conf_now & conf_bits) != 0) {
+            sleep_while_word_is(conf_word(bits->get()), conf_seen, nap);
+        } else {
+            sleep_while_word_is(mode_word(bits->get()), mode_seen, nap);
+        }
     }
     if (waited_ms != nullptr) {
-        *waited_ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        *waited_ms =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
     }
     return taken;
 }

@@ -1,7 +1,8 @@
 // The library's shared configuration segment as the tools look at it:
-// attached for a scope, and polled until the daemon has taken a request.
+// attached for a scope, and watched until the daemon has taken a request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "tarmel.h"
@@ -27,9 +28,27 @@ private:
     TARMEL_SHM *shm_;
 };
 
-// Polls the segment until (u16ConfChangeMask & conf_bits) == 0 and
-// (u32NetModeChangeMask & mode_bits) == 0, or the timeout passes. Returns
-// true when the bits cleared; *waited_ms receives the time waited.
+// The pending bits of the segment, read without its lock: attached read
+// only, detached on scope exit; false when there is no segment.
+class PendingBits {
+public:
+    PendingBits();
+    ~PendingBits();
+    PendingBits(const PendingBits &) = delete;
+    PendingBits &operator=(const PendingBits &) = delete;
+    explicit operator bool() const { return shm_ != nullptr; }
+    const TARMEL_SHM *get() const { return shm_; }
+
+private:
+    const TARMEL_SHM *shm_ = nullptr;
+};
+
+// Waits until (u16ConfChangeMask & conf_bits) == 0 and
+// (u32NetModeChangeMask & mode_bits) == 0, or the timeout passes: it wakes
+// when the daemon clears a bit (pending_wake.hpp), not on a timer; it looks
+// again at least every PENDING_RECHECK all the same. Returns true
+// when the bits cleared; *waited_ms receives the time waited.
+inline constexpr std::chrono::milliseconds PENDING_RECHECK {100};
 bool wait_taken(uint16_t conf_bits, uint32_t mode_bits, int timeout_s, long *waited_ms);
 
 } // namespace toolcommon

@@ -21,6 +21,7 @@
 
 #include "core/fd.hpp"
 #include "core/segment.hpp"
+#include "pending_wake.hpp"
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
@@ -462,9 +463,12 @@ void Daemon::handle_pending(bool at_once)
         o.reason = "interface mode " + std::to_string(lowest_bit(modes)) + " belongs to no net mode";
         log("pending switch 0x%x refused: %s", modes, o.reason.c_str());
         record_outcome(std::move(o));
-        tarmel::Segment shm = tarmel::Segment::attach();
-        if (shm) {
-            shm->u32NetModeChangeMask &= ~modes;
+        {
+            tarmel::Segment shm = tarmel::Segment::attach();
+            if (shm) {
+                shm->u32NetModeChangeMask &= ~modes;
+                toolcommon::wake_pending_waiters(&*shm);
+            }
         }
     }
 }
@@ -501,6 +505,7 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
             shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
             shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
+            toolcommon::wake_pending_waiters(&*shm);
         }
         return true;
     };
@@ -573,6 +578,7 @@ bool Daemon::take_global_request(const std::string &tag)
         if (shm) {
             shm->sGlbConfCurrent = glb_in_force_;
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
+            toolcommon::wake_pending_waiters(&*shm);
         }
         return true;
     };
@@ -638,6 +644,7 @@ void Daemon::take_netmode_switch(uint8_t netmode)
                 std::memcpy(shm->asIfConfCurrent, in_force_, sizeof in_force_);
                 shm->u8CurNetMode = if_mode_;
                 shm->u32NetModeChangeMask &= ~modes;
+                toolcommon::wake_pending_waiters(&*shm);
             }
         }
         qav_config_set_int("interface_ready_state", 1, 0);
@@ -920,7 +927,9 @@ void Daemon::write_status()
         report_.interfaces[i] = health_[i];
         report_.devices[i] = ifs_[i].dev;
     }
-    if (!tarmel::replace_file_atomically(STATUS_PATH, status_json(report_))) {
+    // /run is a tmpfs: the report is rebuilt at every start, nothing to flush.
+    if (!tarmel::replace_file_atomically(STATUS_PATH, status_json(report_), 0644, tarmel::FileMode::Fixed,
+                                        tarmel::Durability::RunTime)) {
         log("status not written: %s: %s", STATUS_PATH, std::strerror(errno));
     }
 }

@@ -5,6 +5,7 @@
 
 #include "escape.hpp"
 #include "merge.hpp"
+#include "requests/check.hpp"
 #include "requests/global_rules.hpp"
 #include "tarmelsvc.h"
 
@@ -214,13 +215,15 @@ uint32_t validate_interface_request(int abs_id, const TARMEL_IFCONF &in_force, c
         return TARMEL_E_INVALID_IFID;
     }
     // The request's own fields first: the first fault names what was asked.
+    // The requester wrote the report of its request; the daemon writes none.
     TARMEL_IFCONF req = bounded_ifconf(pending);
-    if (uint32_t rc = murb_tarmel_ifconfcheck(static_cast<uint32_t>(abs_id), &req); rc != TARMEL_OK) {
+    const auto id = static_cast<uint32_t>(abs_id);
+    if (uint32_t rc = tarmel::check_interface_request(id, req, tarmel::ChangeReport::None); rc != TARMEL_OK) {
         return rc;
     }
     TARMEL_IFCONF m = merge_ifconf(bounded_ifconf(in_force), req, defmac);
     TARMEL_IFCONF whole = whole_record_request(m);
-    if (uint32_t rc = murb_tarmel_ifconfcheck(static_cast<uint32_t>(abs_id), &whole); rc != TARMEL_OK) {
+    if (uint32_t rc = tarmel::check_interface_request(id, whole, tarmel::ChangeReport::None); rc != TARMEL_OK) {
         return rc;
     }
     if (!empty_text(m.szHostName) && IsValidHostname(m.szHostName) == 0) {
