@@ -228,6 +228,10 @@ void Server::accept()
                 beast::error_code ignored;
                 s.close(ignored);
             } else {
+                // Answers go out whole at once: no wait for the client's
+                // delayed acknowledgement of the part before (Nagle).
+                beast::error_code ignored;
+                s.set_option(tcp::no_delay(true), ignored);
                 std::make_shared<Connection>(std::move(s), *this)->start();
             }
         }
