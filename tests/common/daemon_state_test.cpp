@@ -41,11 +41,13 @@ TEST(DaemonReport, WhatTheDaemonWritesComesBackByteForByte)
     w.interfaces[1] = {"degraded", "factory defaults: " + all_bytes(), "factory-default"};
     w.interfaces[3] = {"not loaded", "section unusable", "none"};
     for (int i = 0; i < 40; ++i) { // more than the daemon keeps
-        tarmeld::add_outcome(w, {0, "global", 0, 0, "t", "applied", 0, "", {}});
+        tarmeld::add_outcome(w, {0, "global", 0, 0, "t", "applied", 0, "", {}, {}});
     }
     tarmeld::add_outcome(w, {0, "interface", 2, 0, all_bytes(), "partial", TARMEL_E_REQ_VLAN_NCSI_FILTER,
-                             "reason " + all_bytes(), {"vlan: kernel has no 802.1q", all_bytes()}});
-    tarmeld::add_outcome(w, {0, "netmode", 0, 3, "tarmelctl", "refused", 0xffffffffu, "", {}});
+                             "reason " + all_bytes(), {"vlan: kernel has no 802.1q", all_bytes()}, "on trial " + all_bytes()});
+    tarmeld::add_outcome(w, {0, "netmode", 0, 3, "tarmelctl", "refused", 0xffffffffu, "", {}, {}});
+    w.trials = {{1, all_bytes(), 60, 1'700'000'000'123, 1'700'000'060'123, {{"ipv4_address", all_bytes()}, {"mtu", "1500"}}},
+                {5, "", 10, 1, 2, {}}};
 
     std::optional<DaemonStatus> r = parse_daemon_status(tarmeld::status_json(w));
     ASSERT_TRUE(r);
@@ -84,9 +86,20 @@ TEST(DaemonReport, WhatTheDaemonWritesComesBackByteForByte)
     EXPECT_EQ(o.status(), TARMEL_E_REQ_VLAN_NCSI_FILTER);
     EXPECT_EQ(o.reason, "reason " + all_bytes());
     EXPECT_EQ(o.recorded_only, (std::vector<std::string> {"vlan: kernel has no 802.1q", all_bytes()}));
+    EXPECT_EQ(o.trial, "on trial " + all_bytes());
     const DaemonOutcome &m = r->outcomes.back();
     EXPECT_EQ(m.netmode, 3);
     EXPECT_EQ(m.status(), 0xffffffffu);
+    EXPECT_EQ(m.trial, "");
+    ASSERT_EQ(r->trials.size(), 2u);
+    EXPECT_EQ(r->trials[0].target, "1");
+    EXPECT_EQ(r->trials[0].tag, all_bytes());
+    EXPECT_EQ(r->trials[0].seconds, 60);
+    EXPECT_EQ(r->trials[0].since_ms, 1'700'000'000'123);
+    EXPECT_EQ(r->trials[0].deadline_ms, 1'700'000'060'123);
+    EXPECT_EQ(r->trials[0].previous,
+              (std::vector<std::pair<std::string, std::string>> {{"ipv4_address", all_bytes()}, {"mtu", "1500"}}));
+    EXPECT_EQ(r->trials[1].target, "mode");
 }
 
 TEST(DaemonReport, OnlyWellFormedDocumentsAreRead)
@@ -115,8 +128,8 @@ TEST(DaemonReport, FileIsReadInPlaceNeverThroughALink)
     EXPECT_EQ(daemon_seq(path.c_str()), 0);
 
     tarmeld::StatusReport w;
-    tarmeld::add_outcome(w, {0, "interface", 1, 0, "other", "applied", 0, "", {}});
-    tarmeld::add_outcome(w, {0, "interface", 1, 0, "tarmelctl", "refused", TARMEL_E_REQ_V4_GW, "r", {}});
+    tarmeld::add_outcome(w, {0, "interface", 1, 0, "other", "applied", 0, "", {}, {}});
+    tarmeld::add_outcome(w, {0, "interface", 1, 0, "tarmelctl", "refused", TARMEL_E_REQ_V4_GW, "r", {}, {}});
     tarmel_test::write_file(path, tarmeld::status_json(w));
     ASSERT_TRUE(read_daemon_status(path.c_str()));
     EXPECT_EQ(daemon_seq(path.c_str()), 2);
@@ -135,12 +148,12 @@ TEST(DaemonReport, FileIsReadInPlaceNeverThroughALink)
 TEST(DaemonReport, OutcomeIsTheFirstOfItsKindAfterStartWithTheOwnTagFirst)
 {
     tarmeld::StatusReport w;
-    tarmeld::add_outcome(w, {0, "netmode", 0, 2, "a", "applied", 0, "", {}});     // 1
-    tarmeld::add_outcome(w, {0, "netmode", 0, 3, "a", "applied", 0, "", {}});     // 2
-    tarmeld::add_outcome(w, {0, "global", 0, 0, "a", "applied", 0, "", {}});      // 3
-    tarmeld::add_outcome(w, {0, "netmode", 0, 3, "me", "refused", 0, "", {}});    // 4
-    tarmeld::add_outcome(w, {0, "interface", 3, 0, "a", "applied", 0, "", {}});   // 5
-    tarmeld::add_outcome(w, {0, "global", 0, 0, "me", "partial", 0, "", {}});     // 6
+    tarmeld::add_outcome(w, {0, "netmode", 0, 2, "a", "applied", 0, "", {}, {}});     // 1
+    tarmeld::add_outcome(w, {0, "netmode", 0, 3, "a", "applied", 0, "", {}, {}});     // 2
+    tarmeld::add_outcome(w, {0, "global", 0, 0, "a", "applied", 0, "", {}, {}});      // 3
+    tarmeld::add_outcome(w, {0, "netmode", 0, 3, "me", "refused", 0, "", {}, {}});    // 4
+    tarmeld::add_outcome(w, {0, "interface", 3, 0, "a", "applied", 0, "", {}, {}});   // 5
+    tarmeld::add_outcome(w, {0, "global", 0, 0, "me", "partial", 0, "", {}, {}});     // 6
     std::optional<DaemonStatus> s = parse_daemon_status(tarmeld::status_json(w));
     ASSERT_TRUE(s);
     struct Case {

@@ -137,3 +137,54 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "none sent: the mode is already in force")) << r.out;
 }
+
+// The README's example: a trial of 60 s, shown with its time left by show
+// and status, then confirmed; a second one is cancelled.
+TEST_F(CtlDaemon, TrialIsShownConfirmedAndCancelled)
+{
+    Result r = ctl({"set", "1", "ipv4", "10.0.0.5/24", "gw", "10.0.0.1", "--trial", "60", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all() << log_text();
+    EXPECT_TRUE(has_line(r.out, "Trial", "60 s: rolled back unless 'tarmelctl confirm 1' keeps it")) << r.out;
+    EXPECT_NE(r.out.find("on trial for 60 s"), std::string::npos) << r.out;
+    r = ctl({"status"});
+    EXPECT_NE(r.out.find("trial on interface 1 from 'tarmelctl': "), std::string::npos) << r.all();
+    EXPECT_NE(r.out.find(" s left, rolled back unless confirmed"), std::string::npos) << r.all();
+    r = ctl({"show", "1"});
+    EXPECT_NE(r.out.find("on trial from 'tarmelctl': "), std::string::npos) << r.all();
+    r = ctl({"--json", "status"});
+    EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
+    EXPECT_NE(r.out.find("\"trials\":[{\"target\":\"1\",\"tag\":\"tarmelctl\",\"seconds\":60,"), std::string::npos)
+        << r.out;
+    r = ctl({"set", "1", "mtu", "1400", "--trial", "30"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("the trial was refused: a trial already runs on interface 1"), std::string::npos) << r.all();
+
+    r = ctl({"confirm"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.out.find("confirmed: the change is kept"), std::string::npos) << r.out;
+    r = ctl({"confirm", "1"});
+    EXPECT_EQ(r.code, 1) << r.all();
+
+    r = ctl({"set", "hostname", "trial-host", "--trial", "60", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    r = ctl({"cancel", "global"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    struct utsname u {};
+    uname(&u);
+    EXPECT_STREQ(u.nodename, "bmc-r640-07");
+    EXPECT_NE(kernel("ip -4 addr show dev eth0").find("inet 10.0.0.5/24"), std::string::npos) << "still confirmed";
+
+    r = ctl({"mode", "set", "1", "--trial", "60", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    r = ctl({"mode"});
+    EXPECT_NE(r.out.find("on trial from 'tarmelctl': "), std::string::npos) << r.all();
+    r = ctl({"cancel"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    r = ctl({"--json", "mode"});
+    EXPECT_NE(r.out.find("\"interface_mode\":0"), std::string::npos) << r.out;
+
+    for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>> {
+             {"set", "1", "mtu", "1400", "--trial", "9"}, {"show", "--trial", "60"}, {"confirm", "5"}}) {
+        EXPECT_EQ(ctl(bad).code, 2) << bad[0];
+    }
+}

@@ -47,7 +47,9 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
     o.result = "refused";
     o.code = 0x20001;
     o.reason = "not enabled";
+    o.trial = "the deadline passed";
     tarmeld::add_outcome(r, o);
+    r.trials.push_back({1, "web\"", 60, 1700000000000, 1700000060000, {{"ipv4_address", "192.168.10.41"}}});
 
     const std::string want = "{\n"
                              "  \"pid\": 77,\n"
@@ -72,10 +74,15 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
                              "  \"outcomes\": [\n"
                              "    {\"seq\": 1, \"kind\": \"interface\", \"if\": 1, \"netmode\": 0, "
                              "\"tag\": \"t\\n\\u0001\\\"\", \"result\": \"partial\", \"code\": \"0x0\", "
-                             "\"reason\": \"\", \"recorded_only\": [\"vlan: kernel has no 802.1q\"]},\n"
+                             "\"reason\": \"\", \"recorded_only\": [\"vlan: kernel has no 802.1q\"], \"trial\": \"\"},\n"
                              "    {\"seq\": 2, \"kind\": \"netmode\", \"if\": 0, \"netmode\": 2, \"tag\": \"\", "
                              "\"result\": \"refused\", \"code\": \"0x20001\", \"reason\": \"not enabled\", "
-                             "\"recorded_only\": []}\n"
+                             "\"recorded_only\": [], \"trial\": \"the deadline passed\"}\n"
+                             "  ],\n"
+                             "  \"trials\": [\n"
+                             "    {\"target\": \"1\", \"tag\": \"web\\\"\", \"seconds\": 60, "
+                             "\"since_ms\": 1700000000000, \"deadline_ms\": 1700000060000, "
+                             "\"previous\": {\"ipv4_address\": \"192.168.10.41\"}}\n"
                              "  ]\n"
                              "}\n";
     EXPECT_EQ(tarmeld::status_json(r), want);

@@ -183,7 +183,20 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
                 d.recorded_only.push_back(bytes_of(r));
             }
         }
+        d.trial = o.str("trial");
         out.outcomes.push_back(std::move(d));
+    }
+    for (const Json &t : doc.list("trials")) {
+        DaemonTrial d {t.str("target"), t.str("tag"), static_cast<int>(t.num("seconds")), t.num("since_ms"),
+                       t.num("deadline_ms"), {}};
+        if (const Json *prev = t.get("previous"); prev != nullptr && prev->kind == Json::Kind::Object) {
+            for (const auto &[name, value] : prev->members) {
+                if (value.kind == Json::Kind::Text) {
+                    d.previous.emplace_back(name, value.text);
+                }
+            }
+        }
+        out.trials.push_back(std::move(d));
     }
     return out;
 }

@@ -46,8 +46,21 @@ struct DaemonOutcome {
     std::string code;   // as written, "0x0"
     std::string reason;
     std::vector<std::string> recorded_only;
+    // How it stands to a trial ("on trial for 60 s: ...", the cause of a
+    // rollback); empty for ordinary requests.
+    std::string trial;
     // The status code; 0xffffffff when the text is not a number.
     uint32_t status() const;
+};
+// A running trial (times in Unix milliseconds).
+struct DaemonTrial {
+    std::string target; // "1".."4", "global", "mode"
+    std::string tag;
+    int seconds = 0;
+    long long since_ms = 0;
+    long long deadline_ms = 0;
+    // The settings a rollback puts back, by name ("ipv4_address", "host_name", "net_mode", ...).
+    std::vector<std::pair<std::string, std::string>> previous;
 };
 struct DaemonStatus {
     long long pid = 0;
@@ -57,6 +70,7 @@ struct DaemonStatus {
     std::vector<DaemonProblem> problems;
     std::vector<DaemonInterface> interfaces;
     std::vector<DaemonOutcome> outcomes; // oldest first
+    std::vector<DaemonTrial> trials;
     const DaemonInterface *interface(int id) const;
 };
 

@@ -143,6 +143,7 @@ struct Options {
     bool brief = false;
     bool force = false;
     int timeout_s = 30;
+    int trial_s = 0; // set / mode set as a trial of this many seconds
 };
 
 class Ctx {
@@ -232,6 +233,13 @@ uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode);
 using Args = std::vector<std::string>;
 
 int cmd_show(const Ctx &ctx, const Args &args);
+// confirm / cancel [IF|global|mode] (trial.cpp); without a target, the one trial running.
+int cmd_confirm(const Ctx &ctx, const Args &args);
+int cmd_cancel(const Ctx &ctx, const Args &args);
+// The running trials for show and status: one line per trial, and the
+// trial of a target (0 global, 1..4, mode) as a member of its record.
+void add_trials(Node &result, const DaemonStatus &daemon);
+void add_trial_of(Node &record, const DaemonStatus &daemon, int slot);
 int cmd_set(const Ctx &ctx, const Args &args);
 int cmd_mode(const Ctx &ctx, const Args &args);
 int cmd_ncsi(const Ctx &ctx, const Args &args);

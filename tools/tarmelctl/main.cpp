@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "ctl.hpp"
 #include "version.hpp"
@@ -10,7 +12,7 @@
 namespace {
 
 constexpr const char *USAGE =
-    "usage: tarmelctl [--json] [--wait] [--timeout S] COMMAND ...\n"
+    "usage: tarmelctl [--json] [--wait] [--timeout S] [--trial S] COMMAND ...\n"
     "       tarmelctl --help | --version\n"
     "  show [IF]                          records in force (IF: abstract interface 1..4)\n"
     "  show --brief | status [IF]         one line per interface (or for IF): device,\n"
@@ -38,6 +40,8 @@ constexpr const char *USAGE =
     "  pfw [list] | pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp]\n"
     "        [ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port P] [to ADDR] [toport P] [force]\n"
     "  pfw clear N | pfw start | pfw stop\n"
+    "  confirm [IF|global|mode]           keep the change on trial (default: the one running)\n"
+    "  cancel [IF|global|mode]            put the settings before the trial back now\n"
     "  check                              lint net_config.ini and netmode_conf.ini\n"
     "  code CODE...                       name of a library status code (hex or decimal;\n"
     "                                     'status 0x...' names hexadecimal codes too)\n"
@@ -49,6 +53,8 @@ constexpr const char *USAGE =
     "  --brief       with show: one line per interface\n"
     "  --force       with ncsi set: go on for a device that is not NC-SI in the mode\n"
     "  --timeout S   how long --wait waits (default 30 s)\n"
+    "  --trial S     with set and mode set: a trial change, rolled back by the daemon\n"
+    "                after S seconds (10..3600) unless 'tarmelctl confirm' keeps it\n"
     "exit status:\n"
     "  0  success\n"
     "  1  refused or failed: a value that is not allowed (VLAN ID 0 or 4095, MTU 0\n"
@@ -85,6 +91,20 @@ int main(int argc, char **argv)
     tarmelctl::Options opt;
     tarmelctl::Args words;
     bool options_done = false;
+    // The value of an option given as "--name V" or "--name=V"; nullopt for another option.
+    auto value_of = [&](int &i, const std::string &name) -> std::optional<std::string> {
+        const std::string a = argv[i];
+        if (a.rfind(name + "=", 0) == 0) {
+            return a.substr(name.size() + 1);
+        }
+        if (a != name) {
+            return std::nullopt;
+        }
+        if (i + 1 >= argc) {
+            throw tarmelctl::UsageError(name + " needs a number of seconds");
+        }
+        return std::string(argv[++i]);
+    };
     try {
         for (int i = 1; i < argc; ++i) {
             std::string a = argv[i];
@@ -102,17 +122,10 @@ int main(int argc, char **argv)
                 opt.brief = true;
             } else if (a == "--force") {
                 opt.force = true;
-            } else if (a == "--timeout" || a.rfind("--timeout=", 0) == 0) {
-                std::string v;
-                if (a == "--timeout") {
-                    if (i + 1 >= argc) {
-                        throw tarmelctl::UsageError("--timeout needs a number of seconds");
-                    }
-                    v = argv[++i];
-                } else {
-                    v = a.substr(10);
-                }
-                opt.timeout_s = static_cast<int>(tarmelctl::parse_number(v, 1, 3600, "timeout"));
+            } else if (std::optional<std::string> v = value_of(i, "--timeout")) {
+                opt.timeout_s = static_cast<int>(tarmelctl::parse_number(*v, 1, 3600, "timeout"));
+            } else if (std::optional<std::string> t = value_of(i, "--trial")) {
+                opt.trial_s = static_cast<int>(tarmelctl::parse_number(*t, 10, 3600, "trial seconds"));
             } else if (a == "--help" || a == "-h") {
                 std::fputs(USAGE, stdout);
                 return tarmelctl::EXIT_OK;
@@ -131,6 +144,9 @@ int main(int argc, char **argv)
         if (opt.wait && cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")) {
             throw tarmelctl::UsageError("--wait applies to set and mode set only");
         }
+        if (opt.trial_s != 0 && cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")) {
+            throw tarmelctl::UsageError("--trial applies to set and mode set only");
+        }
         if (opt.brief && cmd != "show") {
             throw tarmelctl::UsageError("--brief applies to show only");
         }
@@ -148,6 +164,10 @@ int main(int argc, char **argv)
             rc = tarmelctl::cmd_ncsi(ctx, rest);
         } else if (cmd == "pfw") {
             rc = tarmelctl::cmd_pfw(ctx, rest);
+        } else if (cmd == "confirm") {
+            rc = tarmelctl::cmd_confirm(ctx, rest);
+        } else if (cmd == "cancel") {
+            rc = tarmelctl::cmd_cancel(ctx, rest);
         } else if (cmd == "check") {
             rc = tarmelctl::cmd_check(ctx, rest);
         } else if (cmd == "status") {

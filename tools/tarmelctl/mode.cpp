@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ctl.hpp"
+#include "trial_client.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -125,6 +126,7 @@ int mode_get(const Ctx &ctx)
     Node r = Node::object();
     r.set("interface_mode", "Interface Mode", Node::integer(if_mode).shown(interface_mode_text(if_mode)));
     r.set("net_mode", "Net Mode", net_mode != 0 ? Node::integer(net_mode) : Node::null().shown("none"));
+    add_trial_of(r, read_daemon_status().value_or(DaemonStatus {}), toolcommon::TRIAL_SLOT_MODE);
     uint8_t type = 0;
     uint32_t st_type;
     {
@@ -369,7 +371,15 @@ int mode_set(const Ctx &ctx, uint32_t id)
     }
     long long start_seq = ctx.opt.wait ? daemon_seq() : 0;
     auto began = std::chrono::steady_clock::now();
-    st = murb_tarmel_netmsetmode(id);
+    toolcommon::ControlReply arm;
+    if (ctx.opt.trial_s != 0 && before != id) {
+        st = toolcommon::start_mode_trial(static_cast<uint8_t>(id), ctx.opt.trial_s, REQUEST_TAG, &arm);
+        if (!arm.ok) {
+            return ctx.error("the trial was refused: " + arm.text + " (" + status_text(arm.code) + "); nothing was sent");
+        }
+    } else {
+        st = murb_tarmel_netmsetmode(id);
+    }
     if (st == TARMEL_E_MODE_NOT_AVAILABLE || st == TARMEL_E_CHANNEL_NOT_IN_MAP) {
         std::string why = id > TARMEL_MAX_INTERFACE_NETMODE_N
                               ? "interface mode IDs are 0.." + std::to_string(TARMEL_MAX_INTERFACE_NETMODE_N)
@@ -390,6 +400,11 @@ int mode_set(const Ctx &ctx, uint32_t id)
         r.set("request", "Request", Node::text("none").shown("none sent: the mode is already in force"));
         r.set_hidden("in_force", Node::boolean(true));
         return ctx.ok(r);
+    }
+    if (ctx.opt.trial_s != 0) {
+        r.set("trial_seconds", "Trial",
+              Node::integer(ctx.opt.trial_s)
+                  .shown(std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm mode' keeps it"));
     }
     if (!ctx.opt.wait) {
         r.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));

@@ -11,6 +11,7 @@
 #include "ctl.hpp"
 #include "lease_view.hpp"
 #include "tarmelsvc.h"
+#include "trial_client.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -131,6 +132,9 @@ void report_outcome(Node &result, const DaemonOutcome &o)
         parts.push(Node::text(p));
     }
     n.set("recorded_only", "", parts);
+    if (!o.trial.empty()) {
+        n.set("trial", "", Node::text(o.trial));
+    }
     std::string code = o.status() == TARMEL_OK ? std::string() : " (" + status_text(o.status()) + ")";
     std::string shown = o.result == "applied"   ? std::string("applied")
                         : o.result == "refused" ? "refused" + code
@@ -142,24 +146,39 @@ void report_outcome(Node &result, const DaemonOutcome &o)
     if (!o.recorded_only.empty()) {
         result.set_text("Recorded Only", parts);
     }
+    if (!o.trial.empty()) {
+        result.set_text("Trial State", Node::text(o.trial));
+    }
 }
 
 // Send, optionally wait, and report. send() returns the library status.
 template <class Record>
 int submit(const Ctx &ctx, const char *operation, const char *reread_operation, Node head, uint16_t bit,
            const Changes<Record> &changes, const Subjects &subjects, int ifid,
-           const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread)
+           const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread,
+           const std::optional<toolcommon::ControlReply> *arm = nullptr)
 {
     LogTail tail;
     long long start_seq = ctx.opt.wait ? daemon_seq() : 0;
     auto began = std::chrono::steady_clock::now();
     uint32_t st = send();
+    if (arm != nullptr && *arm && !(*arm)->ok) {
+        return ctx.error("the trial was refused: " + (*arm)->text + " (" + status_text((*arm)->code) +
+                         "); nothing was sent");
+    }
     if (st != TARMEL_OK) {
         return ctx.refused(operation, st, refusal_message(st, subjects));
     }
     Node result = Node::object();
     result.merge(head);
     result.set_hidden("sent", Node::boolean(true));
+    if (arm != nullptr && *arm) {
+        const std::string target = ifid == 0 ? "global" : std::to_string(ifid);
+        result.set("trial_seconds", "Trial",
+                   Node::integer(ctx.opt.trial_s)
+                       .shown(std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm " + target +
+                              "' keeps it"));
+    }
     if (!ctx.opt.wait) {
         result.set_hidden("taken", Node::null());
         result.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));
@@ -508,10 +527,17 @@ int set_interface(const Ctx &ctx, const Args &args)
     }
     Node head = Node::object();
     head.set("interface", "Interface", Node::integer(id));
+    std::optional<toolcommon::ControlReply> arm;
     return submit<TARMEL_IFCONF>(
         ctx, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch, who, id,
-        [&]() { return murb_tarmel_ifconfset(id, &req, REQUEST_TAG); },
-        [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); });
+        [&]() {
+            if (ctx.opt.trial_s == 0) {
+                return murb_tarmel_ifconfset(id, &req, REQUEST_TAG);
+            }
+            arm.emplace();
+            return toolcommon::start_interface_trial(id, req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
+        },
+        [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); }, &arm);
 }
 
 int set_global(const Ctx &ctx, const Args &args)
@@ -547,10 +573,17 @@ int set_global(const Ctx &ctx, const Args &args)
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
+    std::optional<toolcommon::ControlReply> arm;
     return submit<TARMEL_GLBCONF>(
         ctx, "murb_tarmel_glbconfset", "murb_tarmel_glbconfget", Node::object(), 1u, ch, who, 0,
-        [&]() { return murb_tarmel_glbconfset(&req, REQUEST_TAG); },
-        [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); });
+        [&]() {
+            if (ctx.opt.trial_s == 0) {
+                return murb_tarmel_glbconfset(&req, REQUEST_TAG);
+            }
+            arm.emplace();
+            return toolcommon::start_global_trial(req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
+        },
+        [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); }, &arm);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ctl.hpp"
+#include "trial_client.hpp"
 #include "lease_view.hpp"
 
 namespace tarmelctl {
@@ -98,7 +99,9 @@ int show_global(const Ctx &ctx)
         return ctx.fail("murb_tarmel_glbconfget", st);
     }
     Node result = Node::object();
-    result.set("global", "", glbconf_node(g));
+    Node glb = glbconf_node(g);
+    add_trial_of(glb, read_daemon_status().value_or(DaemonStatus {}), 0);
+    result.set("global", "", glb);
     return ctx.ok(result);
 }
 
@@ -301,6 +304,7 @@ int show_interfaces(const Ctx &ctx, int only)
             n.set_hidden("daemon_reason", Node::text(health->reason));
             n.set("source", "Source", Node::text(health->source));
         }
+        add_trial_of(n, daemon, id);
         list.push(n);
     }
     Node result = Node::object();
@@ -575,6 +579,7 @@ int show_brief(const Ctx &ctx, uint8_t only)
     if (published) {
         result.set("daemon_state", "", Node::text(daemon.state));
     }
+    add_trials(result, daemon);
     if (ctx.opt.json) {
         return ctx.ok(result);
     }
@@ -590,6 +595,11 @@ int show_brief(const Ctx &ctx, uint8_t only)
             out += row[c] + std::string(width[c] - row[c].size() + 2, ' ');
         }
         out += row[4] + "  " + row[5] + "\n";
+    }
+    for (const toolcommon::RunningTrial &t : toolcommon::running_trials(daemon)) {
+        long long left = (t.left_ms(toolcommon::unix_now_ms()) + 999) / 1000;
+        out += "trial on " + toolcommon::trial_subject(t.slot) + " from '" + t.tag + "': " + std::to_string(left) +
+               " s left, rolled back unless confirmed\n";
     }
     std::fputs(out.c_str(), stdout);
     return EXIT_OK;

@@ -40,6 +40,7 @@ constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement
 // (which names the requester) before it is taken anyway.
 constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(200);
+constexpr auto ARMED_GRACE = std::chrono::milliseconds(2000);
 // A switch pending without its message is taken after this.
 constexpr auto STALE_SWITCH = std::chrono::seconds(1);
 constexpr auto GUARD_EVERY = std::chrono::seconds(1);
@@ -58,7 +59,8 @@ uint8_t interface_mode_of(int netmode)
 
 Daemon::Daemon(bool foreground, InstanceLock lock, std::vector<std::string> removed)
     : foreground_(foreground), lock_(std::move(lock)),
-      server_([this](const std::string &line) { log("%s", line.c_str()); }), removed_at_start_(std::move(removed))
+      server_([this](const std::string &line) { log("%s", line.c_str()); }),
+      control_([this](const std::string &line) { log("%s", line.c_str()); }), removed_at_start_(std::move(removed))
 {
     report_.pid = ::getpid();
 }
@@ -440,11 +442,14 @@ void Daemon::handle_pending(bool at_once)
         }
         return at_once || now - *first_seen_[slot] >= wait;
     };
-    if (due(0, (conf & 1) != 0, ANNOUNCE_GRACE)) {
+    // A request of a slot with an armed trial is matched by its tag: its
+    // announcement is waited for longer.
+    auto grace = [&](int slot) { return trial_armed(slot) ? ARMED_GRACE : ANNOUNCE_GRACE; };
+    if (due(0, (conf & 1) != 0, grace(0))) {
         take_global_request();
     }
     for (int n = 1; n <= TARMEL_MAX_IF; ++n) {
-        if (due(n, (conf & (1u << n)) != 0, ANNOUNCE_GRACE)) {
+        if (due(n, (conf & (1u << n)) != 0, grace(n))) {
             take_interface_request(n);
         }
     }
@@ -478,12 +483,14 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     const uint16_t bit = static_cast<uint16_t>(1u << n);
     TARMEL_IFCONF req;
     uint8_t defmac[6];
+    bool user = false;
     {
         tarmel::Segment shm = tarmel::Segment::attach();
         if (!shm || (shm->u16ConfChangeMask & bit) == 0) {
             return false;
         }
         req = shm->asIfConfPending[n - 1];
+        user = (shm->u16StaticReqMask & bit) != 0;
         std::memcpy(defmac, shm->aau8DefMAC[n - 1], 6);
         // The library's check reads the record in force: let it see ours.
         shm->asIfConfCurrent[n - 1] = in_force_[n - 1];
@@ -493,12 +500,14 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     o.kind = "interface";
     o.ifid = n;
     o.tag = tag;
+    std::optional<TrialStart> trial = trial_before(n, tag, user, &o.trial);
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
         // The outcome is in the status file before the pending bit clears:
         // a requester that saw the bit clear finds its outcome there.
         o.result = result;
         o.code = code;
         o.reason = reason;
+        trial_after(trial, code == 0, o);
         record_outcome(std::move(o));
         tarmel::Segment shm = tarmel::Segment::attach();
         if (shm) {
@@ -569,10 +578,12 @@ bool Daemon::take_global_request(const std::string &tag)
     Outcome o;
     o.kind = "global";
     o.tag = tag;
+    std::optional<TrialStart> trial = trial_before(0, tag, true, &o.trial);
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
         o.result = result; // outcome first, then the pending bit (as above)
         o.code = code;
         o.reason = reason;
+        trial_after(trial, code == 0, o);
         record_outcome(std::move(o));
         tarmel::Segment shm = tarmel::Segment::attach();
         if (shm) {
@@ -626,17 +637,17 @@ void Daemon::take_netmode_switch(uint8_t netmode)
             card_available = shm->asNetModeIf[requested].u8Available;
         }
     }
-    auto finish = [&](const TARMEL_IFCONF *recs, uint8_t if_mode, uint32_t code = 0, std::string reason = {}) {
-        if (recs != nullptr) {
-            std::memcpy(in_force_, recs, sizeof in_force_);
-            if_mode_ = if_mode;
-        }
+    std::optional<TrialStart> trial;
+    std::string trial_note;
+    auto finish = [&](bool applied, uint32_t code = 0, std::string reason = {}) {
         Outcome o; // outcome first, then the pending bits (as for requests)
         o.kind = "netmode";
         o.netmode = netmode;
-        o.result = recs != nullptr ? "applied" : "refused";
+        o.result = applied ? "applied" : "refused";
         o.code = code;
         o.reason = std::move(reason);
+        o.trial = trial_note;
+        trial_after(trial, applied, o);
         record_outcome(std::move(o));
         {
             tarmel::Segment shm = tarmel::Segment::attach();
@@ -653,31 +664,40 @@ void Daemon::take_netmode_switch(uint8_t netmode)
         log("set-netmode message without a pending switch, ignored");
         return;
     }
+    trial = trial_before(TRIAL_SLOT_MODE, {}, true, &trial_note);
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {
         log("switch to net mode %d refused: mode not described (0x%x)", netmode, rc);
-        finish(nullptr, 0, rc, "net mode " + std::to_string(netmode) + " is not described");
+        finish(false, rc, "net mode " + std::to_string(netmode) + " is not described");
         return;
     }
     if (!IsValidNetMode(netmode)) {
         log("switch to net mode %d refused: the mode is not enabled (0x%x)", netmode, TARMEL_E_MODE_NOT_AVAILABLE);
-        finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE, "net mode " + std::to_string(netmode) + " is not enabled");
+        finish(false, TARMEL_E_MODE_NOT_AVAILABLE, "net mode " + std::to_string(netmode) + " is not enabled");
         return;
     }
     if (card_available == 0) {
         log("switch to interface mode %d refused: its NC-SI package is not available (0x%x)", requested,
             TARMEL_E_MODE_NOT_AVAILABLE);
-        finish(nullptr, 0, TARMEL_E_MODE_NOT_AVAILABLE,
+        finish(false, TARMEL_E_MODE_NOT_AVAILABLE,
                "the NC-SI package of interface mode " + std::to_string(requested) + " is not available");
         return;
     }
     rc = tarmel_netconfig_save_current_netmode(netmode);
     if (rc != 0) {
         log("switch to net mode %d refused: header not saved (0x%x)", netmode, rc);
-        finish(nullptr, 0, rc, "the current net mode was not saved");
+        finish(false, rc, "the current net mode was not saved");
         return;
     }
+    enter_netmode(netmode, requested);
+    finish(true);
+    log("switched to net mode %d (interface mode %d)", netmode, if_mode_);
+    set_status("serving net mode " + std::to_string(netmode_));
+}
+
+std::string Daemon::enter_netmode(int netmode, int requested)
+{
     // Devices the new mode does not use are released: their clients stop,
     // their addresses and routes go, their links go down.
     std::vector<std::string> old_devs;
@@ -690,6 +710,7 @@ void Daemon::take_netmode_switch(uint8_t netmode)
     problems_.clear();
     TARMEL_IFCONF recs[TARMEL_MAX_IF];
     uint8_t if_mode = 0;
+    std::string failed;
     load_mode(netmode, recs, if_mode);
     if (requested >= 0) {
         if_mode = static_cast<uint8_t>(requested);
@@ -711,14 +732,16 @@ void Daemon::take_netmode_switch(uint8_t netmode)
         std::string err = apply(ifs_[i], nullptr, recs[i]);
         if (!err.empty()) {
             log("interface %d (%s): not applied after the switch: %s", i + 1, ifs_[i].dev.c_str(), err.c_str());
+            failed += (failed.empty() ? "" : "; ") + ("interface " + std::to_string(i + 1) + ": " + err);
         }
         refresh_from_kernel(ifs_[i], recs[i]);
         note_health(i + 1, recs[i], err);
     }
-    finish(recs, if_mode);
+    std::memcpy(in_force_, recs, sizeof in_force_);
+    if_mode_ = if_mode;
+    publish_records();
     update_resolver();
-    log("switched to net mode %d (interface mode %d)", netmode, if_mode);
-    set_status("serving net mode " + std::to_string(netmode_));
+    return failed;
 }
 
 namespace {
@@ -985,6 +1008,9 @@ int Daemon::run()
     });
     bool ok = startup();
     if (ok && !stop_requested()) {
+        // Trials an earlier daemon left: rolled back when their deadline
+        // passed, else they go on.
+        trials_start();
         // What an earlier daemon left pending is answered before READY.
         handle_pending(true);
     }
@@ -1019,16 +1045,23 @@ int Daemon::run()
     log("ready: net mode %d", netmode_);
 
     bool running = true;
-    std::vector<pollfd> sock, fds;
+    std::vector<pollfd> sock, ctl, fds;
     std::vector<Message> messages;
+    const ControlSocket::Handler control = [this](const toolcommon::ControlRequest &r, pid_t pid) {
+        return serve_control(r, pid);
+    };
     while (running) {
         sock.clear();
         server_.poll_set(sock);
+        ctl.clear();
+        control_.poll_set(ctl);
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
+        fds.insert(fds.end(), ctl.begin(), ctl.end());
         fds.push_back(pollfd {addr_events_.fd(), POLLIN, 0});
         fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
-        const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
+        // The rollback needs nothing but this timer.
+        const int ms = trial_wait_ms(static_cast<int>(std::chrono::milliseconds(TICK).count()));
         int pr = ::poll(fds.data(), fds.size(), ms);
         if (pr < 0 && errno != EINTR) {
             log("poll failed: %s; stopping", std::strerror(errno));
@@ -1052,6 +1085,10 @@ int Daemon::run()
             for (const Message &m : messages) {
                 serve_message(m);
             }
+            for (size_t i = 0; i < ctl.size(); ++i) {
+                ctl[i].revents = fds[1 + sock.size() + i].revents;
+            }
+            control_.service(ctl, control);
             if ((fds.back().revents & POLLIN) != 0) {
                 net_lease_ready();
             }
@@ -1059,8 +1096,10 @@ int Daemon::run()
                 net_address_event();
             }
         }
+        trials_tick();
         net_tick();
         server_.expire(Clock::now());
+        control_.expire(Clock::now());
         // The segment is the authority on what is pending, whatever the
         // socket does.
         handle_pending();
@@ -1074,6 +1113,7 @@ int Daemon::run()
     handle_pending(true);
     net_stop();
     server_.close();
+    control_.close();
     qav_config_set_int("procsync_proc_tarmel", 0, 0);
     write_status();
     log("stopped");

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "control_socket.hpp"
 #include "address_events.hpp"
 #include "dhcp_client.hpp"
 #include "health.hpp"
@@ -25,6 +26,7 @@
 #include "resolver.hpp"
 #include "socket_server.hpp"
 #include "status_file.hpp"
+#include "trial.hpp"
 #include "tarmel.h"
 
 namespace tarmeld {
@@ -61,6 +63,11 @@ private:
     bool take_interface_request(int abs_id, const std::string &tag = {});
     bool take_global_request(const std::string &tag = {});
     void take_netmode_switch(uint8_t netmode);
+    // Releases the devices of the mode in force and brings up netmode with
+    // the records of its file (interface mode if_mode, or the net mode's own
+    // when negative); the records in force and the segment follow. Empty, or
+    // what was not applied.
+    std::string enter_netmode(int netmode, int if_mode);
     void follow_journal();
     void display_records();
     void reload_default_macs();
@@ -80,6 +87,31 @@ private:
     bool degraded() const;
     void write_status();
     bool stop_requested() const { return stop_.load(); }
+
+    // Trial changes (daemon_trial.cpp).
+    struct TrialStart {
+        int slot = 0;
+        Arm arm;
+        SavedSettings saved;
+    };
+    // The control socket, and the trials a restart found.
+    void trials_start();
+    toolcommon::ControlReply serve_control(const toolcommon::ControlRequest &r, pid_t pid);
+    // Before a request of slot is applied: the trial it starts (an arm with
+    // its tag was waiting), with the settings in force kept; else nothing,
+    // and a user request confirms a trial running on its target (*note).
+    std::optional<TrialStart> trial_before(int slot, const std::string &tag, bool user, std::string *note);
+    // After it: a request applied starts its trial (the outcome says so).
+    void trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o);
+    void confirm_trial(int slot, const std::string &tag, const char *how);
+    void roll_back(int slot, const std::string &cause);
+    std::string put_back(const Trial &t);
+    std::string restore_section(const SavedSettings &s);
+    void trials_tick();
+    void save_trials();
+    bool trial_armed(int slot) const;
+    // ms, shortened to the next deadline.
+    int trial_wait_ms(int ms) const;
 
     // Addresses, DHCP, routes and names (daemon_net.cpp).
     // The net mode to start in: the one in force, unless it is unreadable or
@@ -130,6 +162,8 @@ private:
     std::vector<LoadProblem> problems_;
 
     SocketServer server_;
+    ControlSocket control_;
+    TrialBook trials_;
     int sfd_ = -1;
     std::atomic<bool> stop_ {false};
     StatusReport report_;

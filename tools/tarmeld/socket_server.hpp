@@ -1,20 +1,18 @@
-// The listening socket /tmp/tarmel_sock and its clients. Clients are served
-// side by side from the daemon's poll loop: every connection has its own
-// buffer and a deadline for its whole message, and at most MAX_CLIENTS are
-// open (the oldest gives way to a new one), so slow or silent peers can
-// neither block the loop nor keep others out.
+// The listening socket /tmp/tarmel_sock and its clients, served side by
+// side from the daemon's poll loop (listener.hpp): every connection has a
+// deadline for its whole message, and at most MAX_CLIENTS are open.
+// Requesters of every user may announce here, as they may write the
+// segment; what they send is decoded by request_decode.hpp.
 #pragma once
 
 #include <poll.h>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
-#include <list>
 #include <string>
 #include <vector>
 
-#include "core/unique_fd.hpp"
+#include "listener.hpp"
 #include "request_decode.hpp"
 
 namespace tarmeld {
@@ -25,48 +23,30 @@ class SocketServer {
 public:
     static constexpr size_t MAX_CLIENTS = 32;
     static constexpr std::chrono::milliseconds MESSAGE_DEADLINE {2000};
-    static constexpr std::chrono::seconds DROP_LOG_EVERY {5};
-    using Clock = std::chrono::steady_clock;
-    using Log = std::function<void(const std::string &)>;
+    using Clock = Listener::Clock;
+    using Log = Listener::Log;
 
-    explicit SocketServer(Log log) : log_(std::move(log)) {}
-    ~SocketServer();
-    SocketServer(const SocketServer &) = delete;
-    SocketServer &operator=(const SocketServer &) = delete;
+    explicit SocketServer(Log log) : listener_(std::move(log), "socket", MAX_CLIENTS, MESSAGE_DEADLINE) {}
 
     // Binds path afresh (whatever stands there is removed and logged).
-    bool listen(const std::string &path, std::string *err);
+    bool listen(const std::string &path, std::string *err) { return listener_.listen(path, 0666, err); }
     // Drops every client, closes the socket and removes its path.
-    void close();
+    void close() { listener_.close(); }
 
     // The descriptors to poll: the listening socket first, then the clients.
-    void poll_set(std::vector<pollfd> &fds) const;
+    void poll_set(std::vector<pollfd> &fds) const { listener_.poll_set(fds); }
     // After poll: accepts, reads and decodes; complete messages go to out.
     // fds must be the set poll_set gave, with its results.
     void service(const std::vector<pollfd> &fds, std::vector<Message> &out);
     // Drops clients whose deadline has passed.
-    void expire(Clock::time_point now);
-    size_t clients() const { return clients_.size(); }
+    void expire(Clock::time_point now) { listener_.expire(now); }
+    size_t clients() const { return listener_.clients(); }
 
 private:
-    struct Client {
-        tarmel::UniqueFd fd;
-        Clock::time_point deadline;
-        std::vector<uint8_t> buf;
-    };
-    void accept_all(std::vector<Message> &out);
-    // Dropped clients are logged at most every DROP_LOG_EVERY, counted: a
-    // flood of them must not flood the log.
-    void dropped(const char *why);
     // False when the client is done (closed, garbage, or message complete).
-    bool read_client(Client &c, std::vector<Message> &out);
+    bool read_client(Listener::Client &c, std::vector<Message> &out);
 
-    Log log_;
-    tarmel::UniqueFd listen_fd_;
-    std::string path_;
-    std::list<Client> clients_; // oldest first
-    unsigned long drops_ = 0;
-    Clock::time_point last_drop_log_ {};
+    Listener listener_;
 };
 
 } // namespace tarmeld

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "control_protocol.hpp"
 #include "json_text.hpp"
 
 namespace tarmeld {
@@ -71,9 +72,22 @@ std::string status_json(const StatusReport &r)
         for (size_t k = 0; k < o.recorded_only.size(); ++k) {
             j += (k == 0 ? "" : ", ") + quoted(o.recorded_only[k]);
         }
-        j += "]}";
+        j += "], \"trial\": " + quoted(o.trial) + "}";
     }
-    j += r.outcomes.empty() ? "]\n" : "\n  ]\n";
+    j += r.outcomes.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"trials\": [";
+    for (size_t i = 0; i < r.trials.size(); ++i) {
+        const TrialSummary &t = r.trials[i];
+        j += i == 0 ? "\n" : ",\n";
+        j += "    {\"target\": " + quoted(toolcommon::trial_target_text(t.slot)) + ", \"tag\": " + quoted(t.tag) +
+             ", \"seconds\": " + std::to_string(t.seconds) + ", \"since_ms\": " + std::to_string(t.since_ms) +
+             ", \"deadline_ms\": " + std::to_string(t.deadline_ms) + ", \"previous\": {";
+        for (size_t k = 0; k < t.previous.size(); ++k) {
+            j += (k == 0 ? "" : ", ") + quoted(t.previous[k].first) + ": " + quoted(t.previous[k].second);
+        }
+        j += "}}";
+    }
+    j += r.trials.empty() ? "]\n" : "\n  ]\n";
     j += "}\n";
     return j;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "health.hpp"
@@ -28,6 +29,21 @@ struct Outcome {
     uint32_t code = 0;
     std::string reason;
     std::vector<std::string> recorded_only;
+    // Trials: how this request or this end of a trial stands to one ("on
+    // trial for 60 s: ...", "confirmed the running trial first", the cause
+    // of a rollback); empty otherwise.
+    std::string trial;
+};
+
+// A running trial as the status file shows it (times in Unix milliseconds).
+struct TrialSummary {
+    int slot = 0; // 0 global, 1..4 interface, 5 mode
+    std::string tag;
+    int seconds = 0;
+    int64_t since_ms = 0;
+    int64_t deadline_ms = 0;
+    // The settings it would put back, by name (trial.hpp, previous_settings).
+    std::vector<std::pair<std::string, std::string>> previous;
 };
 
 struct StatusReport {
@@ -40,6 +56,7 @@ struct StatusReport {
     std::array<InterfaceHealth, TARMEL_MAX_IF> interfaces;
     std::array<std::string, TARMEL_MAX_IF> devices;
     std::deque<Outcome> outcomes; // oldest first, at most OUTCOMES_KEPT
+    std::vector<TrialSummary> trials;
 };
 
 // Adds an outcome with the next sequence number (report.seq + 1), keeping

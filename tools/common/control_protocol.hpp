@@ -1,0 +1,59 @@
+// The framing of tarmeld's control channel (/run/tarmel/control.sock), shared
+// by the daemon and the one client helper (trial_client.hpp): one request
+// line from the client, one reply line from the daemon, then the daemon
+// closes. Both sides judge every byte with the functions here.
+//
+//   request: VERB SP TARGET SP SECONDS SP TAG LF
+//            VERB "trial" | "confirm" | "cancel"; TARGET "1".."4" | "global" | "mode";
+//            SECONDS decimal (10..3600 for a trial, 0 otherwise); TAG 0..127 bytes, none below 0x20 or 0x7f
+//   reply:   "ok" SP TEXT LF   |   "refused" SP CODE SP TEXT LF   (CODE "0x%x", a tarmel status code)
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace toolcommon {
+
+inline constexpr const char *CONTROL_SOCKET_PATH = "/run/tarmel/control.sock";
+inline constexpr size_t CONTROL_LINE_MAX = 256;  // a request line, LF included
+inline constexpr size_t CONTROL_REPLY_MAX = 512; // a reply line, LF included
+inline constexpr size_t TRIAL_TAG_MAX = 127;     // as the change message's requester tag
+inline constexpr int TRIAL_MIN_S = 10;
+inline constexpr int TRIAL_MAX_S = 3600;
+
+// What a trial is about: slot 0 the global record, 1..4 an abstract
+// interface, TRIAL_SLOT_MODE the net mode.
+inline constexpr int TRIAL_SLOT_MODE = 5;
+inline constexpr int TRIAL_SLOTS = 6;
+// "global", "1".."4", "mode"; nullopt for anything else.
+std::optional<int> parse_trial_target(std::string_view text);
+std::string trial_target_text(int slot);
+// "global", "interface N", "mode": for messages.
+std::string trial_subject(int slot);
+
+struct ControlRequest {
+    enum class Verb { Trial, Confirm, Cancel };
+    Verb verb = Verb::Trial;
+    int slot = 0;
+    int seconds = 0;
+    std::string tag;
+};
+
+// The request line (with its LF); nullopt when the request can not be framed
+// (a tag too long or with control bytes, seconds out of range for a trial).
+std::optional<std::string> encode_request(const ControlRequest &r, std::string *why = nullptr);
+// Decodes one request line without its LF; nullopt with *why when it is not one.
+std::optional<ControlRequest> decode_request(std::string_view line, std::string *why = nullptr);
+
+struct ControlReply {
+    bool ok = false;
+    uint32_t code = 0; // 0 when ok
+    std::string text;
+};
+std::string encode_reply(const ControlReply &r);
+// One reply line without its LF; nullopt when it is not one.
+std::optional<ControlReply> decode_reply(std::string_view line);
+
+} // namespace toolcommon

@@ -1,0 +1,54 @@
+// The daemon's control channel, /run/tarmel/control.sock: trials are armed,
+// confirmed and cancelled here (framing: control_protocol.hpp). Only root
+// may use it: the socket is 0600 in the daemon's own directory, and the
+// peer's credentials (SO_PEERCRED) are checked on every request besides.
+// Clients are served from the daemon's poll loop without blocking
+// (listener.hpp): a request line of at most CONTROL_LINE_MAX bytes within
+// REQUEST_DEADLINE, at most MAX_CLIENTS open, and the reply is one short
+// non-blocking write, so a slow, silent or garbage-sending client costs the
+// loop nothing.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "control_protocol.hpp"
+#include "listener.hpp"
+
+namespace tarmeld {
+
+class ControlSocket {
+public:
+    static constexpr size_t MAX_CLIENTS = 8;
+    static constexpr std::chrono::milliseconds REQUEST_DEADLINE {2000};
+    using Clock = Listener::Clock;
+    using Log = Listener::Log;
+    // Serves one request of a root peer (pid: its process, for the log).
+    using Handler = std::function<toolcommon::ControlReply(const toolcommon::ControlRequest &, pid_t)>;
+
+    explicit ControlSocket(Log log) : listener_(std::move(log), "control socket", MAX_CLIENTS, REQUEST_DEADLINE) {}
+
+    bool listen(const std::string &path, std::string *err) { return listener_.listen(path, 0600, err); }
+    void close() { listener_.close(); }
+
+    // The descriptors to poll: the listening socket first, then the clients.
+    void poll_set(std::vector<pollfd> &fds) const { listener_.poll_set(fds); }
+    // After poll, with the set poll_set gave and its results.
+    void service(const std::vector<pollfd> &fds, const Handler &handle);
+    void expire(Clock::time_point now) { listener_.expire(now); }
+    size_t clients() const { return listener_.clients(); }
+
+private:
+    // False when the client is done (answered, closed, or dropped).
+    bool read_client(Listener::Client &c, const Handler &handle);
+    void answer(Listener::Client &c, const toolcommon::ControlReply &r);
+
+    Listener listener_;
+};
+
+} // namespace tarmeld
