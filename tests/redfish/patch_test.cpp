@@ -131,6 +131,36 @@ TEST_F(RedfishTest, EtagsGuardAPatchAndSpareAGet)
     EXPECT_NE(kernel("ip link show dev eth0").find("mtu 1400"), std::string::npos);
 }
 
+TEST_F(RedfishTest, ATrialShowsItselfAndEndsByCancelOrConfirm)
+{
+    const std::string actions = IF0 + "/Actions/Oem/TarmelEthernetInterface.";
+    auto post = [&](const std::string &what) {
+        return curl("-u '" + ADMIN + "' -X POST -H 'Content-Type: application/json' -d '{}'", actions + what);
+    };
+    Http h = patch(IF0, R"({"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 60}}})");
+    ASSERT_EQ(h.status, 200) << h.body;
+    nlohmann::json j = h.json();
+    EXPECT_EQ(j["MTUSize"], 1400);
+    ASSERT_TRUE(j["Oem"]["Tarmel"].contains("Trial")) << h.body;
+    EXPECT_EQ(j["Oem"]["Tarmel"]["Trial"]["Deadline"].get<std::string>().size(), 20u) << h.body;
+    EXPECT_FALSE(j["Oem"]["Tarmel"]["Trial"]["Previous"].empty()) << h.body;
+    EXPECT_EQ(j["Actions"]["Oem"]["#TarmelEthernetInterface.Cancel"]["target"], actions + "Cancel");
+
+    EXPECT_EQ(post("Cancel").status, 200);
+    EXPECT_TRUE(wait_until([&] { return kernel("ip link show dev eth0").find("mtu 1500") != std::string::npos; }, 10000))
+        << "the settings before the trial are back";
+    EXPECT_FALSE(get(IF0, ADMIN).json()["Oem"]["Tarmel"].contains("Trial"));
+    EXPECT_EQ(message_id(post("Confirm")), "GeneralError") << "no trial runs";
+
+    ASSERT_EQ(patch(IF0, R"({"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 60}}})").status, 200);
+    EXPECT_EQ(post("Confirm").status, 200);
+    EXPECT_FALSE(get(IF0, ADMIN).json()["Oem"]["Tarmel"].contains("Trial"));
+    EXPECT_EQ(current(1).ifDev.MTU, 1400) << "confirmed: the change stays";
+    EXPECT_EQ(message_id(patch(IF0, R"({"Oem": {"Tarmel": {"TrialSeconds": 5}}})")), "PropertyValueOutOfRange");
+    EXPECT_EQ(get("/redfish/v1/JsonSchemas/TarmelEthernetInterface", ADMIN).json()["Schema"], 
+              "#TarmelEthernetInterface.v1_0_0.TarmelEthernetInterface");
+}
+
 TEST_F(RedfishTest, AChangeOfTheClientsOwnAddressIsAnsweredFirst)
 {
     // Connected through eth0's own address.
@@ -142,8 +172,14 @@ TEST_F(RedfishTest, AChangeOfTheClientsOwnAddressIsAnsweredFirst)
     ASSERT_TRUE(wait_until(
         [&] { return kernel("ip -4 addr show dev eth0").find("inet 192.168.10.78/24") != std::string::npos; },
         10000));
-    EXPECT_EQ(curl("-u '" + ADMIN + "'", IF0, "192.168.10.78").json()["IPv4Addresses"][0]["Address"],
-              "192.168.10.78");
+    // It is a trial of 120 s: the client confirms it from the new address.
+    nlohmann::json now = curl("-u '" + ADMIN + "'", IF0, "192.168.10.78").json();
+    EXPECT_EQ(now["IPv4Addresses"][0]["Address"], "192.168.10.78");
+    ASSERT_TRUE(now["Oem"]["Tarmel"].contains("Trial")) << now.dump();
+    EXPECT_EQ(curl("-u '" + ADMIN + "' -X POST -H 'Content-Type: application/json' -d '{}'",
+                   IF0 + "/Actions/Oem/TarmelEthernetInterface.Confirm", "192.168.10.78")
+                  .status,
+              200);
 }
 
 TEST_F(RedfishTest, APartRecordedOnlyAnswersWithAWarning)

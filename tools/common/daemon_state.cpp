@@ -111,13 +111,13 @@ namespace {
 
 // The member key of an object: its bytes, its number (clamped to the range
 // of long long) or its items; "", 0 or none when missing or of another kind.
-std::string str(const nlohmann::json &o, const char *key)
+std::string str(const nlohmann::ordered_json &o, const char *key)
 {
     auto it = o.find(key);
     return it == o.end() ? std::string() : bytes_of(*it);
 }
 
-long long num(const nlohmann::json &o, const char *key)
+long long num(const nlohmann::ordered_json &o, const char *key)
 {
     auto it = o.find(key);
     if (it == o.end() || !it->is_number()) {
@@ -131,9 +131,9 @@ long long num(const nlohmann::json &o, const char *key)
     return d >= 9.2e18 ? LLONG_MAX : d <= -9.2e18 ? LLONG_MIN : static_cast<long long>(d);
 }
 
-const nlohmann::json &list(const nlohmann::json &o, const char *key)
+const nlohmann::ordered_json &list(const nlohmann::ordered_json &o, const char *key)
 {
-    static const nlohmann::json none = nlohmann::json::array();
+    static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
     auto it = o.find(key);
     return it != o.end() && it->is_array() ? *it : none;
 }
@@ -142,30 +142,30 @@ const nlohmann::json &list(const nlohmann::json &o, const char *key)
 
 std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
 {
-    std::optional<nlohmann::json> parsed = parse_json_document(json);
+    std::optional<nlohmann::ordered_json> parsed = parse_json_document(json);
     if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
-    const nlohmann::json &doc = *parsed;
+    const nlohmann::ordered_json &doc = *parsed;
     DaemonStatus out;
     out.pid = num(doc, "pid");
     out.state = str(doc, "state");
     out.status = str(doc, "status");
     out.net_mode = static_cast<int>(num(doc, "net_mode"));
     out.seq = num(doc, "seq");
-    for (const nlohmann::json &p : list(doc, "problems")) {
+    for (const nlohmann::ordered_json &p : list(doc, "problems")) {
         if (p.is_object()) {
             out.problems.push_back(
                 {str(p, "file"), str(p, "section"), str(p, "key"), str(p, "code"), str(p, "reason")});
         }
     }
-    for (const nlohmann::json &i : list(doc, "interfaces")) {
+    for (const nlohmann::ordered_json &i : list(doc, "interfaces")) {
         if (i.is_object()) {
             out.interfaces.push_back({static_cast<int>(num(i, "if")), str(i, "device"), str(i, "state"),
                                       str(i, "reason"), str(i, "source")});
         }
     }
-    for (const nlohmann::json &o : list(doc, "outcomes")) {
+    for (const nlohmann::ordered_json &o : list(doc, "outcomes")) {
         if (!o.is_object()) {
             continue;
         }
@@ -178,21 +178,25 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
         d.result = str(o, "result");
         d.code = str(o, "code");
         d.reason = str(o, "reason");
-        for (const nlohmann::json &r : list(o, "recorded_only")) {
+        for (const nlohmann::ordered_json &r : list(o, "recorded_only")) {
             if (r.is_string()) {
                 d.recorded_only.push_back(bytes_of(r));
             }
         }
-        d.trial = o.str("trial");
+        d.trial = str(o, "trial");
         out.outcomes.push_back(std::move(d));
     }
-    for (const Json &t : doc.list("trials")) {
-        DaemonTrial d {t.str("target"), t.str("tag"), static_cast<int>(t.num("seconds")), t.num("since_ms"),
-                       t.num("deadline_ms"), {}};
-        if (const Json *prev = t.get("previous"); prev != nullptr && prev->kind == Json::Kind::Object) {
-            for (const auto &[name, value] : prev->members) {
-                if (value.kind == Json::Kind::Text) {
-                    d.previous.emplace_back(name, value.text);
+    for (const nlohmann::ordered_json &t : list(doc, "trials")) {
+        if (!t.is_object()) {
+            continue;
+        }
+        DaemonTrial d {str(t, "target"), str(t, "tag"), static_cast<int>(num(t, "seconds")), num(t, "since_ms"),
+                       num(t, "deadline_ms"), {}};
+        auto prev = t.find("previous");
+        if (prev != t.end() && prev->is_object()) {
+            for (auto it = prev->begin(); it != prev->end(); ++it) {
+                if (it->is_string()) {
+                    d.previous.emplace_back(bytes_of(nlohmann::ordered_json(it.key())), bytes_of(*it));
                 }
             }
         }

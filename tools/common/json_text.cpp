@@ -19,12 +19,10 @@ nlohmann::json json_bytes(std::string_view bytes)
     return utf8;
 }
 
-std::string bytes_of(const nlohmann::json &value)
+namespace {
+
+std::string bytes_of_utf8(const std::string &s)
 {
-    if (!value.is_string()) {
-        return {};
-    }
-    const std::string &s = value.get_ref<const std::string &>();
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size();) {
@@ -45,6 +43,18 @@ std::string bytes_of(const nlohmann::json &value)
     return out;
 }
 
+} // namespace
+
+std::string bytes_of(const nlohmann::json &value)
+{
+    return value.is_string() ? bytes_of_utf8(value.get_ref<const std::string &>()) : std::string();
+}
+
+std::string bytes_of(const nlohmann::ordered_json &value)
+{
+    return value.is_string() ? bytes_of_utf8(value.get_ref<const std::string &>()) : std::string();
+}
+
 std::string json_dump(const nlohmann::json &value)
 {
     return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
@@ -60,18 +70,18 @@ std::string json_quoted(std::string_view bytes)
     return json_dump(json_bytes(bytes));
 }
 
-std::optional<nlohmann::json> parse_json_document(std::string_view text)
+std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text)
 {
+    using Json = nlohmann::ordered_json;
     bool too_deep = false;
-    nlohmann::json::parser_callback_t depth = [&](int level, nlohmann::json::parse_event_t event, nlohmann::json &) {
-        if ((event == nlohmann::json::parse_event_t::object_start ||
-             event == nlohmann::json::parse_event_t::array_start) &&
+    Json::parser_callback_t depth = [&](int level, Json::parse_event_t event, Json &) {
+        if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
             level >= JSON_DEPTH_MAX) {
             too_deep = true;
         }
         return !too_deep;
     };
-    nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), depth, false);
+    Json doc = Json::parse(text.begin(), text.end(), depth, false);
     if (doc.is_discarded() || too_deep) {
         return std::nullopt;
     }

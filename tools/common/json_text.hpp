@@ -21,14 +21,15 @@ inline constexpr int JSON_DEPTH_MAX = 16;
 nlohmann::json json_bytes(std::string_view bytes);
 // The bytes of a JSON string value ("" for any other value).
 std::string bytes_of(const nlohmann::json &value);
+std::string bytes_of(const nlohmann::ordered_json &value);
 // A JSON value as document text: compact, ASCII only (every text byte
 // outside printable ASCII escaped).
 std::string json_dump(const nlohmann::json &value);
 std::string json_dump(const nlohmann::ordered_json &value);
 // bytes as a quoted JSON string.
 std::string json_quoted(std::string_view bytes);
-// A whole document (at most JSON_DEPTH_MAX levels deep); nullopt when text
-// is not one.
-std::optional<nlohmann::json> parse_json_document(std::string_view text);
+// A whole document (at most JSON_DEPTH_MAX levels deep), its members in
+// document order; nullopt when text is not one.
+std::optional<nlohmann::ordered_json> parse_json_document(std::string_view text);
 
 } // namespace toolcommon

@@ -7,6 +7,7 @@
 #include "daemon_state.hpp"
 #include "service.hpp"
 #include "shared_segment.hpp"
+#include "trial_client.hpp"
 
 namespace redfish {
 namespace {
@@ -55,7 +56,7 @@ ChangeResult one(const char *kind, uint8_t ifid, uint16_t bit, Send send, Clock:
 } // namespace
 
 ChangeResult apply_change(uint8_t ifid, TARMEL_IFCONF request, bool interface_changes, TARMEL_GLBCONF global,
-                          bool global_changes, int wait_s)
+                          bool global_changes, int wait_s, int trial_s)
 {
     if (!toolcommon::daemon_up()) {
         ChangeResult r;
@@ -73,8 +74,24 @@ ChangeResult apply_change(uint8_t ifid, TARMEL_IFCONF request, bool interface_ch
         }
     }
     if (interface_changes) {
-        ChangeResult r = one("interface", ifid, static_cast<uint16_t>(1u << ifid),
-                             [&] { return murb_tarmel_ifconfset(ifid, &request, REQUEST_TAG); }, end);
+        std::string arm_refusal;
+        ChangeResult r = one(
+            "interface", ifid, static_cast<uint16_t>(1u << ifid),
+            [&] {
+                if (trial_s <= 0) {
+                    return murb_tarmel_ifconfset(ifid, &request, REQUEST_TAG);
+                }
+                toolcommon::ControlReply reply;
+                uint32_t st = toolcommon::start_interface_trial(ifid, request, trial_s, REQUEST_TAG, &reply);
+                if (!reply.ok) {
+                    arm_refusal = reply.text;
+                }
+                return st;
+            },
+            end);
+        if (!arm_refusal.empty()) {
+            r.reason = "the daemon did not arm the trial: " + arm_refusal;
+        }
         if (last.kind == ChangeResult::Kind::Partial && r.kind == ChangeResult::Kind::Applied) {
             r.kind = ChangeResult::Kind::Partial;
         }

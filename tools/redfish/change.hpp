@@ -26,8 +26,9 @@ struct ChangeResult {
 };
 
 // Sends the global request first (when global_changes), then the interface
-// request; stops at the first refusal.
+// request; stops at the first refusal. trial_s > 0: the interface request
+// goes as a trial of that many seconds (armed with the daemon first).
 ChangeResult apply_change(uint8_t ifid, TARMEL_IFCONF request, bool interface_changes, TARMEL_GLBCONF global,
-                          bool global_changes, int wait_s);
+                          bool global_changes, int wait_s, int trial_s = 0);
 
 } // namespace redfish

@@ -90,6 +90,9 @@ const std::map<std::string, Entry> &registry()
           "implementation.",
           "Critical", "Reduce the number of other sessions before trying to establish the session or increase the "
                       "limit of simultaneous sessions, if supported."}},
+        {"ActionParameterUnknown",
+         {"The action %1 was submitted with the invalid parameter %2.", "Warning",
+          "Correct the invalid action parameter and resubmit the request if the operation failed."}},
         {"ActionNotSupported",
          {"The action %1 is not supported by the resource.", "Critical",
           "Check the Actions property in the resource for the supported actions."}},

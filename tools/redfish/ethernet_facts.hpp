@@ -10,6 +10,7 @@
 #include "daemon_state.hpp"
 #include "ethernet_view.hpp"
 #include "kernel_view.hpp"
+#include "trial_client.hpp"
 
 namespace redfish {
 
@@ -21,6 +22,7 @@ struct InterfaceFacts {
     std::vector<std::string> resolver;
     std::optional<toolcommon::DaemonInterface> health;
     std::vector<std::string> recorded_only; // of the daemon's last outcome for it
+    std::optional<toolcommon::RunningTrial> trial; // running on the interface
 };
 
 } // namespace redfish

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include <cctype>
+#include <ctime>
 
 #include "ethernet_facts.hpp"
 #include "values.hpp"
@@ -54,6 +55,17 @@ nlohmann::json v4_static_list(const InterfaceFacts &f)
         list.push_back(e);
     }
     return list;
+}
+
+// Unix milliseconds as "2026-12-25T10:00:00Z".
+std::string iso_time(long long ms)
+{
+    time_t t = static_cast<time_t>(ms / 1000);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
 }
 
 } // namespace
@@ -180,6 +192,20 @@ nlohmann::json interface_body(const InterfaceFacts &f)
         }
     }
     j["StaticNameServers"] = dns;
+
+    nlohmann::json tarmel = {{"@odata.type", OEM_TYPE}};
+    if (f.trial) {
+        nlohmann::json previous = nlohmann::json::object();
+        for (const auto &[name, value] : f.trial->previous) {
+            previous[name] = value;
+        }
+        tarmel["Trial"] = {{"Deadline", iso_time(f.trial->deadline_ms)}, {"Previous", previous}};
+    }
+    j["Oem"] = {{"Tarmel", tarmel}};
+    const std::string actions = uri + "/Actions/Oem/";
+    j["Actions"] = {{"Oem",
+                     {{OEM_CONFIRM, {{"target", actions + (OEM_CONFIRM + 1)}}},
+                      {OEM_CANCEL, {{"target", actions + (OEM_CANCEL + 1)}}}}}};
     return j;
 }
 
@@ -232,6 +258,7 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
         if (const toolcommon::DaemonInterface *h = st->interface(ref.ifid)) {
             f.health = *h;
         }
+        f.trial = toolcommon::running_trial(*st, ref.ifid);
         for (auto it = st->outcomes.rbegin(); it != st->outcomes.rend(); ++it) {
             if (it->kind == "interface" && it->ifid == ref.ifid) {
                 f.recorded_only = it->recorded_only;

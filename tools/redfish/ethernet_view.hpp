@@ -17,6 +17,10 @@ namespace redfish {
 
 inline constexpr const char *INTERFACES_URI = "/redfish/v1/Managers/bmc/EthernetInterfaces";
 inline constexpr const char *ETHERNET_TYPE = "#EthernetInterface.v1_12_4.EthernetInterface";
+// The service's OEM extension (its schema: /redfish/v1/JsonSchemas).
+inline constexpr const char *OEM_TYPE = "#TarmelEthernetInterface.v1_0_0.TarmelEthernetInterface";
+inline constexpr const char *OEM_CONFIRM = "#TarmelEthernetInterface.Confirm";
+inline constexpr const char *OEM_CANCEL = "#TarmelEthernetInterface.Cancel";
 
 struct InterfaceRef {
     uint8_t ifid;

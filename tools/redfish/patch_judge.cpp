@@ -9,6 +9,7 @@
 #include <functional>
 #include <span>
 
+#include "control_protocol.hpp"
 #include "errors.hpp"
 #include "values.hpp"
 
@@ -83,6 +84,7 @@ private:
     void ipv4_static();
     void ipv6();
     void name_servers();
+    void oem();
 
     const PatchInput &in_;
     const json &body() const { return in_.body; }
@@ -635,12 +637,40 @@ void Judge::name_servers()
     changed("/StaticNameServers");
 }
 
+void Judge::oem()
+{
+    if (!body().contains("Oem")) {
+        return;
+    }
+    const json &o = body()["Oem"];
+    if (!members(o, "/Oem", {"Tarmel"}) || !o.contains("Tarmel")) {
+        return;
+    }
+    const json &t = o["Tarmel"];
+    if (!members(t, "/Oem/Tarmel", {"TrialSeconds"}, {"Trial"})) {
+        return;
+    }
+    std::optional<long long> s =
+        integer(t, "TrialSeconds", "/Oem/Tarmel/TrialSeconds", toolcommon::TRIAL_MIN_S, toolcommon::TRIAL_MAX_S);
+    if (!s) {
+        return;
+    }
+    if (plan_.global_changes) {
+        // A trial covers one record: the interface's.
+        fault("PropertyValueConflict", {"Oem/Tarmel/TrialSeconds", "HostName"}, "/Oem/Tarmel/TrialSeconds",
+              "A trial covers the interface's settings: change the host name or domain in a PATCH of its own.");
+        return;
+    }
+    plan_.trial_seconds = static_cast<int>(*s);
+}
+
 PatchPlan Judge::run()
 {
     static const char *const WRITABLE[] = {"InterfaceEnabled", "MACAddress", "MTUSize", "AutoNeg", "SpeedMbps",
                                            "FullDuplex", "HostName", "FQDN", "VLAN", "DHCPv4",
                                            "IPv4StaticAddresses", "DHCPv6", "StatelessAddressAutoConfig",
-                                           "IPv6StaticAddresses", "IPv6StaticDefaultGateways", "StaticNameServers"};
+                                           "IPv6StaticAddresses", "IPv6StaticDefaultGateways", "StaticNameServers",
+                                           "Oem"};
     members(body(), "", WRITABLE, READ_ONLY);
     interface_enabled();
     mac();
@@ -651,6 +681,7 @@ PatchPlan Judge::run()
     ipv4_static();
     ipv6();
     name_servers();
+    oem();
     if (!plan_.faults.empty()) {
         plan_.interface_changes = plan_.global_changes = false;
     }

@@ -36,6 +36,8 @@ struct PatchPlan {
     // through one of them loses its connection).
     bool moves_addresses = false;
     std::vector<std::string> changed; // the properties, as JSON pointers
+    // Oem.Tarmel.TrialSeconds: the change is a trial of this many seconds.
+    std::optional<int> trial_seconds;
 };
 
 PatchPlan judge_patch(const PatchInput &in);

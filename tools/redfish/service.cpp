@@ -53,6 +53,7 @@ Service::Service(Settings s) : settings(std::move(s)), uuid(service_uuid(setting
     add_managers(*this);
     add_ethernet_interfaces(*this);
     add_network_protocol(*this);
+    add_json_schemas(*this);
     add_static_files(*this);
 }
 

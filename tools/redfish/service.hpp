@@ -45,6 +45,7 @@ void add_accounts(Service &svc);
 void add_managers(Service &svc);
 void add_ethernet_interfaces(Service &svc);
 void add_network_protocol(Service &svc);
+void add_json_schemas(Service &svc);
 void add_static_files(Service &svc);
 
 // A resource's answer: the body with a strong ETag; 304 when If-None-Match

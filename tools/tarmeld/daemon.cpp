@@ -750,7 +750,7 @@ namespace {
 // not one or has no such text.
 std::string json_member(const std::string &line, const char *name)
 {
-    std::optional<nlohmann::json> j = toolcommon::parse_json_document(line);
+    std::optional<nlohmann::ordered_json> j = toolcommon::parse_json_document(line);
     if (!j || !j->is_object()) {
         return {};
     }

@@ -9,10 +9,15 @@
 #include "patch_judge.hpp"
 #include "service.hpp"
 #include "status_names.hpp"
+#include "trial_client.hpp"
 #include "values.hpp"
 
 namespace redfish {
 namespace {
+
+// The trial of a change that moves the client's own address, unless the
+// client names one.
+constexpr int TRIAL_DEFAULT_S = 120;
 
 Response not_found(const std::string &id)
 {
@@ -147,6 +152,46 @@ Response outcome_answer(const Request &req, const InterfaceRef &ref, const Chang
     return json_answer(req, *now);
 }
 
+// POST of Confirm or Cancel: ends the interface's trial.
+Response trial_action(Ctx &c, bool confirm)
+{
+    std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);
+    if (!ref) {
+        return not_found(c.params[0]);
+    }
+    if (!c.req.body.empty()) {
+        nlohmann::json body = nlohmann::json::parse(c.req.body, nullptr, false);
+        if (body.is_discarded()) {
+            return error_response(400, "MalformedJSON");
+        }
+        if (!body.is_object() || !body.empty()) {
+            return error_response(400, "ActionParameterUnknown",
+                                  {confirm ? OEM_CONFIRM + 1 : OEM_CANCEL + 1, body.is_object() ? body.begin().key() : "body"});
+        }
+    }
+    const InterfaceRef r = *ref;
+    Response later;
+    later.lane = Lane::Change;
+    later.offload = [r, confirm]() -> Continuation {
+        toolcommon::ControlReply reply = confirm ? toolcommon::confirm_trial(r.ifid, REQUEST_TAG)
+                                                 : toolcommon::cancel_trial(r.ifid, REQUEST_TAG);
+        Response answer;
+        if (reply.ok) {
+            answer.body = dump({{"@Message.ExtendedInfo",
+                                 {message("Success", {}, {},
+                                          confirm ? "The trial is confirmed: its change stays."
+                                                  : "The trial is cancelled: the settings before it are back.")}}});
+        } else {
+            answer = error_response(400, std::vector<nlohmann::json> {message(
+                                             "GeneralError", {}, {},
+                                             "Refused by the network daemon (" + toolcommon::status_text(reply.code) +
+                                                 ")" + (reply.text.empty() ? "" : ": " + reply.text) + ".")});
+        }
+        return [answer]() { return answer; };
+    };
+    return later;
+}
+
 Response patch_interface(Ctx &c)
 {
     std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);
@@ -194,22 +239,27 @@ Response patch_interface(Ctx &c)
     if (plan.moves_addresses && serves_connection(r.device, c.req.local_address)) {
         // The client is connected through an address that moves: it gets
         // its answer first, and the change follows once that is flushed.
-        // (Where the daemon offers trial changes, this is where one is armed.)
+        // It is a trial (of TRIAL_DEFAULT_S unless the client says), so
+        // that a client that cannot reach the new address gets the old back.
         Response ok;
         ok.body = dump({{"@Message.ExtendedInfo",
                          {message("Success", {}, {},
                                   "The change moves the address this connection uses; it is applied once this "
-                                  "answer is sent. Reconnect at the new address and GET the resource.")}}});
+                                  "answer is sent, as a trial of " +
+                                      std::to_string(plan.trial_seconds.value_or(TRIAL_DEFAULT_S)) +
+                                      " s. Reconnect at the new address and POST " + (OEM_CONFIRM + 1) +
+                                      " to keep it.")}}});
         ok.after_send = [r, plan, wait_s]() {
-            apply_change(r.ifid, plan.request, plan.interface_changes, plan.global, plan.global_changes, wait_s);
+            apply_change(r.ifid, plan.request, plan.interface_changes, plan.global, plan.global_changes, wait_s,
+                         plan.global_changes ? 0 : plan.trial_seconds.value_or(TRIAL_DEFAULT_S));
         };
         return ok;
     }
     Response later;
     later.lane = Lane::Change;
     later.offload = [req, r, plan, wait_s, body = in.body]() -> Continuation {
-        ChangeResult res =
-            apply_change(r.ifid, plan.request, plan.interface_changes, plan.global, plan.global_changes, wait_s);
+        ChangeResult res = apply_change(r.ifid, plan.request, plan.interface_changes, plan.global,
+                                        plan.global_changes, wait_s, plan.trial_seconds.value_or(0));
         Response answer = outcome_answer(req, r, res, body);
         return [answer]() { return answer; };
     };
@@ -234,6 +284,10 @@ void add_ethernet_interfaces(Service &svc)
         return j ? json_answer(c.req, *j) : not_found(c.params[0]);
     });
     svc.router.add(std::string(INTERFACES_URI) + "/<id>", "PATCH", Privilege::ConfigureManager, patch_interface);
+    svc.router.add(std::string(INTERFACES_URI) + "/<id>/Actions/Oem/" + (OEM_CONFIRM + 1), "POST",
+                   Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, true); });
+    svc.router.add(std::string(INTERFACES_URI) + "/<id>/Actions/Oem/" + (OEM_CANCEL + 1), "POST",
+                   Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, false); });
 }
 
 } // namespace redfish

@@ -37,6 +37,9 @@ const TypeRef SERVED_TYPES[] = {
     {"IPAddresses.v1_1_5", "IPAddresses"},
     {"Resource.v1_23_0", "Resource"},
     {"Message.v1_1_4", "Message"},
+    {"JsonSchemaFileCollection", "JsonSchemaFileCollection"},
+    {"JsonSchemaFile", "JsonSchemaFile"},
+    {"JsonSchemaFile.v1_1_5", "JsonSchemaFile"},
 };
 
 std::string metadata_xml()
@@ -72,6 +75,7 @@ void add_service_root(Service &svc)
             {"SessionService", {{"@odata.id", "/redfish/v1/SessionService"}}},
             {"AccountService", {{"@odata.id", "/redfish/v1/AccountService"}}},
             {"Managers", {{"@odata.id", "/redfish/v1/Managers"}}},
+            {"JsonSchemas", {{"@odata.id", "/redfish/v1/JsonSchemas"}}},
             {"Links", {{"Sessions", {{"@odata.id", "/redfish/v1/SessionService/Sessions"}}}}},
             {"ProtocolFeaturesSupported",
              {{"ExpandQuery", {{"ExpandAll", false}, {"Levels", false}, {"Links", false}, {"NoLinks", false}}},
