@@ -20,6 +20,9 @@ std::string redfishtool(const std::string &args)
 
 TEST_F(RedfishTest, StaticAddressPatchedWithRedfishtoolIsInTheKernelTheFileAndTheNextGet)
 {
+    // redfishtool GETs the ETag and sends it as If-Match: the resource must
+    // not change in between (an address leaving "tentative" changes it).
+    settle();
     std::string out = redfishtool("raw PATCH " + IF0 +
                                   " -d '{\"IPv4StaticAddresses\": [{\"Address\": \"192.168.10.77\"}]}'");
     nlohmann::json answer = nlohmann::json::parse(out, nullptr, false);

@@ -1,6 +1,7 @@
 // The BMC's EthernetInterfaces: the collection, each member, and PATCH of a
 // member (judged whole, then one change request and the daemon's outcome).
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include "change.hpp"
 #include "errors.hpp"
@@ -238,20 +239,34 @@ Response patch_interface(Ctx &c)
     const InterfaceRef r = *ref;
     if (plan.moves_addresses && serves_connection(r.device, c.req.local_address)) {
         // The client is connected through an address that moves: it gets
-        // its answer first, and the change follows once that is flushed.
-        // It is a trial (of TRIAL_DEFAULT_S unless the client says), so
-        // that a client that cannot reach the new address gets the old back.
+        // its answer first, and the change follows once that is flushed, as
+        // a trial (of TRIAL_DEFAULT_S unless the client says) where the
+        // daemon's trial control is open to this service, so that a client
+        // that cannot reach the new address gets the old one back.
+        const bool trials = !plan.global_changes && ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
+        if (plan.trial_seconds && !trials) {
+            return error_response(400, std::vector<nlohmann::json> {message(
+                                           "PropertyValueIncorrect",
+                                           {"Oem/Tarmel/TrialSeconds", std::to_string(*plan.trial_seconds)},
+                                           "/Oem/Tarmel/TrialSeconds",
+                                           "The network daemon's trial control is not open to this service: "
+                                           "nothing was changed.")});
+        }
+        const int trial_s = trials ? plan.trial_seconds.value_or(TRIAL_DEFAULT_S) : 0;
         Response ok;
         ok.body = dump({{"@Message.ExtendedInfo",
                          {message("Success", {}, {},
                                   "The change moves the address this connection uses; it is applied once this "
-                                  "answer is sent, as a trial of " +
-                                      std::to_string(plan.trial_seconds.value_or(TRIAL_DEFAULT_S)) +
-                                      " s. Reconnect at the new address and POST " + (OEM_CONFIRM + 1) +
-                                      " to keep it.")}}});
-        ok.after_send = [r, plan, wait_s]() {
+                                  "answer is sent" +
+                                      (trial_s > 0 ? ", as a trial of " + std::to_string(trial_s) +
+                                                         " s. Reconnect at the new address and POST " +
+                                                         (OEM_CONFIRM + 1) + " to keep it."
+                                                   : std::string(" (not as a trial: the daemon's trial control is "
+                                                                 "not open to this service). Reconnect at the new "
+                                                                 "address.")))}}});
+        ok.after_send = [r, plan, wait_s, trial_s]() {
             apply_change(r.ifid, plan.request, plan.interface_changes, plan.global, plan.global_changes, wait_s,
-                         plan.global_changes ? 0 : plan.trial_seconds.value_or(TRIAL_DEFAULT_S));
+                         trial_s);
         };
         return ok;
     }
