@@ -87,12 +87,17 @@ protected:
         }
     }
 
-    // Until the kernel's duplicate address detection on eth0 is over (the
-    // resource, and so its ETag, shows the addresses' state).
+    // Until eth0 has its link-local address and the kernel's duplicate
+    // address detection is over (the resource, and so its ETag, shows the
+    // addresses and their state).
     static void settle()
     {
-        EXPECT_TRUE(wait_until([] { return kernel("ip -6 addr show dev eth0").find("tentative") == std::string::npos; },
-                               10000));
+        EXPECT_TRUE(wait_until(
+            [] {
+                std::string a = kernel("ip -6 addr show dev eth0");
+                return a.find("scope link") != std::string::npos && a.find("tentative") == std::string::npos;
+            },
+            10000));
     }
 
     // curl with extra arguments (fixed texts of the tests only).
