@@ -16,6 +16,7 @@ for t in tarmeld tarmelctl tarmel-lancontrol tarmel-redfish tarmel_man; do
     fi
 done
 # One progress line instead of the build's own lines; the log on failure.
+: >build/demo-build.log
 cmake --build build -j"$(nproc)" --target "${targets[@]}" >build/demo-build.log 2>&1 &
 builder=$!
 while kill -0 "$builder" 2>/dev/null; do

@@ -246,8 +246,11 @@ TEST_F(DhcpTest, Dhcpv6AddressAndServersComeThroughTheDaemon)
         << kernel("ip -6 addr show dev eth0") << log_text();
     EXPECT_STREQ(v.szDNS1, "2001:db8:77::53");
     EXPECT_STREQ(v.szDomain, "lab6.test");
-    std::string resolv = read_file("/etc/resolv.conf");
-    EXPECT_NE(resolv.find("nameserver 2001:db8:77::53\n"), std::string::npos) << resolv;
+    // The hook writes the lease file before the daemon has taken the lease.
+    EXPECT_TRUE(wait_until(
+        [] { return read_file("/etc/resolv.conf").find("nameserver 2001:db8:77::53\n") != std::string::npos; },
+        LEASE_WAIT_MS))
+        << read_file("/etc/resolv.conf");
 
     // Off again: the client stops and its address goes.
     set_v6_autoconf(0x20, 0x80);

@@ -185,8 +185,12 @@ TEST_F(Ipmi, SourceDhcpAndBackToStaticKeepsTheLeasedAddress)
     EXPECT_NE(read_file(NET_CONFIG).find("v4_dhcp_en"), std::string::npos);
     EXPECT_EQ(printed("IP Address Source"), "DHCP Address");
 
-    // The lease a DHCP client left for the device is what IPMI shows.
+    // What the kernel holds of a lease is what IPMI shows (the lease file
+    // says which of the kernel's addresses is the lease's).
     write_file("/tmp/eth0_dhcpinfo", "[dhcpinfo]\nnm = 255.255.0.0\nip = 10.9.8.7\ngw = 10.9.0.1\n");
+    EXPECT_EQ(printed("IP Address  "), "0.0.0.0") << "a lease file alone is nothing the kernel holds";
+    ASSERT_EQ(run("ip addr add 10.9.8.7/16 dev eth0"), 0);
+    ASSERT_EQ(run("ip route replace default via 10.9.0.1 dev eth0"), 0);
     EXPECT_EQ(printed("IP Address  "), "10.9.8.7");
     EXPECT_EQ(printed("Subnet Mask"), "255.255.0.0");
     EXPECT_EQ(printed("Default Gateway IP"), "10.9.0.1");

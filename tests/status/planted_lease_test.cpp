@@ -22,9 +22,16 @@ namespace {
 const std::string kLease = "/tmp/eth0_dhcpinfo";
 const std::string kV6Lease = "/tmp/eth0_v6_dhcpinfo";
 
+struct Leases {
+    std::string v4 = fixture_text("status/dhcpinfo_full");
+    std::string v6 = fixture_text("status/v6_dhcpinfo_full");
+};
+
 struct Plant {
     const char *what;
-    std::function<bool(const std::string &path)> make; // runs as the peer
+    // Runs as the peer, which may not read the checkout: the fixtures'
+    // texts are read before the privileges are dropped.
+    std::function<bool(const std::string &path, const Leases &lease)> make;
 };
 
 // A FIFO whose writer keeps it open and never ends it.
@@ -40,22 +47,22 @@ bool fifo_with_writer(BackgroundPeer &writer, const std::string &path)
 }
 
 const Plant kPlants[] = {
-    {"FIFO", [](const std::string &p) { return mkfifo(p.c_str(), 0666) == 0; }},
-    {"symlink to /dev/zero", [](const std::string &p) { return symlink("/dev/zero", p.c_str()) == 0; }},
+    {"FIFO", [](const std::string &p, const Leases &) { return mkfifo(p.c_str(), 0666) == 0; }},
+    {"symlink to /dev/zero",
+     [](const std::string &p, const Leases &) { return symlink("/dev/zero", p.c_str()) == 0; }},
     {"symlink to a good lease",
-     [](const std::string &p) {
-         write_file("/tmp/good", fixture_text("status/dhcpinfo_full"));
+     [](const std::string &p, const Leases &lease) {
+         write_file("/tmp/good", lease.v4);
          return symlink("/tmp/good", p.c_str()) == 0;
      }},
     {"well-formed lease of another user",
-     [](const std::string &p) {
-         write_file(p, fixture_text(p.find("_v6_") == std::string::npos ? "status/dhcpinfo_full"
-                                                                         : "status/v6_dhcpinfo_full"));
+     [](const std::string &p, const Leases &lease) {
+         write_file(p, p.find("_v6_") == std::string::npos ? lease.v4 : lease.v6);
          return true;
      }},
     {"lease over 1 MiB",
-     [](const std::string &p) {
-         write_file(p, fixture_text("status/dhcpinfo_full") + "; " + std::string(1u << 20, 'x') + "\n");
+     [](const std::string &p, const Leases &lease) {
+         write_file(p, lease.v4 + "; " + std::string(1u << 20, 'x') + "\n");
          return true;
      }},
 };
@@ -88,10 +95,11 @@ class PlantedLease : public StatusEnv {};
 
 TEST_F(PlantedLease, V4ViewRefusesWhatIsNoRegularLease)
 {
+    const Leases lease;
     for (const Plant &p : kPlants) {
         SCOPED_TRACE(p.what);
         remove_file(kLease);
-        ASSERT_EQ(run_as_peer([&] { return p.make(kLease) ? 0 : 1; }), 0);
+        ASSERT_EQ(run_as_peer([&] { return p.make(kLease, lease) ? 0 : 1; }), 0);
         clear_log();
         EXPECT_TRUE(ends_cleanly(p.what, no_v4_lease));
         EXPECT_NE(log_text().find("murb_tarmel_ifconfv4_getdhcp - lease file \"/tmp/eth0_dhcpinfo\" refused: "),
@@ -106,7 +114,7 @@ TEST_F(PlantedLease, V4ViewRefusesWhatIsNoRegularLease)
     // Only root's hook writes leases: root's own well-formed lease is read.
     writer.kill();
     remove_file(kLease);
-    write_file(kLease, fixture_text("status/dhcpinfo_full"));
+    write_file(kLease, lease.v4);
     TARMEL_V4DHCP v;
     ASSERT_EQ(murb_tarmel_ifconfv4_getdhcp(1, &v), 0u);
     EXPECT_STREQ(v.addr, "192.168.1.20");
@@ -122,10 +130,11 @@ TEST_F(PlantedLease, V6ViewRefusesWhatIsNoRegularLease)
         return murb_tarmel_ifconfv6_getdhcp(1, &d) == 0 && d.szDomain[0] == '\0' &&
                std::strcmp(tarmel::status::view_entry(&d).szAddr, "2001:db8:20::9") == 0;
     };
+    const Leases lease;
     for (const Plant &p : kPlants) {
         SCOPED_TRACE(p.what);
         remove_file(kV6Lease);
-        ASSERT_EQ(run_as_peer([&] { return p.make(kV6Lease) ? 0 : 1; }), 0);
+        ASSERT_EQ(run_as_peer([&] { return p.make(kV6Lease, lease) ? 0 : 1; }), 0);
         EXPECT_TRUE(ends_cleanly(p.what, view));
     }
 }

@@ -44,8 +44,10 @@ struct Result {
     std::string all() const { return "exit " + std::to_string(code) + "\nstdout:\n" + out + "stderr:\n" + err; }
 };
 
-// Run tarmelctl with an argument vector (no shell) and collect its output.
-inline Result ctl(const std::vector<std::string> &args)
+inline const std::string LANCONTROL = std::string(TARMEL_BINARY_DIR) + "/tools/tarmel-lancontrol";
+
+// Run a program with an argument vector (no shell) and collect its output.
+inline Result run_program(const std::string &path, const std::vector<std::string> &args)
 {
     Result r;
     int out[2], err[2];
@@ -59,13 +61,13 @@ inline Result ctl(const std::vector<std::string> &args)
     posix_spawn_file_actions_addclose(&fa, out[0]);
     posix_spawn_file_actions_addclose(&fa, err[0]);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(CTL.c_str()));
+    argv.push_back(const_cast<char *>(path.c_str()));
     for (const std::string &a : args) {
         argv.push_back(const_cast<char *>(a.c_str()));
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, CTL.c_str(), &fa, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     close(err[1]);
@@ -96,6 +98,12 @@ inline Result ctl(const std::vector<std::string> &args)
     close(out[0]);
     close(err[0]);
     return r;
+}
+
+// Run tarmelctl.
+inline Result ctl(const std::vector<std::string> &args)
+{
+    return run_program(CTL, args);
 }
 
 // A line of the text layout: "Label<blanks>: value".

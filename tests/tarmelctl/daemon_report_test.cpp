@@ -124,7 +124,7 @@ TEST_F(CtlReport, WaitReportsThePublishedOutcome)
     remove_file(DAEMON_STATUS);
     r = run_taken({"set", "hostname", "other-host", "--wait"}, 1u, "");
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_TRUE(has_line(r.out, "Host Name", "requested other-host, in force bmc-r640-07")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Host Name", "requested other-host, configured bmc-r640-07 (not in force)")) << r.out;
 }
 
 TEST_F(CtlReport, WithoutADaemonNothingIsSent)
@@ -208,8 +208,10 @@ TEST_F(CtlReport, ShowTakesTheDaemonsViewOfEachInterface)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("{\"id\":2,\"device\":\"usb0\",\"link\":"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"source\":\"factory-default\",\"addresses\":[\"169.254.0.17/24\"],\"daemon_state\":"
-                         "\"degraded\",\"daemon_reason\":\"factory defaults\"}"),
+    // Addresses are what the kernel holds (usb0 holds none here); the
+    // configured one is named apart.
+    EXPECT_NE(r.out.find("\"source\":\"factory-default\",\"addresses\":[],\"configured_not_held\":"
+                         "[\"169.254.0.17/24\"],\"daemon_state\":\"degraded\",\"daemon_reason\":\"factory defaults\"}"),
               std::string::npos)
         << r.out;
 }

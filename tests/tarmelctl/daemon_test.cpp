@@ -10,6 +10,22 @@
 
 using namespace ctl_test;
 
+namespace {
+
+template <class F> bool wait_until(F done, int timeout_ms)
+{
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+} // namespace
+
 class CtlDaemon : public DaemonTest {};
 
 TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
@@ -18,7 +34,7 @@ TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
         {"set", "1", "ipv4", "10.20.30.40/24", "gw", "10.20.30.1"},
         {"set", "1", "mtu", "1400"},
         {"set", "1", "dns", "10.20.30.53", "10.20.30.54"},
-        {"set", "3", "ipv6", "2001:db8:99::5/64", "gw", "2001:db8:99::1"},
+        {"set", "3", "ipv6", "2001:db8:99::5/64"},
         {"set", "hostname", "ctl-host"},
     };
     for (auto args : cases) {
@@ -47,7 +63,8 @@ TEST_F(CtlDaemon, SetWaitReportsTheChangeInForce)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("\"in_force\":true"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("{\"field\":\"mtu\",\"requested\":\"1300\",\"current\":\"1300\",\"in_force\":true}"),
+    EXPECT_NE(r.out.find("{\"field\":\"mtu\",\"requested\":\"1300\",\"current\":\"1300\",\"in_force\":true,"
+                         "\"held\":\"yes\",\"kernel\":\"1300\"}"),
               std::string::npos)
         << r.out;
 }
@@ -66,7 +83,7 @@ TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
     r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, NOT in force")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, in force 192.168.10.41")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, configured 192.168.10.41 (not in force)")) << r.out;
     EXPECT_NE(r.err.find("not in force"), std::string::npos) << r.err;
     // The daemon publishes why.
     EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "refused (0x30003 TARMEL_E_KERNEL_TABLE): IPv4 gateway 192.168.10.1: "
@@ -136,6 +153,166 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     r = ctl({"mode", "set", "1"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "none sent: the mode is already in force")) << r.out;
+}
+
+// What the kernel cannot hold is never called in force: a VLAN on a kernel
+// without 802.1q, a gateway of an interface that does not carry the default
+// route.
+TEST_F(CtlDaemon, RecordedOnlyIsNeverInForce)
+{
+    Result r = ctl({"set", "1", "vlan", "100", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, partly in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "802.1q VLAN ID", "100 (recorded only: the kernel has no 802.1q)")) << r.out;
+    EXPECT_EQ(r.out.find("(in force)"), std::string::npos) << r.out;
+    r = ctl({"show", "1"});
+    EXPECT_TRUE(has_line(r.out, "VLAN ID Held", "recorded only (the kernel has no 802.1q)")) << r.out;
+    r = ctl({"status"});
+    EXPECT_NE(r.out.find("[partial: recorded only: vlan: kernel has no 802.1q]"), std::string::npos) << r.out;
+
+    r = ctl({"set", "3", "ipv4", "10.20.0.5/24", "gw", "10.20.0.1", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_TRUE(has_line(r.out, "IP Address", "10.20.0.5 (in force)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Default Gateway IP",
+                         "10.20.0.1 (recorded only: the default route belongs to interface 1)"))
+        << r.out;
+}
+
+// Every address report is the kernel's: an address the kernel lost is
+// marked not held, and a DHCP interface without a lease shows none.
+TEST_F(CtlDaemon, ReportsSayWhatTheKernelHolds)
+{
+    ASSERT_EQ(ctl({"set", "3", "ipv4", "192.168.20.41/24", "--wait"}).code, 0);
+    Result r = ctl({"set", "3", "ipv4", "dhcp", "--wait"}); // no DHCP server answers
+    ASSERT_EQ(r.code, 0) << r.all();
+    r = ctl({"--json", "status"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(r.out.find("192.168.20.41"), std::string::npos) << r.out;
+    const size_t if3 = r.out.find("{\"id\":3,\"device\":\"eth1\"");
+    ASSERT_NE(if3, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\"source\":\"none\",\"addresses\":[],", if3), r.out.find("\"source\":", if3)) << r.out;
+    r = run_program(LANCONTROL, {"3", "get", "ip_addr", "subnet_mask"});
+    EXPECT_EQ(r.code, 0) << r.all();
+    EXPECT_EQ(r.out, "ip_addr:0.0.0.0\nsubnet_mask:0.0.0.0\n") << r.all();
+    r = run_program(LANCONTROL, {"1", "get", "ip_addr", "subnet_mask", "default_gw_ip_addr"});
+    EXPECT_EQ(r.out, "ip_addr:192.168.10.41\nsubnet_mask:255.255.255.0\ndefault_gw_ip_addr:192.168.10.1\n")
+        << r.all();
+
+    // A peer that keeps flushing eth0 wins once the restore bound is spent.
+    auto spent = [] { return read_file("/run/tarmel/tarmeld.status").find("restores stopped") != std::string::npos; };
+    auto held = [] { return kernel("ip -4 addr show dev eth0").find("192.168.10.41/24") != std::string::npos; };
+    for (int i = 0; i < 20 && !spent(); ++i) {
+        ASSERT_EQ(run("ip -4 addr flush dev eth0"), 0);
+        wait_until([&] { return held() || spent(); }, 3000);
+    }
+    ASSERT_TRUE(spent()) << read_file("/run/tarmel/tarmeld.status");
+    r = ctl({"status"});
+    EXPECT_NE(r.out.find("192.168.10.41/24(not-held)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("[degraded: restores stopped: more than 10 in 10 s"), std::string::npos) << r.out;
+    r = ctl({"show", "1"});
+    EXPECT_TRUE(has_line(r.out, "IP Address Held", "not held (kernel: none)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "IP Address", "192.168.10.41")) << "configured, on a line of its own\n" << r.out;
+    r = run_program(LANCONTROL, {"1", "get", "ip_addr"});
+    EXPECT_EQ(r.out, "ip_addr:0.0.0.0\n") << r.all();
+}
+
+// A daemon that is gone leaves a report that may be stale: every reader
+// says so; a clean stop ends the report with "stopped" and removes the PID
+// file.
+TEST_F(CtlDaemon, StaleStateIsSaidAndACleanStopLeavesNone)
+{
+    const pid_t pid = pid_;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    const std::string stale = "tarmeld is not running; its last state (pid " + std::to_string(pid) + ", ";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string> {"status"}, {"show", "1"}, {"show"}, {"show", "global"}}) {
+        Result r = ctl(args);
+        EXPECT_EQ(r.code, 3) << r.all();
+        EXPECT_NE(r.err.find(stale), std::string::npos) << r.all();
+        EXPECT_NE(r.err.find(" UTC) may be stale"), std::string::npos) << r.all();
+    }
+    Result r = ctl({"--json", "status"});
+    EXPECT_EQ(r.code, 3) << r.all();
+    EXPECT_NE(r.out.find("\"daemon_running\":false"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"daemon_stale\":\"" + stale), std::string::npos) << r.out;
+    r = run_program(LANCONTROL, {"1", "get", "ip_addr"});
+    EXPECT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.err.find(stale), std::string::npos) << r.all();
+
+    char *argv[] = {const_cast<char *>(DAEMON.c_str()), const_cast<char *>("--foreground"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, DAEMON.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(wait_until([] { return ctl({"status"}).code == 0; }, 10000)) << log_text();
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    EXPECT_NE(read_file("/run/tarmel/tarmeld.status").find("\"state\": \"stopped\""), std::string::npos)
+        << read_file("/run/tarmel/tarmeld.status");
+    EXPECT_FALSE(file_exists("/run/tarmel/tarmeld.pid"));
+    r = ctl({"status"});
+    EXPECT_EQ(r.code, 3) << r.all();
+}
+
+// A daemon that does not take requests (stopped): a --wait that runs out
+// says the request is still pending, the next request finds the hand-over
+// busy and sends nothing, and the pending one is applied once it runs again.
+TEST_F(CtlDaemon, BusyAndStillPendingAreToldApart)
+{
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    Result r = ctl({"set", "1", "mtu", "1460", "--wait", "--timeout", "2"});
+    EXPECT_EQ(r.code, 5) << r.all();
+    EXPECT_NE(r.err.find("still pending: it may be applied later"), std::string::npos) << r.all();
+    r = ctl({"set", "1", "mtu", "1450", "--timeout", "1"});
+    EXPECT_EQ(r.code, 4) << r.all();
+    EXPECT_NE(r.err.find("busy: nothing was sent"), std::string::npos) << r.all();
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    EXPECT_TRUE(wait_until([] { return kernel("ip link show dev eth0").find("mtu 1460") != std::string::npos; },
+                           10000))
+        << kernel("ip link show dev eth0");
+}
+
+// A value that loads but that no request could set is a problem for check
+// (with its key) and for the daemon at start: the interface comes up with
+// the factory defaults and the status file lists it, as it lists a global
+// section that does not load.
+TEST_F(CtlDaemon, ValuesThatLoadButCannotBeAppliedAreProblems)
+{
+    std::string text = read_file(NET_CONFIG);
+    const std::string good = "ifconfig_v4_addr = 192.168.10.41";
+    ASSERT_NE(text.find(good), std::string::npos);
+    text.replace(text.find(good), good.size(), "ifconfig_v4_addr = 192.168.50.300");
+    const std::string dns = "dns_enable = yes";
+    ASSERT_NE(text.find(dns), std::string::npos);
+    text.replace(text.find(dns), dns.size(), "dns_enabel = yes");
+    write_file(NET_CONFIG, text);
+
+    Result r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.out.find(" ifconfig-1:ifconfig_v4_addr: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("0x5001b TARMEL_E_REQ_V4_ADDR"), std::string::npos) << r.out;
+
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    char *argv[] = {const_cast<char *>(DAEMON.c_str()), const_cast<char *>("--foreground"), nullptr};
+    ASSERT_EQ(posix_spawn(&pid_, DAEMON.c_str(), nullptr, nullptr, argv, environ), 0);
+    ASSERT_TRUE(wait_until([] { return store_get("procsync_proc_tarmel") == "10"; }, 10000)) << log_text();
+    const std::string status = read_file("/run/tarmel/tarmeld.status");
+    EXPECT_NE(status.find("\"section\": \"ifconfig-1\", \"key\": \"ifconfig_v4_addr\", \"code\": \"0x5001b\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"section\": \"glbconfig\", \"key\": \"dns_enable\", \"code\": \"0xa0002\""),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\"if\": 1, \"device\": \"eth0\", \"state\": \"degraded\", \"reason\": \"ifconfig-1 "
+                          "ifconfig_v4_addr not applicable (0x5001b): factory defaults\", \"source\": "
+                          "\"factory-default\""),
+              std::string::npos)
+        << status;
+    // The interface takes requests again: the record in force is the
+    // factory default, not the value no request could set.
+    r = ctl({"set", "1", "mtu", "1400", "--wait"});
+    EXPECT_EQ(r.code, 0) << r.all();
 }
 
 // The README's example: a trial of 60 s, shown with its time left by show

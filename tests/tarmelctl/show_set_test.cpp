@@ -215,10 +215,22 @@ TEST_F(CtlSet, WaitGivesUpWhenNoDaemonTakesTheRequest)
 {
     store_set("procsync_proc_tarmel", "10");
     Result r = ctl({"--json", "set", "1", "mtu", "1400", "--wait", "--timeout", "1"});
-    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_EQ(r.code, 5) << "still pending has its own exit status\n" << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("\"taken\":false"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("did not take the request within 1 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("still pending: it may be applied later (the daemon did not take it within 1 s)"),
+              std::string::npos)
+        << r.out;
+
+    // The next request finds the hand-over busy: nothing is sent.
+    const uint16_t before = shm_->u16ConfChangeMask;
+    const auto asked = std::chrono::steady_clock::now();
+    r = ctl({"set", "1", "mtu", "1300", "--timeout", "1"});
+    EXPECT_EQ(r.code, 4) << "busy has its own exit status\n" << r.all();
+    EXPECT_NE(r.err.find("busy: nothing was sent"), std::string::npos) << r.all();
+    EXPECT_EQ(shm_->asIfConfPending[0].ifDev.MTU, 1400) << "the pending request is untouched";
+    EXPECT_EQ(shm_->u16ConfChangeMask, before);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "bounded by --timeout";
 }
 
 TEST(CtlCommandLine, BadInputIsAUsageErrorNeverACrash)

@@ -49,11 +49,20 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
     o.reason = "not enabled";
     o.trial = "the deadline passed";
     tarmeld::add_outcome(r, o);
+    r.updated = 1798192800;
+    r.default_route[0] = true;
+    tarmeld::KernelEvent e;
+    e.ifid = 1;
+    e.device = "eth0";
+    e.what = "not restored";
+    e.detail = "address 10.0.0.1/8: \"File exists\"";
+    tarmeld::add_event(r, e, 1798192801);
     r.trials.push_back({1, "web\"", 60, 1700000000000, 1700000060000, {{"ipv4_address", "192.168.10.41"}}});
 
     const std::string want = "{\n"
                              "  \"pid\": 77,\n"
                              "  \"state\": \"degraded\",\n"
+                             "  \"updated\": 1798192800,\n"
                              "  \"status\": \"serving net mode 1\",\n"
                              "  \"net_mode\": 1,\n"
                              "  \"seq\": 2,\n"
@@ -63,13 +72,13 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
                              "  ],\n"
                              "  \"interfaces\": [\n"
                              "    {\"if\": 1, \"device\": \"eth0\", \"state\": \"applied\", \"reason\": \"\", "
-                             "\"source\": \"static\"},\n"
+                             "\"source\": \"static\", \"default_route\": true},\n"
                              "    {\"if\": 2, \"device\": \"\", \"state\": \"not in mode\", \"reason\": \"\", "
-                             "\"source\": \"none\"},\n"
+                             "\"source\": \"none\", \"default_route\": false},\n"
                              "    {\"if\": 3, \"device\": \"\", \"state\": \"not in mode\", \"reason\": \"\", "
-                             "\"source\": \"none\"},\n"
+                             "\"source\": \"none\", \"default_route\": false},\n"
                              "    {\"if\": 4, \"device\": \"\", \"state\": \"not in mode\", \"reason\": \"\", "
-                             "\"source\": \"none\"}\n"
+                             "\"source\": \"none\", \"default_route\": false}\n"
                              "  ],\n"
                              "  \"outcomes\": [\n"
                              "    {\"seq\": 1, \"kind\": \"interface\", \"if\": 1, \"netmode\": 0, "
@@ -78,6 +87,10 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
                              "    {\"seq\": 2, \"kind\": \"netmode\", \"if\": 0, \"netmode\": 2, \"tag\": \"\", "
                              "\"result\": \"refused\", \"code\": \"0x20001\", \"reason\": \"not enabled\", "
                              "\"recorded_only\": [], \"trial\": \"the deadline passed\"}\n"
+                             "  ],\n"
+                             "  \"events\": [\n"
+                             "    {\"seq\": 1, \"time\": 1798192801, \"if\": 1, \"device\": \"eth0\", "
+                             "\"what\": \"not restored\", \"detail\": \"address 10.0.0.1/8: \\\"File exists\\\"\"}\n"
                              "  ],\n"
                              "  \"trials\": [\n"
                              "    {\"target\": \"1\", \"tag\": \"web\\\"\", \"seconds\": 60, "

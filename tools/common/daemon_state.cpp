@@ -13,6 +13,7 @@
 #include <climits>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <thread>
 
 #include "core/unique_fd.hpp"
@@ -107,6 +108,37 @@ const DaemonInterface *DaemonStatus::interface(int id) const
     return nullptr;
 }
 
+int DaemonStatus::route_owner() const
+{
+    for (const DaemonInterface &i : interfaces) {
+        if (i.default_route) {
+            return i.id;
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> daemon_stale_text(const std::optional<DaemonStatus> &report)
+{
+    if (daemon_up()) {
+        return std::nullopt;
+    }
+    if (!report) {
+        return std::string("tarmeld is not running");
+    }
+    std::string when = "time unknown";
+    if (report->updated > 0) {
+        const time_t t = static_cast<time_t>(report->updated);
+        struct tm tm {};
+        char buf[40];
+        if (gmtime_r(&t, &tm) != nullptr && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) > 0) {
+            when = buf;
+        }
+    }
+    return "tarmeld is not running; its last state (pid " + std::to_string(report->pid) + ", " + when +
+           ") may be stale";
+}
+
 namespace {
 
 // The member key of an object: its bytes, its number (clamped to the range
@@ -151,6 +183,7 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
     out.pid = num(doc, "pid");
     out.state = str(doc, "state");
     out.status = str(doc, "status");
+    out.updated = num(doc, "updated");
     out.net_mode = static_cast<int>(num(doc, "net_mode"));
     out.seq = num(doc, "seq");
     for (const nlohmann::ordered_json &p : list(doc, "problems")) {
@@ -161,8 +194,16 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
     }
     for (const nlohmann::ordered_json &i : list(doc, "interfaces")) {
         if (i.is_object()) {
+            auto route = i.find("default_route");
             out.interfaces.push_back({static_cast<int>(num(i, "if")), str(i, "device"), str(i, "state"),
-                                      str(i, "reason"), str(i, "source")});
+                                      str(i, "reason"), str(i, "source"),
+                                      route != i.end() && route->is_boolean() && route->get<bool>()});
+        }
+    }
+    for (const nlohmann::ordered_json &e : list(doc, "events")) {
+        if (e.is_object()) {
+            out.events.push_back({num(e, "seq"), num(e, "time"), static_cast<int>(num(e, "if")), str(e, "device"),
+                                  str(e, "what"), str(e, "detail")});
         }
     }
     for (const nlohmann::ordered_json &o : list(doc, "outcomes")) {

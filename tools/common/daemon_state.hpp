@@ -35,6 +35,12 @@ struct DaemonProblem {
 struct DaemonInterface {
     int id = 0;
     std::string device, state, reason, source;
+    bool default_route = false; // this interface carries the one default route
+};
+struct DaemonEvent {
+    long long seq = 0, time = 0;
+    int ifid = 0;
+    std::string device, what, detail;
 };
 struct DaemonOutcome {
     long long seq = 0;
@@ -65,14 +71,23 @@ struct DaemonTrial {
 struct DaemonStatus {
     long long pid = 0;
     std::string state, status;
+    long long updated = 0; // when it was written (seconds since the epoch; 0: not said)
     int net_mode = 0;
     long long seq = 0;
     std::vector<DaemonProblem> problems;
     std::vector<DaemonInterface> interfaces;
     std::vector<DaemonOutcome> outcomes; // oldest first
+    std::vector<DaemonEvent> events;     // oldest first
     std::vector<DaemonTrial> trials;
     const DaemonInterface *interface(int id) const;
+    // The interface that carries the default route (0: not said).
+    int route_owner() const;
 };
+
+// When the daemon does not run, what is said about its report: "tarmeld is
+// not running; its last state (pid N, TIME) may be stale" (or "tarmeld is not
+// running" when it left none); nullopt while it runs.
+std::optional<std::string> daemon_stale_text(const std::optional<DaemonStatus> &report);
 
 // The report parsed; nullopt when the text is not one.
 std::optional<DaemonStatus> parse_daemon_status(std::string_view json);

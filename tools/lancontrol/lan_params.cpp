@@ -2,11 +2,15 @@
 #include "lan_params.hpp"
 
 
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
+
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "kernel_state.hpp"
 #include "lease_view.hpp"
 #include "shared_segment.hpp"
 #include "stream_capture.hpp"
@@ -166,13 +170,29 @@ uint32_t read_view(uint8_t ifid, LanView &out, const char *arp_path)
     v.netmask = v.static_netmask;
     v.gateway = v.static_gateway;
     std::memcpy(v.mac.data(), r.ifDev.au8MAC, 6);
+    std::string preferred = v.static_addr;
     if (v.dhcp && !v.device.empty()) {
         if (std::optional<toolcommon::LeasedV4> lease = toolcommon::leased_v4(ifid)) {
             v.leased = true;
-            v.addr = lease->addr;
-            v.netmask = lease->netmask;
-            v.gateway = lease->gateway;
+            preferred = lease->addr;
         }
+    }
+    // The current address is what the kernel holds now: the configured (or
+    // leased) one when it holds it, else the first it holds, else none.
+    v.addr = v.netmask = v.gateway = "0.0.0.0";
+    const toolcommon::KernelLink k = toolcommon::read_kernel_link(v.device);
+    const toolcommon::KernelAddress *held = k.find(AF_INET, preferred);
+    for (const toolcommon::KernelAddress &a : k.addresses) {
+        if (held == nullptr && a.family == AF_INET && a.scope != RT_SCOPE_HOST) {
+            held = &a;
+        }
+    }
+    if (held != nullptr) {
+        v.addr = held->address;
+        v.netmask = toolcommon::netmask_of_prefix(static_cast<uint32_t>(held->prefix));
+    }
+    if (const toolcommon::KernelRoute *r = k.default_route(AF_INET); r != nullptr && !r->gateway.empty()) {
+        v.gateway = r->gateway;
     }
     if (!empty_v4(v.gateway) && !v.device.empty()) {
         std::ifstream f(arp_path);

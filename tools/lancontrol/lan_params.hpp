@@ -57,8 +57,8 @@ struct LanView {
     std::string device;
     bool dhcp = false;
     bool leased = false; // a DHCP lease is known for the device
-    // In force: the leased values under DHCP when a lease is known, else the
-    // record's.
+    // In force: what the kernel holds on the device now (its IPv4 address,
+    // netmask and default route); "0.0.0.0" where it holds none.
     std::string addr = "0.0.0.0";
     std::string netmask = "0.0.0.0";
     std::string gateway = "0.0.0.0";

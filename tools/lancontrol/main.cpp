@@ -95,6 +95,11 @@ int cmd_get(uint8_t id, const std::vector<std::string> &args)
         out += std::string(param_name(p)) + ":" + value_text(v, p) + "\n";
     }
     std::fputs(out.c_str(), stdout);
+    // The addresses are the kernel's own; the rest comes from the records
+    // tarmeld last published.
+    if (std::optional<std::string> stale = toolcommon::daemon_stale_text(toolcommon::read_daemon_status())) {
+        std::fprintf(stderr, "tarmel-lancontrol: %s\n", stale->c_str());
+    }
     return EXIT_SUCCESS;
 }
 

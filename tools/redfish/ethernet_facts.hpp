@@ -9,6 +9,7 @@
 
 #include "daemon_state.hpp"
 #include "ethernet_view.hpp"
+#include "kernel_state.hpp"
 #include "kernel_view.hpp"
 #include "trial_client.hpp"
 
@@ -19,6 +20,7 @@ struct InterfaceFacts {
     TARMEL_IFCONF record {};
     Names names;
     toolcommon::KernelLink kernel;
+    toolcommon::LinkSpeed speed;
     std::vector<std::string> resolver;
     std::optional<toolcommon::DaemonInterface> health;
     std::vector<std::string> recorded_only; // of the daemon's last outcome for it

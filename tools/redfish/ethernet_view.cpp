@@ -2,6 +2,9 @@
 #include "ethernet_view.hpp"
 
 #include <arpa/inet.h>
+#include <linux/if_addr.h>
+#include <linux/rtnetlink.h>
+#include <sys/socket.h>
 
 #include <cctype>
 #include <ctime>
@@ -83,9 +86,9 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     j["Name"] = "Manager Ethernet Interface";
     j["Description"] = "Abstract interface " + std::to_string(f.ref.ifid) + " on device " + f.ref.device;
     j["InterfaceEnabled"] = r.u8IfEnabled != LAN_FALSE;
-    j["LinkStatus"] = !k.exists ? "NoLink" : (k.admin_up && k.carrier) ? "LinkUp" : "LinkDown";
+    j["LinkStatus"] = !k.exists ? "NoLink" : (k.up && k.carrier) ? "LinkUp" : "LinkDown";
 
-    nlohmann::json status = {{"State", !k.exists ? "Absent" : k.admin_up ? "Enabled" : "Disabled"}};
+    nlohmann::json status = {{"State", !k.exists ? "Absent" : k.up ? "Enabled" : "Disabled"}};
     nlohmann::json conditions = nlohmann::json::array();
     if (f.health && f.health->state != "ok" && f.health->state != "applied" && !f.health->state.empty()) {
         conditions.push_back({{"MessageId", "Base.1.22.1.GeneralError"},
@@ -112,8 +115,8 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     j["PermanentMACAddress"] = usable_mac(r.ifDev.au8DefMAC)
                                    ? nlohmann::json(upper_mac(toolcommon::mac_text(r.ifDev.au8DefMAC)))
                                    : nlohmann::json(nullptr);
-    j["SpeedMbps"] = k.speed_mbps > 0 ? nlohmann::json(k.speed_mbps) : nlohmann::json(nullptr);
-    j["FullDuplex"] = k.full_duplex < 0 ? nlohmann::json(nullptr) : nlohmann::json(k.full_duplex == 1);
+    j["SpeedMbps"] = f.speed.speed_mbps > 0 ? nlohmann::json(f.speed.speed_mbps) : nlohmann::json(nullptr);
+    j["FullDuplex"] = f.speed.full_duplex < 0 ? nlohmann::json(nullptr) : nlohmann::json(f.speed.full_duplex == 1);
     j["AutoNeg"] = r.ifDev.AutoNeg == 2;
     j["MTUSize"] = k.mtu > 0 ? nlohmann::json(k.mtu) : nlohmann::json(nullptr);
     j["HostName"] = f.names.host;
@@ -125,13 +128,18 @@ nlohmann::json interface_body(const InterfaceFacts &f)
         j["VLAN"]["VLANPriority"] = r.ifVlan.u8Priority;
     }
 
+    const toolcommon::KernelRoute *gw4 = k.default_route(AF_INET);
+    const toolcommon::KernelRoute *gw6 = k.default_route(AF_INET6);
     nlohmann::json v4 = nlohmann::json::array();
-    for (const toolcommon::KernelV4Address &a : k.v4) {
-        nlohmann::json e = {{"Address", a.addr},
+    for (const toolcommon::KernelAddress &a : k.addresses) {
+        if (a.family != AF_INET) {
+            continue;
+        }
+        nlohmann::json e = {{"Address", a.address},
                             {"SubnetMask", toolcommon::netmask_of_prefix(static_cast<uint32_t>(a.prefix))},
-                            {"AddressOrigin", in_link_local_v4(a.addr) ? "IPv4LinkLocal" : dhcp4 ? "DHCP" : "Static"}};
-        if (!k.v4_gateway.empty() && toolcommon::same_subnet(a.addr, k.v4_gateway, e["SubnetMask"])) {
-            e["Gateway"] = k.v4_gateway;
+                            {"AddressOrigin", in_link_local_v4(a.address) ? "IPv4LinkLocal" : dhcp4 ? "DHCP" : "Static"}};
+        if (gw4 != nullptr && !gw4->gateway.empty() && toolcommon::same_subnet(a.address, gw4->gateway, e["SubnetMask"])) {
+            e["Gateway"] = gw4->gateway;
         }
         v4.push_back(e);
     }
@@ -145,17 +153,20 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     const std::string v6_static = field(r.ifIPv6_static.szAddr);
     const std::string v6_dhcp = field(r.ifIPv6_dhcp.szAddr);
     nlohmann::json v6 = nlohmann::json::array();
-    for (const toolcommon::KernelV6Address &a : k.v6) {
-        const char *origin = (a.scope == 0x20 || a.addr.rfind("fe80", 0) == 0) ? "LinkLocal"
-                             : toolcommon::same_address(a.addr, v6_static)     ? "Static"
-                             : toolcommon::same_address(a.addr, v6_dhcp)       ? "DHCPv6"
-                             : (a.flags & toolcommon::KERNEL_V6_PERMANENT) != 0 ? "Static"
-                                                                                 : "SLAAC";
-        const char *state = (a.flags & toolcommon::KERNEL_V6_DADFAILED) != 0    ? "Failed"
-                            : (a.flags & toolcommon::KERNEL_V6_TENTATIVE) != 0  ? "Tentative"
-                            : (a.flags & toolcommon::KERNEL_V6_DEPRECATED) != 0 ? "Deprecated"
-                                                                                : "Preferred";
-        v6.push_back({{"Address", a.addr}, {"PrefixLength", a.prefix}, {"AddressOrigin", origin},
+    for (const toolcommon::KernelAddress &a : k.addresses) {
+        if (a.family != AF_INET6) {
+            continue;
+        }
+        const char *origin = (a.scope == RT_SCOPE_LINK || a.address.rfind("fe80", 0) == 0) ? "LinkLocal"
+                             : toolcommon::same_address(a.address, v6_static)                ? "Static"
+                             : toolcommon::same_address(a.address, v6_dhcp)                 ? "DHCPv6"
+                             : (a.flags & IFA_F_PERMANENT) != 0                              ? "Static"
+                                                                                             : "SLAAC";
+        const char *state = (a.flags & IFA_F_DADFAILED) != 0    ? "Failed"
+                            : (a.flags & IFA_F_TENTATIVE) != 0  ? "Tentative"
+                            : (a.flags & IFA_F_DEPRECATED) != 0 ? "Deprecated"
+                                                                : "Preferred";
+        v6.push_back({{"Address", a.address}, {"PrefixLength", a.prefix}, {"AddressOrigin", origin},
                       {"AddressState", state}});
     }
     j["IPv6Addresses"] = v6;
@@ -165,7 +176,8 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     }
     j["IPv6StaticAddresses"] = v6s;
     j["MaxIPv6StaticAddresses"] = 1;
-    j["IPv6DefaultGateway"] = k.v6_gateway.empty() ? nlohmann::json(nullptr) : nlohmann::json(k.v6_gateway);
+    j["IPv6DefaultGateway"] =
+        gw6 == nullptr || gw6->gateway.empty() ? nlohmann::json(nullptr) : nlohmann::json(gw6->gateway);
     nlohmann::json v6gw = nlohmann::json::array();
     if (!empty_v6(field(r.ifIPv6.szGW))) {
         v6gw.push_back({{"Address", field(r.ifIPv6.szGW)}, {"PrefixLength", nullptr}});
@@ -218,7 +230,7 @@ std::vector<InterfaceRef> interfaces_in_force()
             break;
         }
         std::string dev = field(r.szDevName);
-        if (toolcommon::plain_device_name(dev)) {
+        if (toolcommon::is_device_name(dev)) {
             out.push_back({id, dev});
         }
     }
@@ -253,6 +265,7 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
     }
     f.names = global_names();
     f.kernel = toolcommon::read_kernel_link(ref.device);
+    f.speed = toolcommon::read_link_speed(ref.device);
     f.resolver = toolcommon::resolver_nameservers();
     if (std::optional<toolcommon::DaemonStatus> st = toolcommon::read_daemon_status()) {
         if (const toolcommon::DaemonInterface *h = st->interface(ref.ifid)) {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "ctl.hpp"
+#include "record_judge.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -263,6 +264,51 @@ struct NetConfig {
     uint8_t current_net_mode = 0;
 };
 
+// The abstract interface that uses configuration ID config_id in net mode
+// netmode; 1 when none does (the rules differ only for the USB interface).
+int abstract_of(uint8_t config_id, uint8_t netmode)
+{
+    uint8_t devs = 0, count = 0;
+    if (netmode != 0 && tarmel_netmode_get_netmode_descriptor(netmode, &devs, &count) == TARMEL_OK) {
+        for (int a = 1; a <= count && a <= TARMEL_MAX_IF; ++a) {
+            TARMEL_ABSDESC d {};
+            if (tarmel_netmode_get_abstract_interface_descriptor(netmode, static_cast<uint8_t>(a), &d) == TARMEL_OK &&
+                d.u8ConfigID == config_id) {
+                return a;
+            }
+        }
+    }
+    return 1;
+}
+
+// A section that loads must pass the request check too, or the daemon
+// cannot apply it (it brings the interface up with the factory defaults).
+// The check reads the record in force: without the segment it is skipped.
+void check_applicable(Checker &c, const std::string &file, const std::string &section, uint8_t config_id,
+                      uint8_t netmode, const TARMEL_IFCONF &r)
+{
+    if (!toolcommon::SegmentView()) {
+        return; // (the view holds the segment lock: it ends here)
+    }
+    const int abs = abstract_of(config_id, netmode);
+    uint32_t st;
+    {
+        StreamCapture quiet(1);
+        st = tarmeld::judge_loaded_section(
+            [](uint32_t id, TARMEL_IFCONF &request) { return murb_tarmel_ifconfcheck(id, &request); }, abs, r);
+    }
+    if (st == TARMEL_OK) {
+        return;
+    }
+    const std::string key = tarmeld::section_key_of_fault(st);
+    c.add(file, section, "", true,
+          (key.empty() ? std::string("a value") : "the value of " + key) +
+              " loads but the daemon cannot apply it: a request with it is refused (" + status_text(st) + ")",
+          key.empty() ? std::string() : section + ":" + key);
+    c.problems.back().has_status = true;
+    c.problems.back().status = st;
+}
+
 NetConfig check_net_config(Checker &c)
 {
     const std::string file = NET_CONFIG_PATH;
@@ -295,8 +341,10 @@ NetConfig check_net_config(Checker &c)
             continue;
         }
         TARMEL_IFCONF r {};
-        c.run(file, s, "tarmel_netconfig_load_netconfig",
-              [&] { return tarmel_netconfig_load_netconfig(static_cast<int32_t>(id), &r); });
+        if (c.run(file, s, "tarmel_netconfig_load_netconfig",
+                  [&] { return tarmel_netconfig_load_netconfig(static_cast<int32_t>(id), &r); }) == TARMEL_OK) {
+            check_applicable(c, file, s, static_cast<uint8_t>(id), nc.current_net_mode, r);
+        }
     }
     if (sets_known) {
         for (int id = 1; id <= sets; ++id) {

@@ -15,6 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_state.hpp"
+#include "held_fields.hpp"
+#include "kernel_state.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
 #include "stream_capture.hpp"
@@ -66,8 +68,11 @@ inline constexpr const char *NCSI_STATE_PATH = "/tmp/ncsistate";
 
 // Exit statuses.
 inline constexpr int EXIT_OK = 0;
-inline constexpr int EXIT_FAILED = 1; // a library call failed, a check found problems, a change is not in force
-inline constexpr int EXIT_USAGE = 2;  // the command line is wrong
+inline constexpr int EXIT_FAILED = 1;  // a library call failed, a check found problems, a change is not in force
+inline constexpr int EXIT_USAGE = 2;   // the command line is wrong
+inline constexpr int EXIT_STALE = 3;   // tarmeld is not running: what it last published may be stale
+inline constexpr int EXIT_BUSY = 4;    // the hand-over was busy: nothing was sent
+inline constexpr int EXIT_PENDING = 5; // --wait timed out: the request is still pending
 
 // A value that was read but is not allowed: refused like the library's
 // refusals (exit status 1), not a usage error.
@@ -165,6 +170,13 @@ public:
     int refused(const std::string &operation, uint32_t status, const std::string &message) const;
 };
 
+// The hand-over stayed busy for timeout_s: "busy: nothing was sent";
+// returns EXIT_BUSY.
+int busy(const Ctx &ctx, int timeout_s);
+// A --wait that timed out: "still pending: it may be applied later" (the
+// Request line of result says so too); returns EXIT_PENDING.
+int still_pending(const Ctx &ctx, Node &result);
+
 // ---- record helpers --------------------------------------------------------
 const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id);
 
@@ -251,6 +263,22 @@ int cmd_status(const Ctx &ctx, const Args &args);
 int cmd_code(const Ctx &ctx, const Args &args);
 // One line per interface (show --brief, status), or for only that one.
 int show_brief(const Ctx &ctx, uint8_t only = 0);
+
+// ---- what the kernel holds (held.cpp) ----------------------------------------
+struct HeldView {
+    toolcommon::KernelLink link;
+    std::vector<toolcommon::HeldField> fields;
+};
+// The interface's device read now and its record's kernel fields judged.
+HeldView read_held(uint8_t id, const TARMEL_IFCONF &r, const DaemonStatus *report);
+// The "Kernel ..." lines and one "<Label> Held" line per configured field.
+void add_held(Node &n, const HeldView &v);
+const char *held_word(toolcommon::Held h);
+// Configured addresses ("ADDR/PREFIX") the kernel does not hold.
+std::vector<std::string> configured_not_held(const HeldView &v);
+// When tarmeld does not run: the stale-state line said to stderr (and as
+// "daemon_stale" in JSON); true when it was said.
+bool say_stale(const Ctx &ctx, Node &result, const std::optional<DaemonStatus> &report);
 
 // Interface record as a node (shared by show and set).
 Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r);

@@ -49,7 +49,9 @@ constexpr const char *USAGE =
     "  --json        one JSON document on standard output\n"
     "  --wait        after set (and mode set): wait until the daemon has taken the\n"
     "                request, then report the daemon's outcome (applied, refused\n"
-    "                with its reason and code, partly applied)\n"
+    "                with its reason and code, partly applied) and, field by field,\n"
+    "                whether the kernel holds it now (in force, not in force,\n"
+    "                recorded only)\n"
     "  --brief       with show: one line per interface\n"
     "  --force       with ncsi set: go on for a device that is not NC-SI in the mode\n"
     "  --timeout S   how long --wait waits (default 30 s)\n"
@@ -58,11 +60,14 @@ constexpr const char *USAGE =
     "exit status:\n"
     "  0  success\n"
     "  1  refused or failed: a value that is not allowed (VLAN ID 0 or 4095, MTU 0\n"
-    "     or 67), a library or daemon refusal, problems found, a change not in\n"
-    "     force\n"
+    "     or 67), a library or daemon refusal, problems found, a change the\n"
+    "     kernel does not hold\n"
     "  2  usage: unknown command or option, words missing or extra, a word that\n"
     "     is not what is asked for (a number, an address, a name) or a number\n"
-    "     that does not fit its field (MTU 70000)\n";
+    "     that does not fit its field (MTU 70000)\n"
+    "  3  show/status: tarmeld is not running; what it last published may be stale\n"
+    "  4  busy: an earlier request was still pending; nothing was sent\n"
+    "  5  --wait timed out: still pending, it may be applied later\n";
 
 int usage_error(const tarmelctl::Options &opt, const std::string &message)
 {

@@ -371,6 +371,9 @@ int mode_set(const Ctx &ctx, uint32_t id)
     }
     long long start_seq = ctx.opt.wait ? daemon_seq() : 0;
     auto began = std::chrono::steady_clock::now();
+    if (before != id && !wait_taken(0xFFFF, 0xFFFFFFFFu, ctx.opt.timeout_s, nullptr)) {
+        return busy(ctx, ctx.opt.timeout_s);
+    }
     toolcommon::ControlReply arm;
     if (ctx.opt.trial_s != 0 && before != id) {
         st = toolcommon::start_mode_trial(static_cast<uint8_t>(id), ctx.opt.trial_s, REQUEST_TAG, &arm);
@@ -379,6 +382,9 @@ int mode_set(const Ctx &ctx, uint32_t id)
         }
     } else {
         st = murb_tarmel_netmsetmode(id);
+        if (st == TARMEL_E_SHM) {
+            return busy(ctx, ctx.opt.timeout_s);
+        }
     }
     if (st == TARMEL_E_MODE_NOT_AVAILABLE || st == TARMEL_E_CHANNEL_NOT_IN_MAP) {
         std::string why = id > TARMEL_MAX_INTERFACE_NETMODE_N
@@ -414,9 +420,7 @@ int mode_set(const Ctx &ctx, uint32_t id)
     bool taken = wait_taken(0, 0xFFFFFFFFu, ctx.opt.timeout_s, &waited);
     r.set_hidden("waited_ms", Node::integer(waited));
     if (!taken) {
-        r.set("request", "Request", Node::text("pending").shown("still pending"));
-        return ctx.not_ok(r, "the daemon did not take the mode switch within " + std::to_string(ctx.opt.timeout_s) +
-                                 " s");
+        return still_pending(ctx, r);
     }
     long left_ms = static_cast<long>(ctx.opt.timeout_s) * 1000 -
                    static_cast<long>(

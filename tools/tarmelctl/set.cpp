@@ -31,18 +31,30 @@ std::string tri_text(uint8_t v)
     return v == LAN_TRUE ? "yes" : v == LAN_FALSE ? "no" : "unknown";
 }
 
+// How the changes stand once taken: every kernel field as the kernel holds
+// it now, the others as the record read back.
+struct Standing {
+    bool all_in_force = true;
+    std::vector<std::string> not_held;      // "IP Address 192.168.10.41 (kernel: none)"
+    std::vector<std::string> recorded_only; // "VLAN ID 100: the kernel has no 802.1q"
+};
+
 // The changes as text lines and, for JSON, as the array "changes". now is
-// the record read back after the daemon took the request, or null.
-template <class Record> Node describe(const Changes<Record> &changes, const Record *now, bool *all_in_force)
+// the record read back after the daemon took the request, or null; held the
+// kernel fields of that record judged against the kernel read now.
+template <class Record>
+Node describe(const Changes<Record> &changes, const Record *now, const std::vector<toolcommon::HeldField> &held,
+              Standing *standing)
 {
     Node n = Node::object();
     Node list = Node::array();
-    bool all = true;
+    Standing st;
     for (const auto &c : changes) {
         Node item = Node::object();
         item.set("field", "", Node::text(c.key));
         item.set("requested", "", Node::text(c.requested));
         std::string shown = c.requested;
+        const toolcommon::HeldField *h = now != nullptr ? toolcommon::find_held(held, c.key) : nullptr;
         if (now == nullptr) {
             shown += " (requested)";
         } else if (!c.current) {
@@ -51,17 +63,33 @@ template <class Record> Node describe(const Changes<Record> &changes, const Reco
         } else {
             std::string cur = c.current(*now);
             bool same = same_address(cur, c.requested);
-            all = all && same;
             item.set("current", "", Node::text(cur));
+            if (!same) {
+                shown = "requested " + c.requested + ", configured " + cur + " (not in force)";
+            } else if (h != nullptr && h->held.held == toolcommon::Held::No) {
+                same = false;
+                shown = "requested " + c.requested + ", the kernel holds " + h->held.kernel + " (not in force)";
+                st.not_held.push_back(c.label + " " + c.requested + " (kernel: " + h->held.kernel + ")");
+            } else if (h != nullptr && h->held.held == toolcommon::Held::RecordedOnly) {
+                same = false;
+                shown = c.requested + " (recorded only: " + h->held.why + ")";
+                st.recorded_only.push_back(c.label + " " + c.requested + ": " + h->held.why);
+            } else {
+                shown = c.requested + " (in force)";
+            }
+            st.all_in_force = st.all_in_force && same;
             item.set("in_force", "", Node::boolean(same));
-            shown = same ? c.requested + " (in force)" : "requested " + c.requested + ", in force " + cur;
+            if (h != nullptr) {
+                item.set("held", "", Node::text(held_word(h->held.held)));
+                item.set("kernel", "", Node::text(h->held.kernel));
+            }
         }
         list.push(item);
         n.set_text(c.label, Node::text(shown));
     }
     n.set_hidden("changes", list);
-    if (all_in_force != nullptr) {
-        *all_in_force = all;
+    if (standing != nullptr) {
+        *standing = st;
     }
     return n;
 }
@@ -151,20 +179,31 @@ void report_outcome(Node &result, const DaemonOutcome &o)
     }
 }
 
-// Send, optionally wait, and report. send() returns the library status.
+// Send, optionally wait, and report. send() returns the library status;
+// held_of() judges the kernel fields of the record read back.
 template <class Record>
 int submit(const Ctx &ctx, const char *operation, const char *reread_operation, Node head, uint16_t bit,
            const Changes<Record> &changes, const Subjects &subjects, int ifid,
            const std::function<uint32_t()> &send, const std::function<uint32_t(Record *)> &reread,
+           const std::function<std::vector<toolcommon::HeldField>(const Record &)> &held_of,
            const std::optional<toolcommon::ControlReply> *arm = nullptr)
 {
     LogTail tail;
     long long start_seq = ctx.opt.wait ? daemon_seq() : 0;
     auto began = std::chrono::steady_clock::now();
+    // One request at a time: while an earlier one is not taken, nothing is
+    // sent (the library would wait about 30 s and then fail).
+    if (!wait_taken(0xFFFF, 0xFFFFFFFFu, ctx.opt.timeout_s, nullptr)) {
+        return busy(ctx, ctx.opt.timeout_s);
+    }
     uint32_t st = send();
     if (arm != nullptr && *arm && !(*arm)->ok) {
         return ctx.error("the trial was refused: " + (*arm)->text + " (" + status_text((*arm)->code) +
                          "); nothing was sent");
+    }
+    if (st == TARMEL_E_SHM) {
+        // The segment was there a moment ago: the hand-over stayed busy.
+        return busy(ctx, ctx.opt.timeout_s);
     }
     if (st != TARMEL_OK) {
         return ctx.refused(operation, st, refusal_message(st, subjects));
@@ -182,7 +221,7 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     if (!ctx.opt.wait) {
         result.set_hidden("taken", Node::null());
         result.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));
-        result.merge(describe<Record>(changes, nullptr, nullptr));
+        result.merge(describe<Record>(changes, nullptr, {}, nullptr));
         return ctx.ok(result);
     }
     long waited = 0;
@@ -190,10 +229,8 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     result.set_hidden("taken", Node::boolean(taken));
     result.set_hidden("waited_ms", Node::integer(waited));
     if (!taken) {
-        result.set("request", "Request", Node::text("pending").shown("still pending"));
-        result.merge(describe<Record>(changes, nullptr, nullptr));
-        return ctx.not_ok(result, "the daemon did not take the request within " + std::to_string(ctx.opt.timeout_s) +
-                                      " s");
+        result.merge(describe<Record>(changes, nullptr, {}, nullptr));
+        return still_pending(ctx, result);
     }
     long left_ms = static_cast<long>(ctx.opt.timeout_s) * 1000 -
                    static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -209,16 +246,19 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     if (st != TARMEL_OK) {
         return ctx.fail(reread_operation, st, "the request was taken; the record in force could not be read back");
     }
-    bool in_force = false;
-    Node rep = describe<Record>(changes, &now, &in_force);
+    // The kernel read now decides each kernel field; the daemon's outcome
+    // and the record read back the rest.
+    Standing standing;
+    Node rep = describe<Record>(changes, &now, held_of(now), &standing);
+    bool in_force = standing.all_in_force;
     if (published) {
-        // The daemon says what became of the request; the record read back
-        // only shows the fields.
-        in_force = outcome.result == "applied";
+        in_force = in_force && outcome.result == "applied";
     }
-    const char *state = in_force                                       ? "taken by the daemon, in force"
-                        : published && outcome.result == "partial" ? "taken by the daemon, partly in force"
-                                                                       : "taken by the daemon, NOT in force";
+    const bool partly = (published && outcome.result == "partial") ||
+                        (standing.not_held.empty() && !standing.recorded_only.empty());
+    const char *state = in_force ? "taken by the daemon, in force"
+                        : partly ? "taken by the daemon, partly in force"
+                                 : "taken by the daemon, NOT in force";
     result.set("request", "Request", Node::text("taken").shown(state));
     result.set_hidden("in_force", Node::boolean(in_force));
     if (published) {
@@ -229,7 +269,7 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
         return ctx.ok(result);
     }
     std::string msg;
-    if (published) {
+    if (published && outcome.result != "applied") {
         msg = outcome.result == "partial"
                   ? "the change is not in force in full: the daemon applied part of it" +
                         (outcome.status() == TARMEL_OK ? std::string() : " (" + status_text(outcome.status()) + ")")
@@ -240,8 +280,18 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
         for (const std::string &p : outcome.recorded_only) {
             msg += "\n  recorded only: " + p;
         }
+    } else if (!standing.not_held.empty()) {
+        msg = "the change is not in force: the kernel does not hold it";
+    } else if (!standing.recorded_only.empty()) {
+        msg = "the change is not in force in full";
+        for (const std::string &r : standing.recorded_only) {
+            msg += "\n  recorded only: " + r;
+        }
     } else {
         msg = "the change is not in force (the daemon refused or altered it)";
+    }
+    for (const std::string &h : standing.not_held) {
+        msg += "\n  the kernel does not hold " + h;
     }
     // The daemon's own lines since the request, for the details.
     Node log_node = Node::array();
@@ -537,7 +587,12 @@ int set_interface(const Ctx &ctx, const Args &args)
             arm.emplace();
             return toolcommon::start_interface_trial(id, req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
         },
-        [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); }, &arm);
+        [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); },
+        [&](const TARMEL_IFCONF &now) {
+            const std::optional<DaemonStatus> report = read_daemon_status();
+            return read_held(id, now, report ? &*report : nullptr).fields;
+        },
+        &arm);
 }
 
 int set_global(const Ctx &ctx, const Args &args)
@@ -583,7 +638,8 @@ int set_global(const Ctx &ctx, const Args &args)
             arm.emplace();
             return toolcommon::start_global_trial(req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
         },
-        [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); }, &arm);
+        [&](TARMEL_GLBCONF *out) { return murb_tarmel_glbconfget(out); },
+        [](const TARMEL_GLBCONF &) { return std::vector<toolcommon::HeldField> {}; }, &arm);
 }
 
 } // namespace

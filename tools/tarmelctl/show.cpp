@@ -263,7 +263,8 @@ int show_interfaces(const Ctx &ctx, int only)
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
     }
-    const DaemonStatus daemon = read_daemon_status().value_or(DaemonStatus {});
+    const std::optional<DaemonStatus> report = read_daemon_status();
+    const DaemonStatus daemon = report.value_or(DaemonStatus {});
     Node list = Node::array();
     for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
         if (only != 0 && id != only) {
@@ -297,6 +298,7 @@ int show_interfaces(const Ctx &ctx, int only)
         }
         Node n = ifconf_node(id, r);
         live_view(n, id, r);
+        add_held(n, read_held(id, r, report ? &*report : nullptr));
         if (health != nullptr) {
             n.set("daemon_state", "State",
                   Node::text(health->state)
@@ -313,7 +315,9 @@ int show_interfaces(const Ctx &ctx, int only)
     } else {
         result.set("interfaces", "", list);
     }
-    return ctx.ok(result);
+    const bool stale = say_stale(ctx, result, report);
+    const int rc = ctx.ok(result);
+    return stale ? EXIT_STALE : rc;
 }
 
 } // namespace
@@ -445,18 +449,24 @@ int cmd_show(const Ctx &ctx, const Args &args)
         return show_interfaces(ctx, 0);
     }
     const std::string &what = args[0];
+    // These read the kernel or the records tarmeld last published: when it
+    // is gone, that is said (and exit 3) after the answer.
+    auto said_stale = [&](int rc) {
+        Node ignored = Node::object();
+        return rc == EXIT_OK && say_stale(Ctx(Options {}), ignored, read_daemon_status()) ? EXIT_STALE : rc;
+    };
     if (what == "global") {
         if (args.size() != 1) {
             throw UsageError("show global takes no arguments");
         }
-        return show_global(ctx);
+        return said_stale(show_global(ctx));
     }
     if (what == "v6" || what == "link") {
         if (args.size() != 2) {
             throw UsageError("show " + what + " needs an interface ID");
         }
         uint8_t id = parse_ifid(args[1]);
-        return what == "v6" ? show_v6(ctx, id) : show_link(ctx, id);
+        return said_stale(what == "v6" ? show_v6(ctx, id) : show_link(ctx, id));
     }
     if (args.size() != 1) {
         throw UsageError("show takes one interface ID");
@@ -473,15 +483,6 @@ namespace {
 std::string record_source(const TARMEL_IFCONF &r)
 {
     return (r.ifIPv4.DHCP & 0x80) != 0 ? "dhcp" : "static";
-}
-
-int prefix_of(const std::string &netmask)
-{
-    struct in_addr m {};
-    if (inet_pton(AF_INET, netmask.c_str(), &m) != 1) {
-        return 0;
-    }
-    return __builtin_popcount(m.s_addr);
 }
 
 } // namespace
@@ -522,28 +523,16 @@ int show_brief(const Ctx &ctx, uint8_t only)
         std::string source = health != nullptr && !health->source.empty() ? health->source
                              : in_mode                                    ? record_source(r)
                                                                           : "none";
-        std::vector<std::string> addr_texts;
+        // The addresses the kernel holds now; configured ones it does not
+        // hold are named apart.
+        std::vector<std::string> addr_texts, not_held;
         if (in_mode) {
-            std::string v4 = field(r.ifIPv4.addr);
-            std::string mask = field(r.ifIPv4.Netmask);
-            if ((r.ifIPv4.DHCP & 0x80) != 0) {
-                if (std::optional<toolcommon::LeasedV4> lease = toolcommon::leased_v4(id)) {
-                    v4 = lease->addr;
-                    mask = lease->netmask;
-                }
+            const HeldView held = read_held(id, r, published ? &daemon : nullptr);
+            addr_texts = held.link.global_texts(AF_INET);
+            for (const std::string &a : held.link.global_texts(AF_INET6)) {
+                addr_texts.push_back(a);
             }
-            if (!empty_v4(v4) && r.ifIPv4.u8Enabled != LAN_FALSE) {
-                addr_texts.push_back(v4 + "/" + std::to_string(prefix_of(mask)));
-            }
-            uint8_t count = 0;
-            TARMEL_V6ADDR active[TARMEL_V6_ACTIVE_MAX] = {};
-            if (murb_tarmel_ifconfv6_getactive(id, &count, active) == TARMEL_OK) {
-                for (uint8_t i = 0; i < count && i < TARMEL_V6_ACTIVE_MAX; ++i) {
-                    addr_texts.push_back(field(active[i].szAddr) + "/" + std::to_string(active[i].PrefL));
-                }
-            } else if (r.ifIPv6.u8Enabled == LAN_TRUE && !empty_v6(field(r.ifIPv6_static.szAddr))) {
-                addr_texts.push_back(field(r.ifIPv6_static.szAddr) + "/" + std::to_string(r.ifIPv6_static.PrefL));
-            }
+            not_held = configured_not_held(held);
         }
         std::string state = health != nullptr ? health->state
                             : !in_mode        ? "not in mode"
@@ -551,9 +540,12 @@ int show_brief(const Ctx &ctx, uint8_t only)
                                               : "daemon not running";
         std::string reason = health != nullptr ? health->reason : !in_mode ? net_mode : "";
 
-        Node addrs = Node::array();
+        Node addrs = Node::array(), missing = Node::array();
         for (const std::string &a : addr_texts) {
             addrs.push(Node::text(a));
+        }
+        for (const std::string &a : not_held) {
+            missing.push(Node::text(a));
         }
         Node n = Node::object();
         n.set("id", "", Node::integer(id));
@@ -561,6 +553,7 @@ int show_brief(const Ctx &ctx, uint8_t only)
         n.set("link", "", Node::text(link == "-" ? "unknown" : link == "UP" ? "up" : "down"));
         n.set("source", "", Node::text(source));
         n.set("addresses", "", addrs);
+        n.set("configured_not_held", "", missing);
         n.set("daemon_state", "", Node::text(state));
         n.set("daemon_reason", "", Node::text(reason));
         list.push(n);
@@ -568,6 +561,9 @@ int show_brief(const Ctx &ctx, uint8_t only)
         std::string shown_addrs;
         for (const std::string &a : addr_texts) {
             shown_addrs += (shown_addrs.empty() ? "" : " ") + a;
+        }
+        for (const std::string &a : not_held) {
+            shown_addrs += (shown_addrs.empty() ? "" : " ") + a + "(not-held)";
         }
         rows.push_back({std::to_string(id), dev.empty() ? "-" : dev, link, source,
                         shown_addrs.empty() ? "-" : shown_addrs,
@@ -580,8 +576,10 @@ int show_brief(const Ctx &ctx, uint8_t only)
         result.set("daemon_state", "", Node::text(daemon.state));
     }
     add_trials(result, daemon);
+    const bool stale = say_stale(ctx, result, report);
     if (ctx.opt.json) {
-        return ctx.ok(result);
+        const int rc = ctx.ok(result);
+        return stale ? EXIT_STALE : rc;
     }
     size_t width[4] = {0, 0, 0, 0};
     for (const auto &row : rows) {
@@ -602,7 +600,7 @@ int show_brief(const Ctx &ctx, uint8_t only)
                " s left, rolled back unless confirmed\n";
     }
     std::fputs(out.c_str(), stdout);
-    return EXIT_OK;
+    return stale ? EXIT_STALE : EXIT_OK;
 }
 
 } // namespace tarmelctl

@@ -320,4 +320,19 @@ std::string own_process_name()
     return nul == std::string::npos ? text : text.substr(0, nul);
 }
 
+int busy(const Ctx &ctx, int timeout_s)
+{
+    ctx.error("busy: nothing was sent (an earlier request was still pending after " + std::to_string(timeout_s) +
+              " s; is tarmeld stopped?)");
+    return EXIT_BUSY;
+}
+
+int still_pending(const Ctx &ctx, Node &result)
+{
+    result.set("request", "Request", Node::text("pending").shown("still pending: it may be applied later"));
+    ctx.not_ok(result, "still pending: it may be applied later (the daemon did not take it within " +
+                           std::to_string(ctx.opt.timeout_s) + " s)");
+    return EXIT_PENDING;
+}
+
 } // namespace tarmelctl

@@ -1,4 +1,5 @@
 #include "daemon.hpp"
+#include "kernel_state.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +86,9 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
         ifs_[i] = Interface();
         health_[i] = InterfaceHealth();
         factory_[i] = false;
+        budget_[i].reset();
+        restore_fault_[i].clear();
+        restore_at_[i].reset();
     }
     std::memset(records, 0, sizeof records);
     if_mode = interface_mode_of(netmode);
@@ -121,17 +126,34 @@ void Daemon::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uin
         itf.dev = dev.szDevName;
         TARMEL_IFCONF rec {};
         long offset = diagnostic_log_size();
+        const std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
         rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
+        std::string why;
+        if (rc != 0) {
+            load_problem(section, rc, "section not loadable", offset);
+            why = section + " not loadable (0x" + hex(rc) + ")";
+        } else {
+            // A section that loads but would be refused as a request cannot
+            // be applied either: the same judgement as for a request.
+            rec.u8ConfigID = abs.u8ConfigID;
+            tarmel::copy_text(rec.szDevName, tarmel::field_text(dev.szDevName));
+            rc = check_loaded_section(a, rec);
+            if (rc != 0) {
+                const std::string key = section_key_of_fault(rc);
+                const std::string reason = "value not applicable (refused by the request check)";
+                log("%s [%s] %s: %s (0x%x)", NETCONFIG_FILE, section.c_str(), key.empty() ? "-" : key.c_str(),
+                    reason.c_str(), rc);
+                problems_.push_back({NETCONFIG_FILE, section, key, rc, reason});
+                why = section + (key.empty() ? std::string() : " " + key) + " not applicable (0x" + hex(rc) + ")";
+            }
+        }
         if (rc != 0) {
             // The BMC stays reachable: the interface comes up with the
             // factory defaults, in memory only.
-            std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
-            load_problem(section, rc, "section not loadable", offset);
             rec = factory_default_record(abs.u8ConfigID, dev.szDevName);
             factory_[a - 1] = true;
-            health_[a - 1] = {"degraded", section + " not loadable (0x" + hex(rc) + "): factory defaults",
-                              "factory-default"};
-            log("interface %d: %s not loadable (0x%x); brought up with the factory defaults", a, section.c_str(), rc);
+            health_[a - 1] = {"degraded", why + ": factory defaults", "factory-default"};
+            log("interface %d: %s; brought up with the factory defaults", a, why.c_str());
         }
         rec.u8ConfigID = abs.u8ConfigID;
         tarmel::copy_text(rec.szDevName, tarmel::field_text(dev.szDevName));
@@ -237,13 +259,15 @@ std::string Daemon::apply(const Interface &itf, const TARMEL_IFCONF *old, const 
             rec.ifVlan.u16ID);
         note_recorded_only("vlan: kernel has no 802.1q");
     }
-    return {};
+    // What the steps above left out (a setting that did not change while
+    // the kernel lost it) is put back here.
+    return reconcile(itf, rec, Cause::Apply);
 }
 
 void Daemon::refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec)
 {
-    for (const auto &a : nl_.addresses(itf.dev, AF_INET6)) {
-        if (a.scope == 253 /* RT_SCOPE_LINK */) {
+    for (const auto &a : toolcommon::read_kernel_link(itf.dev).addresses) {
+        if (a.family == AF_INET6 && a.scope == 253 /* RT_SCOPE_LINK */) {
             tarmel::copy_text(rec.ifIPv6_linklocal.szAddr, a.address);
             rec.ifIPv6_linklocal.PrefL = static_cast<uint16_t>(a.prefix);
             rec.ifIPv6_linklocal.u16Scope = 0x20;
@@ -302,9 +326,10 @@ bool Daemon::startup()
         return false;
     }
     TARMEL_GLBCONF glb {};
+    const long offset = diagnostic_log_size();
     uint32_t rc = tarmel_netconfig_load_global(&glb);
     if (rc != 0) {
-        log("global section not loadable (0x%x)", rc);
+        load_problem("glbconfig", rc, "global section not loadable", offset);
         std::memset(&glb, 0, sizeof glb);
     } else if (glb.szHostName[0] != '\0' && IsValidHostname(glb.szHostName)) {
         if (sethostname(glb.szHostName, std::strlen(glb.szHostName)) != 0) {
@@ -534,6 +559,7 @@ bool Daemon::take_interface_request(int n, const std::string &tag)
     }
     const TARMEL_IFCONF cur = in_force_[n - 1];
     recorded_only_.clear();
+    budget_[n - 1].reset(); // a change: restores start afresh
     std::string err = apply(itf, &cur, merged);
     uint32_t code = err.empty() ? 0 : TARMEL_E_KERNEL_TABLE;
     if (err.empty()) {
@@ -946,9 +972,11 @@ void Daemon::write_status()
     }
     report_.net_mode = netmode_;
     report_.problems = problems_;
+    report_.updated = static_cast<long long>(std::time(nullptr));
     for (int i = 0; i < TARMEL_MAX_IF; ++i) {
         report_.interfaces[i] = health_[i];
         report_.devices[i] = ifs_[i].dev;
+        report_.default_route[i] = ifs_[i].present && i + 1 == (route_owner_ != 0 ? route_owner_ : 1);
     }
     // /run is a tmpfs: the report is rebuilt at every start, nothing to flush.
     if (!tarmel::replace_file_atomically(STATUS_PATH, status_json(report_), 0644, tarmel::FileMode::Fixed,
@@ -968,7 +996,7 @@ int Daemon::run()
     sigprocmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
     sfd_ = signalfd(-1, &set, SFD_CLOEXEC);
-    if (sfd_ < 0 || !nl_.ok()) {
+    if (sfd_ < 0 || !nl_.ok() || !watch_.ok()) {
         std::fprintf(stderr, "tarmeld: cannot set up signals or netlink\n");
         return 1;
     }
@@ -1020,10 +1048,11 @@ int Daemon::run()
     }
     watcher.join();
     if (stop_requested()) {
-        report_.state = "stopping";
+        report_.state = "stopped";
         notify_stopping("stopped during the start-up");
         set_status("stopped during the start-up");
         server_.close();
+        lock_.remove(PID_PATH);
         log("stopped during the start-up");
         return 0;
     }
@@ -1058,10 +1087,11 @@ int Daemon::run()
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
         fds.insert(fds.end(), ctl.begin(), ctl.end());
-        fds.push_back(pollfd {addr_events_.fd(), POLLIN, 0});
+        fds.push_back(pollfd {watch_.fd(), POLLIN, 0});
         fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
-        // The rollback needs nothing but this timer.
-        const int ms = trial_wait_ms(static_cast<int>(std::chrono::milliseconds(TICK).count()));
+        // The rollback needs nothing but this timer; a restore is due soon
+        // after the kernel's message.
+        const int ms = restore_wait_ms(trial_wait_ms(static_cast<int>(std::chrono::milliseconds(TICK).count())));
         int pr = ::poll(fds.data(), fds.size(), ms);
         if (pr < 0 && errno != EINTR) {
             log("poll failed: %s; stopping", std::strerror(errno));
@@ -1093,9 +1123,10 @@ int Daemon::run()
                 net_lease_ready();
             }
             if ((fds[fds.size() - 2].revents & POLLIN) != 0) {
-                net_address_event();
+                watch_kernel();
             }
         }
+        restore_due();
         trials_tick();
         net_tick();
         server_.expire(Clock::now());
@@ -1115,7 +1146,11 @@ int Daemon::run()
     server_.close();
     control_.close();
     qav_config_set_int("procsync_proc_tarmel", 0, 0);
+    // A clean stop leaves no doubt: the report says so and the PID file goes.
+    report_.state = "stopped";
+    report_.status = "stopped";
     write_status();
+    lock_.remove(PID_PATH);
     log("stopped");
     return 0;
 }

@@ -16,11 +16,13 @@
 #include <vector>
 
 #include "control_socket.hpp"
-#include "address_events.hpp"
+#include "desired_state.hpp"
 #include "dhcp_client.hpp"
 #include "health.hpp"
+#include "kernel_watch.hpp"
 #include "lease_hook.hpp"
 #include "netlink.hpp"
+#include "reconcile.hpp"
 #include "own_paths.hpp"
 #include "request_decode.hpp"
 #include "resolver.hpp"
@@ -57,6 +59,24 @@ private:
     void load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode);
     std::string apply(const Interface &itf, const TARMEL_IFCONF *old_rec, const TARMEL_IFCONF &rec);
     void refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec);
+
+    // The one path that makes the kernel hold what the daemon wants
+    // (reconcile_net.cpp): used after a request, at start-up, after a switch
+    // and when the kernel changed behind the daemon's back. Returns what
+    // could not be done ("" when the kernel holds it all).
+    enum class Cause { Apply, Kernel };
+    std::string reconcile(const Interface &itf, const TARMEL_IFCONF &rec, Cause cause);
+    RunTimeFacts facts_of(int abs_id) const;
+    // What the daemon wants of every interface of the mode now (a value to
+    // keep and compare).
+    DesiredState desired() const;
+    std::string carry_out(const Interface &itf, const Step &step);
+    // Kernel changes read from the watch: the interfaces touched are
+    // reconciled once the burst has settled.
+    void watch_kernel();
+    void restore_due();
+    int restore_wait_ms(int ms) const;
+    void kernel_event(int abs_id, const std::string &what, const std::string &detail);
     void serve_message(const Message &m);
     void handle_pending(bool at_once = false);
     // False when no request was pending. tag: the requester's, when known.
@@ -120,7 +140,6 @@ private:
     void net_start();
     void net_lease_ready();
     // A kernel address event: held DHCPv6 clients may start.
-    void net_address_event();
     void net_tick();
     void net_stop();
     std::string apply_v4(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
@@ -150,6 +169,11 @@ private:
     bool foreground_;
     InstanceLock lock_;
     Netlink nl_;
+    KernelWatch watch_;
+    RestoreBudget budget_[TARMEL_MAX_IF];
+    std::optional<std::chrono::steady_clock::time_point> restore_at_[TARMEL_MAX_IF];
+    std::string restore_fault_[TARMEL_MAX_IF]; // why the last restore did not end well
+    uint32_t link_flags_[TARMEL_MAX_IF] = {};
     Interface ifs_[TARMEL_MAX_IF];
     int netmode_ = 0;
     long journal_offset_ = 0;
@@ -181,11 +205,12 @@ private:
 
     DhcpClients dhcp_ {DhcpClients::Family::V4};
     DhcpClients dhcp6_ {DhcpClients::Family::V6};
-    AddressEvents addr_events_;
     LeaseChannel leases_;
     Resolver resolver_;
     Lease lease_[TARMEL_MAX_IF];
     Lease lease6_[TARMEL_MAX_IF];
+    int64_t lease_taken_s_[TARMEL_MAX_IF] = {};  // monotonic seconds
+    int64_t lease6_taken_s_[TARMEL_MAX_IF] = {};
     bool factory_[TARMEL_MAX_IF] = {};  // brought up from the factory defaults
     bool fallback_[TARMEL_MAX_IF] = {}; // static address in force after no lease came
     int route_owner_ = 0;

@@ -8,9 +8,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "core/text.hpp"
 #include "daemon.hpp"
+#include "kernel_state.hpp"
 #include "lease_rules.hpp"
 #include "records.hpp"
 #include "routes.hpp"
@@ -30,6 +32,13 @@ std::string own_hostname()
 
 bool is_text(const char *field) { return static_cast<unsigned char>(field[0]) != TARMEL_TEXT_NOCHANGE; }
 
+int64_t monotonic_s()
+{
+    struct timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec);
+}
+
 } // namespace
 
 void Daemon::net_start()
@@ -41,18 +50,16 @@ void Daemon::net_start()
     }
     // dhclient -6 binds to the link-local address, which it can do only
     // once duplicate address detection has passed.
-    if (addr_events_.fd() < 0) {
-        log("IPv6 address events not received: DHCPv6 clients start without waiting");
-    } else {
-        dhcp6_.set_start_condition([this](const std::string &dev) {
-            for (const auto &a : nl_.addresses(dev, AF_INET6)) {
-                if (a.scope == RT_SCOPE_LINK && (a.flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) == 0) {
-                    return true;
-                }
+    // (The kernel watch says when one has: watch_kernel.)
+    dhcp6_.set_start_condition([](const std::string &dev) {
+        for (const auto &a : toolcommon::read_kernel_link(dev).addresses) {
+            if (a.family == AF_INET6 && a.scope == RT_SCOPE_LINK &&
+                (a.flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) == 0) {
+                return true;
             }
-            return false;
-        });
-    }
+        }
+        return false;
+    });
     std::string err = leases_.open();
     if (!err.empty()) {
         log("DHCP leases cannot be taken: %s", err.c_str());
@@ -70,15 +77,6 @@ void Daemon::net_lease_ready()
             take_lease(lease);
         }
         LeaseChannel::ack(conn);
-    }
-}
-
-void Daemon::net_address_event()
-{
-    if (addr_events_.link_local_usable()) {
-        for (const std::string &line : dhcp6_.start_held()) {
-            log("%s", line.c_str());
-        }
     }
 }
 
@@ -159,6 +157,10 @@ void Daemon::note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string
     if (!err.empty()) {
         h.state = "degraded";
         h.reason = "partly applied: " + err;
+    } else if (!factory_[i] && rec.ifVlan.u8Enabled == LAN_TRUE) {
+        // In the record, not in the kernel: never plain "applied".
+        h.state = "partial";
+        h.reason = "recorded only: vlan: kernel has no 802.1q";
     } else if (!factory_[i]) {
         h.state = "applied";
         h.reason.clear();
@@ -276,8 +278,8 @@ std::string Daemon::apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF 
         }
         if (!ra && old != nullptr && (old->ifIPv6.AutoConf & 0x40) != 0) {
             // Addresses formed from advertisements go with them.
-            for (const auto &a : nl_.addresses(itf.dev, AF_INET6)) {
-                if (a.scope == RT_SCOPE_UNIVERSE && (a.flags & IFA_F_PERMANENT) == 0) {
+            for (const auto &a : toolcommon::read_kernel_link(itf.dev).addresses) {
+                if (a.family == AF_INET6 && a.scope == RT_SCOPE_UNIVERSE && (a.flags & IFA_F_PERMANENT) == 0) {
                     nl_.del_address(itf.dev, AF_INET6, a.address, a.prefix);
                 }
             }
@@ -364,6 +366,7 @@ void Daemon::take_lease(const Lease &offered)
             }
         }
         cur = lease;
+        lease_taken_s_[n - 1] = monotonic_s();
         fallback_[n - 1] = false;
         dhcp_.lease_taken(n);
         if ((rec.ifIPv4.DHCP & 0x08) != 0 && !lease.hostname.empty() && IsValidHostname(lease.hostname.c_str()) &&
@@ -427,6 +430,7 @@ void Daemon::take_lease6(const Lease &offered)
             return;
         }
         cur = lease;
+        lease6_taken_s_[n - 1] = monotonic_s();
         dhcp6_.lease_taken(n);
         log("%s: DHCPv6 lease %s/%d for %u s", itf.dev.c_str(), lease.ip.c_str(), prefix, lease.lease_s);
     } else if (cur.holds_address()) {

@@ -9,7 +9,8 @@
 namespace tarmeld {
 
 struct InterfaceHealth {
-    // "applied", "degraded", "not loaded" or "not in mode".
+    // "applied", "partial" (a setting is recorded only), "degraded", "not
+    // loaded" or "not in mode".
     std::string state = "not in mode";
     // Why it is degraded or not loaded; empty when applied.
     std::string reason;

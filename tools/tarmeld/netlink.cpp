@@ -1,5 +1,7 @@
 #include "netlink.hpp"
 
+#include "kernel_state.hpp"
+
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <fcntl.h>
@@ -16,19 +18,6 @@
 
 namespace tarmeld {
 namespace {
-
-bool valid_dev(const std::string &dev)
-{
-    if (dev.empty() || dev.size() >= IFNAMSIZ) {
-        return false;
-    }
-    for (char c : dev) {
-        if (c == '/' || c == ' ' || c == '\t' || c == '\n') {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool to_binary(int family, const std::string &text, unsigned char out[16])
 {
@@ -59,7 +48,7 @@ Netlink::~Netlink()
 
 int Netlink::ifindex(const std::string &dev)
 {
-    if (!valid_dev(dev)) {
+    if (!toolcommon::is_device_name(dev)) {
         return 0;
     }
     return static_cast<int>(if_nametoindex(dev.c_str()));
@@ -170,87 +159,10 @@ std::string Netlink::del_address(const std::string &dev, int family, const std::
     return address_request(RTM_DELADDR, NLM_F_REQUEST, dev, family, addr, prefix, 0);
 }
 
-namespace {
-
-struct DumpState {
-    int ifindex;
-    int family;
-    std::vector<KernelAddr> *out;
-};
-
-int addr_attr_cb(const struct nlattr *attr, void *data)
-{
-    auto **tb = static_cast<const struct nlattr **>(data);
-    int type = mnl_attr_get_type(attr);
-    if (mnl_attr_type_valid(attr, IFA_MAX) < 0) {
-        return MNL_CB_OK;
-    }
-    tb[type] = attr;
-    return MNL_CB_OK;
-}
-
-int addr_cb(const struct nlmsghdr *nlh, void *data)
-{
-    auto *st = static_cast<DumpState *>(data);
-    auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_get_payload(nlh));
-    if (static_cast<int>(ifa->ifa_index) != st->ifindex || ifa->ifa_family != st->family) {
-        return MNL_CB_OK;
-    }
-    const struct nlattr *tb[IFA_MAX + 1] = {};
-    mnl_attr_parse(nlh, sizeof(*ifa), addr_attr_cb, tb);
-    const struct nlattr *a = tb[IFA_LOCAL] != nullptr ? tb[IFA_LOCAL] : tb[IFA_ADDRESS];
-    if (a == nullptr) {
-        return MNL_CB_OK;
-    }
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(ifa->ifa_family, mnl_attr_get_payload(a), text, sizeof text);
-    KernelAddr k;
-    k.family = ifa->ifa_family;
-    k.address = text;
-    k.prefix = ifa->ifa_prefixlen;
-    k.scope = ifa->ifa_scope;
-    k.flags = tb[IFA_FLAGS] != nullptr ? mnl_attr_get_u32(tb[IFA_FLAGS]) : ifa->ifa_flags;
-    st->out->push_back(k);
-    return MNL_CB_OK;
-}
-
-} // namespace
-
-std::vector<KernelAddr> Netlink::addresses(const std::string &dev, int family)
-{
-    std::vector<KernelAddr> out;
-    int idx = ifindex(dev);
-    if (idx == 0 || nl_ == nullptr) {
-        return out;
-    }
-    char buf[MNL_SOCKET_BUFFER_SIZE];
-    struct nlmsghdr *nlh = mnl_nlmsg_put_header(buf);
-    nlh->nlmsg_type = RTM_GETADDR;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    nlh->nlmsg_seq = ++seq_;
-    auto *ifa = static_cast<struct ifaddrmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(struct ifaddrmsg)));
-    ifa->ifa_family = static_cast<uint8_t>(family);
-    if (mnl_socket_sendto(nl_, nlh, nlh->nlmsg_len) < 0) {
-        return out;
-    }
-    DumpState st{idx, family, &out};
-    for (;;) {
-        ssize_t n = mnl_socket_recvfrom(nl_, buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        int rc = mnl_cb_run(buf, static_cast<size_t>(n), nlh->nlmsg_seq, portid_, addr_cb, &st);
-        if (rc <= MNL_CB_STOP) {
-            break;
-        }
-    }
-    return out;
-}
-
 std::string Netlink::flush_addresses(const std::string &dev, int family)
 {
-    for (const auto &a : addresses(dev, family)) {
-        if (family == AF_INET6 && a.scope != RT_SCOPE_UNIVERSE) {
+    for (const auto &a : toolcommon::read_kernel_link(dev).addresses) {
+        if (a.family != family || (family == AF_INET6 && a.scope != RT_SCOPE_UNIVERSE)) {
             continue;
         }
         std::string err = del_address(dev, family, a.address, a.prefix);
@@ -316,7 +228,7 @@ std::string Netlink::del_default_route(const std::string &dev, int family)
 
 std::string set_ipv6_conf(const std::string &dev, const char *key, int value)
 {
-    if (!valid_dev(dev)) {
+    if (!toolcommon::is_device_name(dev)) {
         return "invalid device name";
     }
     std::string path = "/proc/sys/net/ipv6/conf/" + dev + "/" + key;

@@ -10,14 +10,6 @@ struct mnl_socket;
 
 namespace tarmeld {
 
-struct KernelAddr {
-    int family = 0;      // AF_INET / AF_INET6
-    std::string address; // presentation text
-    int prefix = 0;
-    int scope = 0;       // RT_SCOPE_*
-    uint32_t flags = 0;  // IFA_F_*
-};
-
 // Every call returns an empty string on success, else the kernel's reason.
 class Netlink {
 public:
@@ -41,7 +33,7 @@ public:
     std::string replace_default_route(const std::string &dev, int family, const std::string &gw);
     std::string del_default_route(const std::string &dev, int family);
 
-    std::vector<KernelAddr> addresses(const std::string &dev, int family);
+    // (What a device holds is read with toolcommon::read_kernel_link.)
 
 private:
     std::string transact(void *nlh);

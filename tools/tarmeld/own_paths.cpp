@@ -175,6 +175,14 @@ bool InstanceLock::write_pid()
            ::pwrite(fd_.get(), text, static_cast<size_t>(len), 0) == static_cast<ssize_t>(len);
 }
 
+void InstanceLock::remove(const std::string &path)
+{
+    if (fd_) {
+        ::unlink(path.c_str());
+        fd_.reset();
+    }
+}
+
 bool daemon_running(const std::string &path)
 {
     tarmel::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));

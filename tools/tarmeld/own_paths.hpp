@@ -39,6 +39,8 @@ public:
     static std::optional<InstanceLock> acquire(const std::string &path, long *holder, std::string *err);
     // Writes the PID again (after the daemon has left its parent).
     bool write_pid();
+    // On a clean stop: the file goes while the lock is still held.
+    void remove(const std::string &path);
 
 private:
     explicit InstanceLock(tarmel::UniqueFd fd) : fd_(std::move(fd)) {}

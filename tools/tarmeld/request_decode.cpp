@@ -5,6 +5,7 @@
 
 #include "escape.hpp"
 #include "merge.hpp"
+#include "record_judge.hpp"
 #include "requests/check.hpp"
 #include "requests/global_rules.hpp"
 #include "tarmelsvc.h"
@@ -12,117 +13,11 @@
 namespace tarmeld {
 namespace {
 
-template <size_t N> void terminate(char (&field)[N])
+// The library's request check without its report: the requester wrote the
+// report of its request; the daemon writes none.
+uint32_t daemon_request_check(uint32_t abs_id, TARMEL_IFCONF &request)
 {
-    field[N - 1] = '\0';
-}
-
-template <size_t N> bool empty_text(const char (&field)[N])
-{
-    return field[0] == '\0';
-}
-
-template <size_t N> bool null_v4(const char (&field)[N])
-{
-    return empty_text(field) || std::strcmp(field, "0.0.0.0") == 0;
-}
-
-template <size_t N> bool null_v6(const char (&field)[N])
-{
-    return empty_text(field) || IsNullV6Addr(field) != 0;
-}
-
-template <size_t N> void put_text(char (&dst)[N], const char (&src)[N])
-{
-    std::memcpy(dst, src, N);
-    dst[N - 1] = '\0';
-}
-
-bool zero_mac(const uint8_t *m)
-{
-    static const uint8_t zero[6] = {};
-    return std::memcmp(m, zero, 6) == 0;
-}
-
-// The request that would set every value the merged record holds: the
-// library's check then judges the record as a whole. Values that mean
-// "none" (empty texts, null addresses, zero numbers) stay unchanged-marked,
-// as do the entries only the system itself fills (link-local, stateless,
-// DHCPv6 addresses, dynamic routers).
-TARMEL_IFCONF whole_record_request(const TARMEL_IFCONF &m)
-{
-    TARMEL_IFCONF v;
-    uint16_t size = sizeof v;
-    murb_tarmel_ifconfdatainit(&v, &size);
-
-    v.u8IfEnabled = m.u8IfEnabled;
-    v.u8LinkStatus = m.u8LinkStatus;
-    if (!zero_mac(m.ifDev.au8MAC)) {
-        std::memcpy(v.ifDev.au8MAC, m.ifDev.au8MAC, 6);
-    }
-    v.ifDev.AutoNeg = m.ifDev.AutoNeg;
-    v.ifDev.Speed = m.ifDev.Speed;
-    v.ifDev.Duplex = m.ifDev.Duplex;
-    v.ifDev.MTU = m.ifDev.MTU;
-
-    v.ifVlan.u8Enabled = m.ifVlan.u8Enabled;
-    v.ifVlan.u16ID = m.ifVlan.u16ID;
-    v.ifVlan.u8Priority = m.ifVlan.u8Priority;
-
-    v.ifIPv4.u8Enabled = m.ifIPv4.u8Enabled;
-    v.ifIPv4.DDNS = m.ifIPv4.DDNS;
-    v.ifIPv4.ArpResp = m.ifIPv4.ArpResp;
-    if (!null_v4(m.ifIPv4.Netmask)) {
-        put_text(v.ifIPv4.Netmask, m.ifIPv4.Netmask);
-    }
-    for (auto [dst, src] : {std::pair{v.ifIPv4.addr, m.ifIPv4.addr}, std::pair{v.ifIPv4.szGW, m.ifIPv4.szGW},
-                            std::pair{v.ifIPv4.szDNS1, m.ifIPv4.szDNS1}, std::pair{v.ifIPv4.szDNS2, m.ifIPv4.szDNS2},
-                            std::pair{v.ifIPv4.szDNS3, m.ifIPv4.szDNS3}}) {
-        if (!(src[0] == '\0' || std::strcmp(src, "0.0.0.0") == 0)) {
-            std::memcpy(dst, src, TARMEL_V4_ADDR_LEN);
-            dst[TARMEL_V4_ADDR_LEN - 1] = '\0';
-        }
-    }
-
-    v.ifIPv6.u8Enabled = m.ifIPv6.u8Enabled;
-    v.ifIPv6.DDNS = m.ifIPv6.DDNS;
-    if (!null_v6(m.ifIPv6_static.szAddr)) {
-        put_text(v.ifIPv6_static.szAddr, m.ifIPv6_static.szAddr);
-        v.ifIPv6_static.PrefL = m.ifIPv6_static.PrefL;
-    }
-    if (m.ifIPv6_static.AddrEna != 0) {
-        v.ifIPv6_static.AddrEna = m.ifIPv6_static.AddrEna;
-    }
-    for (auto [dst, src] : {std::pair{v.ifIPv6.szGW, m.ifIPv6.szGW}, std::pair{v.ifIPv6.szDNS1, m.ifIPv6.szDNS1},
-                            std::pair{v.ifIPv6.szDNS2, m.ifIPv6.szDNS2}, std::pair{v.ifIPv6.szDNS3, m.ifIPv6.szDNS3}}) {
-        if (!(src[0] == '\0' || IsNullV6Addr(src) != 0)) {
-            std::memcpy(dst, src, TARMEL_V6_ADDR_LEN);
-            dst[TARMEL_V6_ADDR_LEN - 1] = '\0';
-        }
-    }
-    if (!empty_text(m.ifIPv6.szDUID)) {
-        put_text(v.ifIPv6.szDUID, m.ifIPv6.szDUID);
-    }
-    v.ifIPv6.u16TrafficClass = m.ifIPv6.u16TrafficClass;
-    v.ifIPv6.u16HopLimit = m.ifIPv6.u16HopLimit;
-    v.ifIPv6.u8RouterEnable = m.ifIPv6.u8RouterEnable;
-    for (int i = 0; i < 2; ++i) {
-        const TARMEL_V6ROUTER &s = m.ifIPv6_router_static[i];
-        TARMEL_V6ROUTER &d = v.ifIPv6_router_static[i];
-        if (!null_v6(s.szAddr)) {
-            put_text(d.szAddr, s.szAddr);
-        }
-        if (!zero_mac(s.au8MAC)) {
-            std::memcpy(d.au8MAC, s.au8MAC, 6);
-        }
-        if (s.u16PrefixLen != 0) {
-            d.u16PrefixLen = s.u16PrefixLen;
-        }
-        if (!null_v6(s.szPrefixValue)) {
-            put_text(d.szPrefixValue, s.szPrefixValue);
-        }
-    }
-    return v;
+    return tarmel::check_interface_request(abs_id, request, tarmel::ChangeReport::None);
 }
 
 bool is_prefix_of(std::span<const uint8_t> bytes, std::string_view name)
@@ -172,68 +67,15 @@ std::string loggable_tag(const Message &m)
     return toolcommon::escape_for_log(m.tag);
 }
 
-TARMEL_IFCONF bounded_ifconf(const TARMEL_IFCONF &raw)
-{
-    TARMEL_IFCONF r = raw;
-    terminate(r.szDevName);
-    for (char *t : {r.ifIPv4.addr, r.ifIPv4.Netmask, r.ifIPv4.szGW, r.ifIPv4.szDNS1, r.ifIPv4.szDNS2,
-                    r.ifIPv4.szDNS3}) {
-        t[TARMEL_V4_ADDR_LEN - 1] = '\0';
-    }
-    for (char *t : {r.ifIPv6.szGW, r.ifIPv6.szDNS1, r.ifIPv6.szDNS2, r.ifIPv6.szDNS3}) {
-        t[TARMEL_V6_ADDR_LEN - 1] = '\0';
-    }
-    terminate(r.ifIPv6.szDUID);
-    for (TARMEL_V6ADDR *a : {&r.ifIPv6_linklocal, &r.ifIPv6_static, &r.ifIPv6_dhcp}) {
-        terminate(a->szAddr);
-    }
-    for (auto &a : r.ifIPv6_stateless) {
-        terminate(a.szAddr);
-    }
-    for (int i = 0; i < 2; ++i) {
-        for (TARMEL_V6ROUTER *rt : {&r.ifIPv6_router_static[i], &r.ifIPv6_router_dynamic[i]}) {
-            terminate(rt->szAddr);
-            terminate(rt->szPrefixValue);
-        }
-    }
-    terminate(r.szHostName);
-    return r;
-}
-
-TARMEL_GLBCONF bounded_glbconf(const TARMEL_GLBCONF &raw)
-{
-    TARMEL_GLBCONF r = raw;
-    terminate(r.szHostName);
-    terminate(r.szDomainName);
-    return r;
-}
-
 uint32_t validate_interface_request(int abs_id, const TARMEL_IFCONF &in_force, const TARMEL_IFCONF &pending,
                                     const uint8_t defmac[6], TARMEL_IFCONF *merged)
 {
-    if (abs_id < 1 || abs_id > TARMEL_MAX_IF) {
-        return TARMEL_E_INVALID_IFID;
-    }
-    // The request's own fields first: the first fault names what was asked.
-    // The requester wrote the report of its request; the daemon writes none.
-    TARMEL_IFCONF req = bounded_ifconf(pending);
-    const auto id = static_cast<uint32_t>(abs_id);
-    if (uint32_t rc = tarmel::check_interface_request(id, req, tarmel::ChangeReport::None); rc != TARMEL_OK) {
-        return rc;
-    }
-    TARMEL_IFCONF m = merge_ifconf(bounded_ifconf(in_force), req, defmac);
-    TARMEL_IFCONF whole = whole_record_request(m);
-    if (uint32_t rc = tarmel::check_interface_request(id, whole, tarmel::ChangeReport::None); rc != TARMEL_OK) {
-        return rc;
-    }
-    if (!empty_text(m.szHostName) && IsValidHostname(m.szHostName) == 0) {
-        return TARMEL_E_GLB_HOSTNAME;
-    }
-    if (IsValidDHCPv4(m.ifIPv4.DHCP) == 0 || IsValidAutoConfv6(m.ifIPv6.AutoConf) == 0) {
-        return TARMEL_E_INVALID_ARG;
-    }
-    *merged = m;
-    return TARMEL_OK;
+    return judge_interface_request(daemon_request_check, abs_id, in_force, pending, defmac, merged);
+}
+
+uint32_t check_loaded_section(int abs_id, const TARMEL_IFCONF &loaded)
+{
+    return judge_loaded_section(daemon_request_check, abs_id, loaded);
 }
 
 uint32_t validate_global_request(const TARMEL_GLBCONF &in_force, const TARMEL_GLBCONF &pending,

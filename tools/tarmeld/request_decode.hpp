@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "record_judge.hpp"
 #include "tarmel.h"
 
 namespace tarmeld {
@@ -42,6 +43,11 @@ std::optional<Message> decode_message(std::span<const uint8_t> bytes, size_t *co
 // The tag of a message as it may appear in a log line.
 std::string loggable_tag(const Message &m);
 
+// A section that loads is applicable only when it passes the request check
+// as a whole (judge_loaded_section with the daemon's check). 0, or the code
+// of the first fault.
+uint32_t check_loaded_section(int abs_id, const TARMEL_IFCONF &loaded);
+
 // Merges a pending interface request onto the record in force and checks
 // the merged record as a whole (the library's request check on every value
 // it holds, plus the daemon's own limits). Returns 0 and the result in
@@ -53,10 +59,5 @@ uint32_t validate_interface_request(int abs_id, const TARMEL_IFCONF &in_force, c
 // The same for the global record.
 uint32_t validate_global_request(const TARMEL_GLBCONF &in_force, const TARMEL_GLBCONF &pending,
                                  TARMEL_GLBCONF *merged);
-
-// A copy of a record read from the segment with every text field cut to its
-// size (terminated in its last byte at the latest).
-TARMEL_IFCONF bounded_ifconf(const TARMEL_IFCONF &raw);
-TARMEL_GLBCONF bounded_glbconf(const TARMEL_GLBCONF &raw);
 
 } // namespace tarmeld

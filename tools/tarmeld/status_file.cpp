@@ -34,11 +34,22 @@ uint64_t add_outcome(StatusReport &report, Outcome outcome)
     return report.seq;
 }
 
+void add_event(StatusReport &report, KernelEvent event, long long now)
+{
+    event.seq = ++report.event_seq;
+    event.time = now;
+    report.events.push_back(std::move(event));
+    while (report.events.size() > EVENTS_KEPT) {
+        report.events.pop_front();
+    }
+}
+
 std::string status_json(const StatusReport &r)
 {
     std::string j = "{\n";
     j += "  \"pid\": " + std::to_string(r.pid) + ",\n";
     j += "  \"state\": " + quoted(r.state) + ",\n";
+    j += "  \"updated\": " + std::to_string(r.updated) + ",\n";
     j += "  \"status\": " + quoted(r.status) + ",\n";
     j += "  \"net_mode\": " + std::to_string(r.net_mode) + ",\n";
     j += "  \"seq\": " + std::to_string(r.seq) + ",\n";
@@ -57,7 +68,8 @@ std::string status_json(const StatusReport &r)
         j += i == 0 ? "\n" : ",\n";
         j += "    {\"if\": " + std::to_string(i + 1) + ", \"device\": " + quoted(r.devices[i]) +
              ", \"state\": " + quoted(h.state) + ", \"reason\": " + quoted(h.reason) +
-             ", \"source\": " + quoted(h.source) + "}";
+             ", \"source\": " + quoted(h.source) +
+             ", \"default_route\": " + (r.default_route[i] ? "true" : "false") + "}";
     }
     j += "\n  ],\n";
     j += "  \"outcomes\": [";
@@ -75,6 +87,16 @@ std::string status_json(const StatusReport &r)
         j += "], \"trial\": " + quoted(o.trial) + "}";
     }
     j += r.outcomes.empty() ? "],\n" : "\n  ],\n";
+    j += "  \"events\": [";
+    first = true;
+    for (const KernelEvent &e : r.events) {
+        j += first ? "\n" : ",\n";
+        first = false;
+        j += "    {\"seq\": " + std::to_string(e.seq) + ", \"time\": " + std::to_string(e.time) +
+             ", \"if\": " + std::to_string(e.ifid) + ", \"device\": " + quoted(e.device) +
+             ", \"what\": " + quoted(e.what) + ", \"detail\": " + quoted(e.detail) + "}";
+    }
+    j += r.events.empty() ? "],\n" : "\n  ],\n";
     j += "  \"trials\": [";
     for (size_t i = 0; i < r.trials.size(); ++i) {
         const TrialSummary &t = r.trials[i];

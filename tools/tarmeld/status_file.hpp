@@ -18,6 +18,7 @@ namespace tarmeld {
 inline constexpr const char *RUN_DIR = "/run/tarmel";
 inline constexpr const char *STATUS_PATH = "/run/tarmel/tarmeld.status";
 inline constexpr size_t OUTCOMES_KEPT = 32;
+inline constexpr size_t EVENTS_KEPT = 16;
 
 struct Outcome {
     uint64_t seq = 0;
@@ -46,22 +47,42 @@ struct TrialSummary {
     std::vector<std::pair<std::string, std::string>> previous;
 };
 
+// Something the daemon did about the kernel on its own: "restored" (what
+// went missing is back), "not restored" (detail: why), "restores stopped"
+// (the restore bound was reached).
+struct KernelEvent {
+    uint64_t seq = 0;
+    long long time = 0; // seconds since the epoch
+    int ifid = 0;
+    std::string device;
+    std::string what;
+    std::string detail;
+};
+
 struct StatusReport {
     long pid = 0;
-    std::string state = "starting"; // "starting", "ready", "degraded", "stopping"
+    // "starting", "ready", "degraded", "stopping", "stopped"
+    std::string state = "starting";
+    long long updated = 0; // when the report was written (seconds since the epoch)
     std::string status;
     int net_mode = 0;
     uint64_t seq = 0;
     std::vector<LoadProblem> problems;
     std::array<InterfaceHealth, TARMEL_MAX_IF> interfaces;
     std::array<std::string, TARMEL_MAX_IF> devices;
+    std::array<bool, TARMEL_MAX_IF> default_route {}; // the interface that carries the default route
     std::deque<Outcome> outcomes; // oldest first, at most OUTCOMES_KEPT
+    uint64_t event_seq = 0;
+    std::deque<KernelEvent> events; // oldest first, at most EVENTS_KEPT
     std::vector<TrialSummary> trials;
 };
 
 // Adds an outcome with the next sequence number (report.seq + 1), keeping
 // the last OUTCOMES_KEPT; returns the number given.
 uint64_t add_outcome(StatusReport &report, Outcome outcome);
+
+// Adds an event with the next event number, keeping the last EVENTS_KEPT.
+void add_event(StatusReport &report, KernelEvent event, long long now);
 
 std::string status_json(const StatusReport &report);
 

@@ -6,7 +6,7 @@
 #include "change.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
-#include "kernel_view.hpp"
+#include "kernel_state.hpp"
 #include "patch_judge.hpp"
 #include "service.hpp"
 #include "status_names.hpp"
@@ -99,13 +99,8 @@ bool serves_connection(const std::string &device, std::string local)
         local = local.substr(7);
     }
     toolcommon::KernelLink k = toolcommon::read_kernel_link(device);
-    for (const auto &a : k.v4) {
-        if (a.addr == local) {
-            return true;
-        }
-    }
-    for (const auto &a : k.v6) {
-        if (toolcommon::same_address(a.addr, local)) {
+    for (const toolcommon::KernelAddress &a : k.addresses) {
+        if (toolcommon::same_address(a.address, local)) {
             return true;
         }
     }
@@ -218,7 +213,9 @@ Response patch_interface(Ctx &c)
         murb_tarmel_glbconfdatainit(&in.global_no_change, &gsize) != TARMEL_OK) {
         return error_response(500, "InternalError");
     }
-    in.v4_gateway_in_force = toolcommon::read_kernel_link(ref->device).v4_gateway;
+    const toolcommon::KernelLink held = toolcommon::read_kernel_link(ref->device);
+    const toolcommon::KernelRoute *gw = held.default_route(AF_INET);
+    in.v4_gateway_in_force = gw != nullptr ? gw->gateway : std::string();
     PatchPlan plan = judge_patch(in);
     if (!plan.faults.empty()) {
         return error_response(400, plan.faults);
