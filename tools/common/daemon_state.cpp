@@ -10,12 +10,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 
 #include "core/unique_fd.hpp"
+#include "json_text.hpp"
+#include "small_file.hpp"
 #include "values.hpp"
 
 namespace toolcommon {
@@ -50,21 +53,11 @@ bool socket_answers(const char *path)
     return ::connect(s.get(), reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0;
 }
 
-// The report is small; anything above REPORT_MAX is cut (and then fails to
-// parse).
+// The report is small; one above REPORT_MAX (or no regular file) is none.
 std::string read_report(const char *path)
 {
     std::string text;
-    tarmel::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        return text;
-    }
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 && text.size() < REPORT_MAX) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
+    return read_small_file(path, text, REPORT_MAX) ? text : std::string();
 }
 
 } // namespace
@@ -146,56 +139,105 @@ std::optional<std::string> daemon_stale_text(const std::optional<DaemonStatus> &
            ") may be stale";
 }
 
+namespace {
+
+// The member key of an object: its bytes, its number (clamped to the range
+// of long long) or its items; "", 0 or none when missing or of another kind.
+std::string str(const nlohmann::ordered_json &o, const char *key)
+{
+    auto it = o.find(key);
+    return it == o.end() ? std::string() : bytes_of(*it);
+}
+
+long long num(const nlohmann::ordered_json &o, const char *key)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number()) {
+        return 0;
+    }
+    if (it->is_number_integer()) {
+        return it->is_number_unsigned() && it->get<unsigned long long>() > LLONG_MAX ? LLONG_MAX
+                                                                                    : it->get<long long>();
+    }
+    double d = it->get<double>();
+    return d >= 9.2e18 ? LLONG_MAX : d <= -9.2e18 ? LLONG_MIN : static_cast<long long>(d);
+}
+
+const nlohmann::ordered_json &list(const nlohmann::ordered_json &o, const char *key)
+{
+    static const nlohmann::ordered_json none = nlohmann::ordered_json::array();
+    auto it = o.find(key);
+    return it != o.end() && it->is_array() ? *it : none;
+}
+
+} // namespace
+
 std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
 {
-    Json doc;
-    if (!parse_json(json, doc) || doc.kind != Json::Kind::Object) {
+    std::optional<nlohmann::ordered_json> parsed = parse_json_document(json);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const nlohmann::ordered_json &doc = *parsed;
     DaemonStatus out;
-    out.pid = doc.num("pid");
-    out.state = doc.str("state");
-    out.status = doc.str("status");
-    out.updated = doc.num("updated");
-    out.net_mode = static_cast<int>(doc.num("net_mode"));
-    out.seq = doc.num("seq");
-    for (const Json &p : doc.list("problems")) {
-        out.problems.push_back({p.str("file"), p.str("section"), p.str("key"), p.str("code"), p.str("reason")});
+    out.pid = num(doc, "pid");
+    out.state = str(doc, "state");
+    out.status = str(doc, "status");
+    out.updated = num(doc, "updated");
+    out.net_mode = static_cast<int>(num(doc, "net_mode"));
+    out.seq = num(doc, "seq");
+    for (const nlohmann::ordered_json &p : list(doc, "problems")) {
+        if (p.is_object()) {
+            out.problems.push_back(
+                {str(p, "file"), str(p, "section"), str(p, "key"), str(p, "code"), str(p, "reason")});
+        }
     }
-    for (const Json &i : doc.list("interfaces")) {
-        const Json *route = i.get("default_route");
-        out.interfaces.push_back({static_cast<int>(i.num("if")), i.str("device"), i.str("state"), i.str("reason"),
-                                  i.str("source"), route != nullptr && route->kind == Json::Kind::Bool && route->flag});
+    for (const nlohmann::ordered_json &i : list(doc, "interfaces")) {
+        if (i.is_object()) {
+            auto route = i.find("default_route");
+            out.interfaces.push_back({static_cast<int>(num(i, "if")), str(i, "device"), str(i, "state"),
+                                      str(i, "reason"), str(i, "source"),
+                                      route != i.end() && route->is_boolean() && route->get<bool>()});
+        }
     }
-    for (const Json &e : doc.list("events")) {
-        out.events.push_back({e.num("seq"), e.num("time"), static_cast<int>(e.num("if")), e.str("device"),
-                              e.str("what"), e.str("detail")});
+    for (const nlohmann::ordered_json &e : list(doc, "events")) {
+        if (e.is_object()) {
+            out.events.push_back({num(e, "seq"), num(e, "time"), static_cast<int>(num(e, "if")), str(e, "device"),
+                                  str(e, "what"), str(e, "detail")});
+        }
     }
-    for (const Json &o : doc.list("outcomes")) {
+    for (const nlohmann::ordered_json &o : list(doc, "outcomes")) {
+        if (!o.is_object()) {
+            continue;
+        }
         DaemonOutcome d;
-        d.seq = o.num("seq");
-        d.kind = o.str("kind");
-        d.ifid = static_cast<int>(o.num("if"));
-        d.netmode = static_cast<int>(o.num("netmode"));
-        d.tag = o.str("tag");
-        d.result = o.str("result");
-        d.code = o.str("code");
-        d.reason = o.str("reason");
-        for (const Json &r : o.list("recorded_only")) {
-            if (r.kind == Json::Kind::Text) {
-                d.recorded_only.push_back(r.text);
+        d.seq = num(o, "seq");
+        d.kind = str(o, "kind");
+        d.ifid = static_cast<int>(num(o, "if"));
+        d.netmode = static_cast<int>(num(o, "netmode"));
+        d.tag = str(o, "tag");
+        d.result = str(o, "result");
+        d.code = str(o, "code");
+        d.reason = str(o, "reason");
+        for (const nlohmann::ordered_json &r : list(o, "recorded_only")) {
+            if (r.is_string()) {
+                d.recorded_only.push_back(bytes_of(r));
             }
         }
-        d.trial = o.str("trial");
+        d.trial = str(o, "trial");
         out.outcomes.push_back(std::move(d));
     }
-    for (const Json &t : doc.list("trials")) {
-        DaemonTrial d {t.str("target"), t.str("tag"), static_cast<int>(t.num("seconds")), t.num("since_ms"),
-                       t.num("deadline_ms"), {}};
-        if (const Json *prev = t.get("previous"); prev != nullptr && prev->kind == Json::Kind::Object) {
-            for (const auto &[name, value] : prev->members) {
-                if (value.kind == Json::Kind::Text) {
-                    d.previous.emplace_back(name, value.text);
+    for (const nlohmann::ordered_json &t : list(doc, "trials")) {
+        if (!t.is_object()) {
+            continue;
+        }
+        DaemonTrial d {str(t, "target"), str(t, "tag"), static_cast<int>(num(t, "seconds")), num(t, "since_ms"),
+                       num(t, "deadline_ms"), {}};
+        auto prev = t.find("previous");
+        if (prev != t.end() && prev->is_object()) {
+            for (auto it = prev->begin(); it != prev->end(); ++it) {
+                if (it->is_string()) {
+                    d.previous.emplace_back(bytes_of(nlohmann::ordered_json(it.key())), bytes_of(*it));
                 }
             }
         }

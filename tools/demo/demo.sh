@@ -3,13 +3,15 @@
 # sample configuration files, the daemon tarmeld on veth devices eth0 (shared
 # NC-SI port), eth1 (dedicated port) and usb0 (USB LAN), a short tarmelctl
 # session, IPMI LAN configuration through ipmi_sim and tarmel-lancontrol,
-# and one port-forwarding entry applied. Usage: demo.sh BUILD_DIR
+# Redfish through redfishtool and tarmel-redfish, and one port-forwarding
+# entry applied. Usage: demo.sh BUILD_DIR
 set -u
 build="${1:?usage: demo.sh BUILD_DIR}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ctl="$build/tools/tarmelctl"
 tarmeld="$build/tools/tarmeld"
 lancontrol="$build/tools/tarmel-lancontrol"
+redfish="$build/tools/tarmel-redfish"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$ %s\n' "$*"; "$@"; }
@@ -75,6 +77,36 @@ if command -v ipmi_sim >/dev/null && command -v ipmitool >/dev/null && [ -x "$la
     ipmi_step
 else
     echo "  (skipped: ipmi_sim, ipmitool or tarmel-lancontrol missing; scripts/deps.sh installs them)"
+fi
+
+redfish_step() {
+    # An administrator account of the sandbox's own (its /etc is an overlay).
+    groupadd tarmel-admin && useradd -M -G tarmel-admin admin && echo 'admin:demo-pw-1' | chpasswd
+    install -m 0644 "$here/../redfish/pam/tarmel-redfish" /etc/pam.d/tarmel-redfish
+    "$redfish" --cert /tmp/redfish/server.pem --key /tmp/redfish/server.key --state-dir /tmp/redfish \
+        2>/tmp/redfish.out &
+    local svc=$!
+    for _ in $(seq 100); do curl -sk -o /dev/null https://127.0.0.1/redfish && break; sleep 0.1; done
+    local rt=(env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE redfishtool -S Always -r 127.0.0.1 -u admin -p demo-pw-1)
+    local uri=/redfish/v1/Managers/bmc/EthernetInterfaces/eth0
+    local fields='import json,sys; j=json.load(sys.stdin); print("  " + ", ".join(
+        "%s %s" % (a["Address"], a["AddressOrigin"]) for a in j["IPv4Addresses"]) + "; static "
+        + ", ".join(a["Address"] for a in j["IPv4StaticAddresses"]) + "; MTU %s, link %s" % (j["MTUSize"], j["LinkStatus"]))'
+    echo "\$ redfishtool -S Always -r 127.0.0.1 -u admin -p ... raw GET $uri"
+    "${rt[@]}" raw GET "$uri" | python3 -c "$fields"
+    echo "\$ redfishtool ... raw PATCH $uri -d '{\"IPv4StaticAddresses\": [{\"Address\": \"192.168.10.79\"}]}'"
+    "${rt[@]}" raw PATCH "$uri" -d '{"IPv4StaticAddresses": [{"Address": "192.168.10.79"}]}' | python3 -c "$fields"
+    echo "  the kernel's view beside it:"
+    ip -br -4 addr show dev eth0 | sed 's/^/  kernel:   /'
+    kill "$svc" 2>/dev/null
+    wait "$svc" 2>/dev/null
+}
+
+step "Redfish: redfishtool against tarmel-redfish (HTTPS, PAM account in group tarmel-admin)"
+if command -v redfishtool >/dev/null && command -v curl >/dev/null && [ -x "$redfish" ]; then
+    redfish_step
+else
+    echo "  (skipped: redfishtool, curl or tarmel-redfish missing; scripts/deps.sh installs them)"
 fi
 
 step "port forwarding: entry 1 forwards TCP 8443 on interface 1 to the host 169.254.0.2:8443"

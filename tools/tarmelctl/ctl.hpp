@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "daemon_state.hpp"
 #include "held_fields.hpp"
 #include "kernel_state.hpp"
@@ -120,7 +122,7 @@ public:
 
 private:
     explicit Node(Kind k) : kind_(k) {}
-    void write_json(std::string &out) const;
+    nlohmann::ordered_json to_json() const;
     void write_text(std::string &out, int indent, size_t width) const;
     size_t label_width(int indent) const;
     std::string scalar_text() const;

@@ -27,6 +27,7 @@
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
+#include "json_text.hpp"
 #include "notify.hpp"
 #include "records.hpp"
 #include "routes.hpp"
@@ -771,16 +772,16 @@ std::string Daemon::enter_netmode(int netmode, int requested)
 
 namespace {
 
-std::string json_member(const std::string &line, const std::string &name)
+// A text member of a journal line (one JSON object); "" when the line is
+// not one or has no such text.
+std::string json_member(const std::string &line, const char *name)
 {
-    std::string key = "\"" + name + "\":\"";
-    size_t p = line.find(key);
-    if (p == std::string::npos) {
+    std::optional<nlohmann::ordered_json> j = toolcommon::parse_json_document(line);
+    if (!j || !j->is_object()) {
         return {};
     }
-    p += key.size();
-    size_t e = line.find('"', p);
-    return e == std::string::npos ? std::string() : line.substr(p, e - p);
+    auto it = j->find(name);
+    return it == j->end() ? std::string() : toolcommon::bytes_of(*it);
 }
 
 } // namespace

@@ -1,0 +1,305 @@
+// The BMC's EthernetInterfaces: the collection, each member, and PATCH of a
+// member (judged whole, then one change request and the daemon's outcome).
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include "change.hpp"
+#include "errors.hpp"
+#include "ethernet_view.hpp"
+#include "kernel_state.hpp"
+#include "patch_judge.hpp"
+#include "service.hpp"
+#include "status_names.hpp"
+#include "trial_client.hpp"
+#include "values.hpp"
+
+namespace redfish {
+namespace {
+
+// The trial of a change that moves the client's own address, unless the
+// client names one.
+constexpr int TRIAL_DEFAULT_S = 120;
+
+Response not_found(const std::string &id)
+{
+    return error_response(404, "ResourceNotFound", {"EthernetInterface", id});
+}
+
+// The property a refusal code is about, as a JSON pointer ("" when none).
+std::string property_of(uint32_t code)
+{
+    switch (code) {
+    case TARMEL_E_REQ_IF_ENABLED:
+        return "/InterfaceEnabled";
+    case TARMEL_E_REQ_MAC:
+        return "/MACAddress";
+    case TARMEL_E_REQ_AUTONEG:
+        return "/AutoNeg";
+    case TARMEL_E_REQ_SPEED:
+        return "/SpeedMbps";
+    case TARMEL_E_REQ_DUPLEX:
+        return "/FullDuplex";
+    case TARMEL_E_REQ_MTU:
+        return "/MTUSize";
+    case TARMEL_E_REQ_VLAN_ENABLED:
+        return "/VLAN/VLANEnable";
+    case TARMEL_E_REQ_VLAN_ID:
+        return "/VLAN/VLANId";
+    case TARMEL_E_REQ_VLAN_PRIORITY:
+        return "/VLAN/VLANPriority";
+    case TARMEL_E_REQ_V4_ADDR:
+        return "/IPv4StaticAddresses/0/Address";
+    case TARMEL_E_REQ_V4_NETMASK:
+        return "/IPv4StaticAddresses/0/SubnetMask";
+    case TARMEL_E_REQ_V4_GW:
+        return "/IPv4StaticAddresses/0/Gateway";
+    case TARMEL_E_REQ_V4_DNS1:
+    case TARMEL_E_REQ_V4_DNS2:
+    case TARMEL_E_REQ_V4_DNS3:
+    case TARMEL_E_REQ_V6_DNS1:
+    case TARMEL_E_REQ_V6_DNS2:
+    case TARMEL_E_REQ_V6_DNS3:
+        return "/StaticNameServers";
+    case TARMEL_E_REQ_V6_ADDR:
+        return "/IPv6StaticAddresses/0/Address";
+    case TARMEL_E_REQ_V6_PREFIX:
+        return "/IPv6StaticAddresses/0/PrefixLength";
+    case TARMEL_E_REQ_V6_GW:
+        return "/IPv6StaticDefaultGateways/0/Address";
+    case TARMEL_E_GLB_HOSTNAME:
+        return "/HostName";
+    case TARMEL_E_GLB_DOMAIN:
+        return "/FQDN";
+    default:
+        return {};
+    }
+}
+
+// 400 for a refusal: the code, its name and the reason.
+Response refusal(uint32_t code, const std::string &reason, const nlohmann::json &body)
+{
+    std::string text = "Refused by the network configuration (" + toolcommon::status_text(code) + ")" +
+                       (reason.empty() ? std::string() : ": " + reason) + ".";
+    std::string ptr = property_of(code);
+    nlohmann::json m;
+    if (!ptr.empty()) {
+        nlohmann::json v = body.contains(nlohmann::json::json_pointer(ptr)) ? body[nlohmann::json::json_pointer(ptr)]
+                                                                          : nlohmann::json(nullptr);
+        m = message("PropertyValueIncorrect", {ptr.substr(1), value_text(v)}, ptr, text);
+    } else {
+        m = message("GeneralError", {}, {}, text);
+    }
+    return error_response(400, std::vector<nlohmann::json> {m});
+}
+
+// The connection's own address is on the interface.
+bool serves_connection(const std::string &device, std::string local)
+{
+    if (local.rfind("::ffff:", 0) == 0 && local.find('.') != std::string::npos) {
+        local = local.substr(7);
+    }
+    toolcommon::KernelLink k = toolcommon::read_kernel_link(device);
+    for (const toolcommon::KernelAddress &a : k.addresses) {
+        if (toolcommon::same_address(a.address, local)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The answer once the daemon has spoken.
+Response outcome_answer(const Request &req, const InterfaceRef &ref, const ChangeResult &r,
+                        const nlohmann::json &body)
+{
+    switch (r.kind) {
+    case ChangeResult::Kind::NoDaemon:
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {"5"}, {},
+                                       "The network daemon is not running: nothing was changed.")});
+    case ChangeResult::Kind::Refused:
+        return refusal(r.code, r.reason, body);
+    case ChangeResult::Kind::Unknown:
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {"5"}, {},
+                                       "The change request was handed to the network daemon, but " + r.reason +
+                                           ": GET the resource to see what is in force.")});
+    case ChangeResult::Kind::Applied:
+    case ChangeResult::Kind::Partial:
+        break;
+    }
+    std::optional<nlohmann::json> now = interface_resource(ref);
+    if (!now) {
+        return error_response(500, "InternalError");
+    }
+    if (r.kind == ChangeResult::Kind::Partial) {
+        nlohmann::json info = nlohmann::json::array();
+        for (const std::string &p : r.recorded_only) {
+            info.push_back(message("PropertyValueModified", {p, "recorded only"}, {},
+                                   "The value is kept in the configuration but the kernel does not hold it: " + p +
+                                       "."));
+        }
+        if (info.empty()) {
+            info.push_back(message("PropertyValueModified", {"(part of the request)", "recorded only"}, {},
+                                   "Part of the change is not in force (" + toolcommon::status_text(r.code) +
+                                       (r.reason.empty() ? "" : ": " + r.reason) + ")."));
+        }
+        (*now)["@Message.ExtendedInfo"] = info;
+    }
+    return json_answer(req, *now);
+}
+
+// POST of Confirm or Cancel: ends the interface's trial.
+Response trial_action(Ctx &c, bool confirm)
+{
+    std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);
+    if (!ref) {
+        return not_found(c.params[0]);
+    }
+    if (!c.req.body.empty()) {
+        nlohmann::json body = nlohmann::json::parse(c.req.body, nullptr, false);
+        if (body.is_discarded()) {
+            return error_response(400, "MalformedJSON");
+        }
+        if (!body.is_object() || !body.empty()) {
+            return error_response(400, "ActionParameterUnknown",
+                                  {confirm ? OEM_CONFIRM + 1 : OEM_CANCEL + 1, body.is_object() ? body.begin().key() : "body"});
+        }
+    }
+    const InterfaceRef r = *ref;
+    Response later;
+    later.lane = Lane::Change;
+    later.offload = [r, confirm]() -> Continuation {
+        toolcommon::ControlReply reply = confirm ? toolcommon::confirm_trial(r.ifid, REQUEST_TAG)
+                                                 : toolcommon::cancel_trial(r.ifid, REQUEST_TAG);
+        Response answer;
+        if (reply.ok) {
+            answer.body = dump({{"@Message.ExtendedInfo",
+                                 {message("Success", {}, {},
+                                          confirm ? "The trial is confirmed: its change stays."
+                                                  : "The trial is cancelled: the settings before it are back.")}}});
+        } else {
+            answer = error_response(400, std::vector<nlohmann::json> {message(
+                                             "GeneralError", {}, {},
+                                             "Refused by the network daemon (" + toolcommon::status_text(reply.code) +
+                                                 ")" + (reply.text.empty() ? "" : ": " + reply.text) + ".")});
+        }
+        return [answer]() { return answer; };
+    };
+    return later;
+}
+
+Response patch_interface(Ctx &c)
+{
+    std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);
+    if (!ref) {
+        return not_found(c.params[0]);
+    }
+    PatchInput in;
+    if (std::optional<Response> bad = body_object(c.req, in.body)) {
+        return *bad;
+    }
+    const std::string &if_match = c.req.header("if-match");
+    if (!if_match.empty() && if_match != "*") {
+        std::optional<nlohmann::json> now = interface_resource(*ref);
+        if (!now || if_match.find(etag_of(dump(*now))) == std::string::npos) {
+            return error_response(412, "PreconditionFailed");
+        }
+    }
+    uint16_t size = sizeof in.no_change;
+    uint16_t gsize = sizeof in.global_no_change;
+    if (murb_tarmel_ifconfget(ref->ifid, &in.current) != TARMEL_OK ||
+        murb_tarmel_ifconfdatainit(&in.no_change, &size) != TARMEL_OK ||
+        murb_tarmel_glbconfget(&in.global_now) != TARMEL_OK ||
+        murb_tarmel_glbconfdatainit(&in.global_no_change, &gsize) != TARMEL_OK) {
+        return error_response(500, "InternalError");
+    }
+    const toolcommon::KernelLink held = toolcommon::read_kernel_link(ref->device);
+    const toolcommon::KernelRoute *gw = held.default_route(AF_INET);
+    in.v4_gateway_in_force = gw != nullptr ? gw->gateway : std::string();
+    PatchPlan plan = judge_patch(in);
+    if (!plan.faults.empty()) {
+        return error_response(400, plan.faults);
+    }
+    // The library's check of every field, before anything is sent.
+    if (plan.interface_changes) {
+        TARMEL_IFCONF probe = plan.request;
+        if (uint32_t st = murb_tarmel_ifconfcheck(ref->ifid, &probe); st != TARMEL_OK) {
+            return refusal(st, "", in.body);
+        }
+    }
+    if (!plan.interface_changes && !plan.global_changes) {
+        std::optional<nlohmann::json> now = interface_resource(*ref);
+        return now ? json_answer(c.req, *now) : error_response(500, "InternalError");
+    }
+    const int wait_s = c.svc.settings.change_wait_s;
+    const Request req = c.req;
+    const InterfaceRef r = *ref;
+    if (plan.moves_addresses && serves_connection(r.device, c.req.local_address)) {
+        // The client is connected through an address that moves: it gets
+        // its answer first, and the change follows once that is flushed, as
+        // a trial (of TRIAL_DEFAULT_S unless the client says) where the
+        // daemon's trial control is open to this service, so that a client
+        // that cannot reach the new address gets the old one back.
+        const bool trials = !plan.global_changes && ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
+        if (plan.trial_seconds && !trials) {
+            return error_response(400, std::vector<nlohmann::json> {message(
+                                           "PropertyValueIncorrect",
+                                           {"Oem/Tarmel/TrialSeconds", std::to_string(*plan.trial_seconds)},
+                                           "/Oem/Tarmel/TrialSeconds",
+                                           "The network daemon's trial control is not open to this service: "
+                                           "nothing was changed.")});
+        }
+        const int trial_s = trials ? plan.trial_seconds.value_or(TRIAL_DEFAULT_S) : 0;
+        Response ok;
+        ok.body = dump({{"@Message.ExtendedInfo",
+                         {message("Success", {}, {},
+                                  "The change moves the address this connection uses; it is applied once this "
+                                  "answer is sent" +
+                                      (trial_s > 0 ? ", as a trial of " + std::to_string(trial_s) +
+                                                         " s. Reconnect at the new address and POST " +
+                                                         (OEM_CONFIRM + 1) + " to keep it."
+                                                   : std::string(" (not as a trial: the daemon's trial control is "
+                                                                 "not open to this service). Reconnect at the new "
+                                                                 "address.")))}}});
+        ok.after_send = [r, plan, wait_s, trial_s]() {
+            apply_change(r.ifid, plan.request, plan.interface_changes, plan.global, plan.global_changes, wait_s,
+                         trial_s);
+        };
+        return ok;
+    }
+    Response later;
+    later.lane = Lane::Change;
+    later.offload = [req, r, plan, wait_s, body = in.body]() -> Continuation {
+        ChangeResult res = apply_change(r.ifid, plan.request, plan.interface_changes, plan.global,
+                                        plan.global_changes, wait_s, plan.trial_seconds.value_or(0));
+        Response answer = outcome_answer(req, r, res, body);
+        return [answer]() { return answer; };
+    };
+    return later;
+}
+
+} // namespace
+
+void add_ethernet_interfaces(Service &svc)
+{
+    svc.router.add(INTERFACES_URI, "GET", Privilege::Login, [](Ctx &c) {
+        std::vector<std::string> members;
+        for (const InterfaceRef &r : interfaces_in_force()) {
+            members.push_back(std::string(INTERFACES_URI) + "/" + r.device);
+        }
+        return json_answer(c.req, collection(INTERFACES_URI, "#EthernetInterfaceCollection.EthernetInterfaceCollection",
+                                             "Ethernet Network Interface Collection", members));
+    });
+    svc.router.add(std::string(INTERFACES_URI) + "/<id>", "GET", Privilege::Login, [](Ctx &c) {
+        std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);
+        std::optional<nlohmann::json> j = ref ? interface_resource(*ref) : std::nullopt;
+        return j ? json_answer(c.req, *j) : not_found(c.params[0]);
+    });
+    svc.router.add(std::string(INTERFACES_URI) + "/<id>", "PATCH", Privilege::ConfigureManager, patch_interface);
+    svc.router.add(std::string(INTERFACES_URI) + "/<id>/Actions/Oem/" + (OEM_CONFIRM + 1), "POST",
+                   Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, true); });
+    svc.router.add(std::string(INTERFACES_URI) + "/<id>/Actions/Oem/" + (OEM_CANCEL + 1), "POST",
+                   Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, false); });
+}
+
+} // namespace redfish
