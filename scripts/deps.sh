@@ -8,7 +8,8 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
-      udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool)
+      udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool
+      chromium chromium-driver python3-selenium passwd)
 SUDO=""
 [ "$(id -u)" = "0" ] || SUDO="sudo"
 updated="${TARMEL_APT_UPDATED:-}"

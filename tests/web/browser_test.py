@@ -1,0 +1,385 @@
+#!/usr/bin/python3
+"""The network page in a real browser: headless Chromium driven through
+chromedriver against a real tarmel-redfish and tarmeld, inside the sandbox
+(tests/sandbox/run.sh) on the veth devices eth0, eth1 and usb0.
+
+Usage: browser_test.py BUILD_DIR CASE   (CASE: one of CASES below)
+Exit 0 passed, 1 failed, 77 skipped (no sandbox, browser or service).
+Each case saves screenshots under BUILD_DIR/tests/web/screenshots/.
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
+CONF_DIR = "/etc/sysconfig/network_config"
+STORE = "/var/lib/tarmel/store"
+PORT = 8443
+USER, PASSWORD = "webadmin", "Net-page-7"
+CHROMIUM = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"]
+CHROMEDRIVER = "/usr/bin/chromedriver"
+
+
+def skip(why):
+    print(f"SKIPPED: {why}")
+    sys.exit(77)
+
+
+def wait_for(what, done, seconds=10.0, step=0.1):
+    """Polls done() until it returns a true value, at most seconds."""
+    end = time.monotonic() + seconds
+    while True:
+        value = done()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise AssertionError(f"timed out after {seconds} s waiting for {what}")
+        time.sleep(step)
+
+
+def sh(*argv):
+    """Output of a program run from an argument vector."""
+    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+
+
+def kernel_v4(dev):
+    return re.findall(r"inet (\d+\.\d+\.\d+\.\d+/\d+)", sh("ip", "-4", "addr", "show", "dev", dev))
+
+
+def kernel_mtu(dev):
+    return int(re.search(r" mtu (\d+)", sh("ip", "link", "show", "dev", dev)).group(1))
+
+
+class Bench:
+    """tarmeld, tarmel-redfish, a system account and Chromium, all inside
+    the sandbox; stopped in reverse order."""
+
+    def __init__(self, build, case):
+        self.build = build
+        self.case = case
+        self.procs = []
+        self.driver = None
+        self.shots = os.path.join(build, "tests", "web", "screenshots")
+        self.allowed_statuses = set()
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def start(self):
+        os.makedirs(self.shots, exist_ok=True)
+        for name in ("net_config.ini", "netmode_conf.ini"):
+            shutil.copy(os.path.join(FIXTURES, name), os.path.join(CONF_DIR, name))
+        ready = os.path.join(STORE, "procsync_proc_tarmel")
+        if os.path.exists(ready):
+            os.remove(ready)
+        self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"])
+        wait_for("tarmeld ready", lambda: os.path.exists(ready) and open(ready).read().strip() == "10")
+        # The account is the system's own, in the sandbox's /etc overlay.
+        subprocess.run(["groupadd", "-f", "tarmel-admin"], check=True)
+        subprocess.run(["useradd", "-M", "-N", "-G", "tarmel-admin", "-s", "/usr/sbin/nologin", USER], check=True)
+        subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
+        self.spawn("tarmel-redfish", [os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT)])
+        wait_for("tarmel-redfish listening", self.listening, seconds=15)
+        self.start_browser()
+
+    def spawn(self, name, argv):
+        log = open(f"/tmp/{name}.log", "wb")
+        self.procs.append((name, subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)))
+
+    def listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def start_browser(self):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        home = tempfile.mkdtemp(prefix="chromium-home-")
+        opts = webdriver.ChromeOptions()
+        opts.binary_location = next(p for p in CHROMIUM if os.path.exists(p))
+        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                     "--disable-dev-shm-usage", "--disable-breakpad", "--ignore-certificate-errors",
+                     "--window-size=1280,800", f"--user-data-dir={home}/profile"):
+            opts.add_argument(flag)
+        if os.geteuid() == 0:
+            opts.add_argument("--no-sandbox")
+        opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache")
+        service = Service(CHROMEDRIVER, log_path=f"/tmp/chromedriver-{self.case}.log", env=env)
+        self.driver = webdriver.Chrome(service=service, options=opts)
+        self.driver.set_page_load_timeout(30)
+        # Every CSP violation the page meets, whatever the console says.
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
+            window.__csp = [];
+            document.addEventListener('securitypolicyviolation',
+                e => window.__csp.push(e.violatedDirective + ' ' + e.blockedURI));"""})
+
+    def __exit__(self, *exc):
+        if self.driver is not None:
+            self.driver.quit()
+        for name, p in reversed(self.procs):
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            if exc and exc[0] is not None:
+                print(f"--- /tmp/{name}.log (tail)")
+                print(open(f"/tmp/{name}.log", errors="replace").read()[-3000:])
+        return False
+
+    # The page.
+
+    @property
+    def url(self):
+        return f"https://127.0.0.1:{PORT}/"
+
+    def find(self, css):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def visible(self, css):
+        from selenium.webdriver.common.by import By
+        return [e for e in self.driver.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()]
+
+    def text(self, css):
+        els = self.visible(css)
+        return els[0].text if els else ""
+
+    def log_in(self, password=PASSWORD, keyboard=True):
+        """Logs in with the keyboard alone: the user field has the focus."""
+        from selenium.webdriver.common.keys import Keys
+        self.driver.get(self.url)
+        wait_for("the login form", lambda: self.visible("#login-user"))
+        wait_for("the focus on the user field",
+                 lambda: self.driver.switch_to.active_element.get_attribute("id") == "login-user")
+        active = self.driver.switch_to.active_element
+        active.send_keys(USER, Keys.TAB)
+        self.driver.switch_to.active_element.send_keys(password, Keys.ENTER)
+
+    def card(self, dev):
+        return wait_for(f"the card of {dev}", lambda: self.visible(f"#card-{dev}"))[0]
+
+    def open_editor(self, dev):
+        card = self.card(dev)
+        details = card.find_element("css selector", "details.change")
+        if details.get_attribute("open") is None:
+            card.find_element("css selector", "summary").click()
+        return card
+
+    def set_field(self, dev, key, value):
+        el = self.find(f"#{dev}-{key}")
+        el.clear()
+        el.send_keys(value)
+
+    def save(self, dev):
+        card = self.card(dev)
+        card.find_element("css selector", "button[type=submit]").click()
+        return wait_for("the outcome of saving", lambda: (lambda t: t if t and t != "Saving…" else None)(
+            card.find_element("css selector", ".outcome").text), seconds=30)
+
+    def screenshot(self, name):
+        path = os.path.join(self.shots, f"{name}.png")
+        self.driver.save_screenshot(path)
+        print(f"screenshot: {path}")
+        return path
+
+    def check_clean(self):
+        """No console error and no CSP violation, except the answers the
+        case provoked on purpose (a 401 for a wrong password...)."""
+        bad = []
+        for entry in self.driver.get_log("browser"):
+            if entry["level"] not in ("SEVERE", "WARNING"):
+                continue
+            m = re.search(r"status of (\d{3})", entry["message"])
+            if entry.get("source") == "network" and m and int(m.group(1)) in self.allowed_statuses:
+                continue
+            bad.append(f'{entry["level"]} {entry.get("source")}: {entry["message"]}')
+        csp = self.driver.execute_script("return window.__csp || []")
+        bad += [f"CSP violation: {v}" for v in csp]
+        assert not bad, "browser log:\n" + "\n".join(bad)
+
+    # The service, straight.
+
+    def api(self, method, path, token=None, body=None):
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        conn = http.client.HTTPSConnection("127.0.0.1", PORT, context=ctx, timeout=10)
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["X-Auth-Token"] = token
+        conn.request(method, path, body=None if body is None else json.dumps(body), headers=headers)
+        r = conn.getresponse()
+        data = r.read()
+        conn.close()
+        return r.status, r.headers, data
+
+
+# The cases.
+
+def case_login(b):
+    """A wrong password says so; the right one, typed with the keyboard
+    alone, shows a card per interface; eth0's card tells what the kernel
+    holds; every input is labelled; the page reads at phone size too."""
+    b.allowed_statuses = {401}
+    b.log_in(password="not-" + PASSWORD)
+    msg = wait_for("the login message", lambda: (lambda t: t if t and "Logging" not in t else None)(b.text("#login-msg")))
+    assert msg == "Wrong user name or password.", msg
+    b.screenshot("login-wrong-password")
+    b.log_in()
+    card = b.card("eth0")
+    assert b.visible("#card-eth1") and b.visible("#card-usb0"), "a card for each interface of mode 1"
+    mac = re.search(r"link/ether ([0-9a-f:]+)", sh("ip", "link", "show", "dev", "eth0")).group(1)
+    wait_for("eth0's kernel address on the card", lambda: "192.168.10.41/24" in card.text)
+    assert kernel_v4("eth0") == ["192.168.10.41/24"], kernel_v4("eth0")
+    text = card.text
+    assert mac.lower() in text.lower(), (mac, text)
+    assert "Link up" in text if "LOWER_UP" in sh("ip", "link", "show", "dev", "eth0") else "Link up" not in text, text
+    assert "Configured" in text and "In force" in text, text
+    unlabelled = b.driver.execute_script("""
+        return [...document.querySelectorAll('input, select')].filter(e =>
+            !(e.id && document.querySelector(`label[for="${e.id}"]`)) && !e.getAttribute('aria-label')
+        ).map(e => e.id || e.name);""")
+    assert not unlabelled, unlabelled
+    paint = b.driver.execute_script(
+        "return performance.getEntriesByType('paint').map(p => [p.name, Math.round(p.startTime)])")
+    sizes = b.driver.execute_script(
+        "return performance.getEntriesByType('resource').map(r => r.encodedBodySize)"
+        ".concat([performance.getEntriesByType('navigation')[0].encodedBodySize])")
+    print(f"paint: {paint}; bytes of the page's files and API answers: {sum(sizes)}")
+    b.screenshot("login-cards-1280x800")
+    b.driver.set_window_size(390, 844)
+    time.sleep(0.3)
+    width = b.driver.execute_script("return document.documentElement.scrollWidth")
+    assert width <= 390, f"the page is {width} px wide at phone size"
+    b.screenshot("login-cards-phone")
+    b.check_clean()
+
+
+def case_mtu(b):
+    """A new MTU saved on the page is the kernel's, and the card says so."""
+    b.log_in()
+    card = b.open_editor("eth0")
+    assert kernel_mtu("eth0") == 1500
+    b.set_field("eth0", "mtu", "1400")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Applied"), outcome
+    wait_for("MTU 1400 in the kernel", lambda: kernel_mtu("eth0") == 1400)
+    wait_for("MTU 1400 on the card", lambda: "1400 bytes" in card.find_element("css selector", ".sides").text)
+    b.screenshot("mtu-applied")
+    b.check_clean()
+
+
+def case_bad_address(b):
+    """A malformed address is stopped in the browser; one of the right shape
+    that the service refuses (the broadcast address of its /24) comes back
+    with the service's message beside the field; the kernel keeps its
+    address."""
+    b.allowed_statuses = {400}
+    b.log_in()
+    b.open_editor("eth0")
+    b.set_field("eth0", "v4addr", "192.168.10.300")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Not sent"), outcome
+    assert "IPv4" in b.text("#eth0-v4addr-msg"), b.text("#eth0-v4addr-msg")
+    b.set_field("eth0", "v4addr", "192.168.10.255")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Refused"), outcome
+    said = wait_for("the service's message beside the address", lambda: b.text("#eth0-v4addr-msg"))
+    assert "192.168.10.255" in said or "IPv4StaticAddresses" in said or "Address" in said, said
+    assert b.find("#eth0-v4addr").get_attribute("aria-invalid") == "true"
+    assert kernel_v4("eth0") == ["192.168.10.41/24"], kernel_v4("eth0")
+    b.screenshot("bad-address")
+    b.check_clean()
+
+
+def case_dhcp(b):
+    """Switching eth0 to DHCP on the page brings a lease from dnsmasq on the
+    peer: the kernel holds it and the card shows it with origin DHCP."""
+    subprocess.run(["ip", "addr", "add", "192.168.10.1/24", "dev", "eth0p"], check=True)
+    b.procs.append(("dnsmasq", subprocess.Popen([
+        "/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=0", "-u", "root",
+        "--interface=eth0p", "--bind-interfaces", "--dhcp-range=192.168.10.50,192.168.10.99,255.255.255.0,300",
+        "--dhcp-option=3,192.168.10.1", "--dhcp-option=6,192.168.10.2", "--domain=lab.test",
+        "--dhcp-leasefile=/tmp/dnsmasq-eth0.leases", "--pid-file=", "--log-facility=/tmp/dnsmasq-eth0.log",
+        "--no-ping"])))
+    b.log_in()
+    card = b.open_editor("eth0")
+    b.find("#eth0-v4-dhcp").click()
+    outcome = b.save("eth0")
+    assert outcome.startswith("Applied") or outcome.startswith("Saved"), outcome
+    lease = wait_for("a lease in the kernel", lambda: [a for a in kernel_v4("eth0") if re.match(r"192\.168\.10\.(5\d|[6-9]\d)/24", a)],
+                     seconds=30)
+    wait_for("the lease on the card", lambda: re.search(re.escape(lease[0]) + r"\s*DHCP", card.text), seconds=15)
+    b.screenshot("dhcp-lease")
+    b.check_clean()
+
+
+def case_logout(b):
+    """Log out ends the session on the BMC: its token is refused after."""
+    b.allowed_statuses = {401}
+    b.log_in()
+    b.card("eth0")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    assert token
+    status, _, _ = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    assert status == 200, status
+    b.find("#logout").click()
+    msg = wait_for("the logged-out message", lambda: b.text("#login-msg"))
+    assert msg.startswith("Logged out: the session is ended"), msg
+    assert b.driver.execute_script("return sessionStorage.getItem('tarmel.token')") is None
+    status, _, _ = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    assert status == 401, status
+    b.screenshot("logged-out")
+    b.check_clean()
+
+
+CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
+         "logout": case_logout}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        print(f"usage: {sys.argv[0]} BUILD_DIR {{{','.join(CASES)}}}", file=sys.stderr)
+        return 2
+    build, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    if os.environ.get("TARMEL_SANDBOX") != "1":
+        skip("runs inside tests/sandbox/run.sh")
+    if not any(os.path.exists(p) for p in CHROMIUM) or not os.path.exists(CHROMEDRIVER):
+        skip("chromium or chromium-driver is not installed (scripts/deps.sh installs them)")
+    try:
+        import selenium  # noqa: F401
+    except ImportError:
+        skip("python3-selenium is not installed (scripts/deps.sh installs it)")
+    if not os.access(os.path.join(build, "tools", "tarmel-redfish"), os.X_OK):
+        skip(f"{build}/tools/tarmel-redfish is not built")
+    with Bench(build, case) as b:
+        CASES[case](b)
+    print(f"{case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
