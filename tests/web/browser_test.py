@@ -18,8 +18,11 @@ import socket
 import ssl
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium  # noqa: E402
+from chromium import wait_for  # noqa: E402
 
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
@@ -27,25 +30,11 @@ CONF_DIR = "/etc/sysconfig/network_config"
 STORE = "/var/lib/tarmel/store"
 PORT = 8443
 USER, PASSWORD = "webadmin", "Net-page-7"
-CHROMIUM = ["/usr/lib/chromium/chromium", "/usr/bin/chromium"]
-CHROMEDRIVER = "/usr/bin/chromedriver"
 
 
 def skip(why):
     print(f"SKIPPED: {why}")
     sys.exit(77)
-
-
-def wait_for(what, done, seconds=10.0, step=0.1):
-    """Polls done() until it returns a true value, at most seconds."""
-    end = time.monotonic() + seconds
-    while True:
-        value = done()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise AssertionError(f"timed out after {seconds} s waiting for {what}")
-        time.sleep(step)
 
 
 def sh(*argv):
@@ -110,29 +99,7 @@ class Bench:
             return False
 
     def start_browser(self):
-        from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
-
-        home = tempfile.mkdtemp(prefix="chromium-home-")
-        opts = webdriver.ChromeOptions()
-        opts.binary_location = next(p for p in CHROMIUM if os.path.exists(p))
-        for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--disable-breakpad", "--ignore-certificate-errors",
-                     "--window-size=1280,800", f"--user-data-dir={home}/profile"):
-            opts.add_argument(flag)
-        if os.geteuid() == 0:
-            opts.add_argument("--no-sandbox")
-        opts.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/.config", XDG_CACHE_HOME=f"{home}/.cache")
-        service = Service(CHROMEDRIVER, log_path=f"/tmp/chromedriver-{self.case}.log", env=env)
-        self.driver = webdriver.Chrome(service=service, options=opts)
-        self.driver.set_page_load_timeout(30)
-        # Every CSP violation the page meets, whatever the console says.
-        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": """
-            window.__csp = [];
-            document.addEventListener('securitypolicyviolation',
-                e => window.__csp.push(e.violatedDirective + ' ' + e.blockedURI));"""})
+        self.driver = chromium.start(f"/tmp/chromedriver-{self.case}.log")
 
     def __exit__(self, *exc):
         if self.driver is not None:
@@ -167,16 +134,8 @@ class Bench:
         els = self.visible(css)
         return els[0].text if els else ""
 
-    def log_in(self, password=PASSWORD, keyboard=True):
-        """Logs in with the keyboard alone: the user field has the focus."""
-        from selenium.webdriver.common.keys import Keys
-        self.driver.get(self.url)
-        wait_for("the login form", lambda: self.visible("#login-user"))
-        wait_for("the focus on the user field",
-                 lambda: self.driver.switch_to.active_element.get_attribute("id") == "login-user")
-        active = self.driver.switch_to.active_element
-        active.send_keys(USER, Keys.TAB)
-        self.driver.switch_to.active_element.send_keys(password, Keys.ENTER)
+    def log_in(self, password=PASSWORD):
+        chromium.log_in(self.driver, self.url, USER, password)
 
     def card(self, dev):
         return wait_for(f"the card of {dev}", lambda: self.visible(f"#card-{dev}"))[0]
@@ -256,7 +215,8 @@ def case_login(b):
     assert kernel_v4("eth0") == ["192.168.10.41/24"], kernel_v4("eth0")
     text = card.text
     assert mac.lower() in text.lower(), (mac, text)
-    assert "Link up" in text if "LOWER_UP" in sh("ip", "link", "show", "dev", "eth0") else "Link up" not in text, text
+    carrier = "LOWER_UP" in sh("ip", "link", "show", "dev", "eth0")
+    assert ("Link up" in text) == carrier, (carrier, text)
     assert "Configured" in text and "In force" in text, text
     unlabelled = b.driver.execute_script("""
         return [...document.querySelectorAll('input, select')].filter(e =>
@@ -270,10 +230,10 @@ def case_login(b):
         ".concat([performance.getEntriesByType('navigation')[0].encodedBodySize])")
     print(f"paint: {paint}; bytes of the page's files and API answers: {sum(sizes)}")
     b.screenshot("login-cards-1280x800")
-    b.driver.set_window_size(390, 844)
+    chromium.viewport(b.driver, *chromium.PHONE)
     time.sleep(0.3)
     width = b.driver.execute_script("return document.documentElement.scrollWidth")
-    assert width <= 390, f"the page is {width} px wide at phone size"
+    assert width <= chromium.PHONE[0], f"the page is {width} px wide at phone size"
     b.screenshot("login-cards-phone")
     b.check_clean()
 
@@ -367,12 +327,8 @@ def main():
     build, case = os.path.abspath(sys.argv[1]), sys.argv[2]
     if os.environ.get("TARMEL_SANDBOX") != "1":
         skip("runs inside tests/sandbox/run.sh")
-    if not any(os.path.exists(p) for p in CHROMIUM) or not os.path.exists(CHROMEDRIVER):
-        skip("chromium or chromium-driver is not installed (scripts/deps.sh installs them)")
-    try:
-        import selenium  # noqa: F401
-    except ImportError:
-        skip("python3-selenium is not installed (scripts/deps.sh installs it)")
+    if chromium.missing():
+        skip(chromium.missing())
     if not os.access(os.path.join(build, "tools", "tarmel-redfish"), os.X_OK):
         skip(f"{build}/tools/tarmel-redfish is not built")
     with Bench(build, case) as b:
