@@ -134,8 +134,8 @@ class Bench:
         els = self.visible(css)
         return els[0].text if els else ""
 
-    def log_in(self, password=PASSWORD):
-        chromium.log_in(self.driver, self.url, USER, password)
+    def log_in(self, password=PASSWORD, url=None):
+        chromium.log_in(self.driver, url or self.url, USER, password)
 
     def card(self, dev):
         return wait_for(f"the card of {dev}", lambda: self.visible(f"#card-{dev}"))[0]
@@ -316,8 +316,35 @@ def case_logout(b):
     b.check_clean()
 
 
+def case_trial(b):
+    """A change that moves the address the page was loaded from is a trial:
+    the page says so and links the new address with the time left; logging
+    in there confirms it, and it stays."""
+    old, new = f"https://192.168.10.41:{PORT}/", f"https://192.168.10.42:{PORT}/"
+    b.log_in(url=old)
+    card = b.open_editor("eth0")
+    b.set_field("eth0", "v4addr", "192.168.10.42")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Saved as a trial"), outcome
+    link = card.find_element("css selector", ".trial-link a")
+    assert link.get_attribute("href") == new, link.get_attribute("href")
+    wait_for("the time left", lambda: re.search(r"\d+ s left", card.find_element("css selector", ".countdown").text))
+    wait_for("the new address in the kernel", lambda: kernel_v4("eth0") == ["192.168.10.42/24"])
+    b.screenshot("trial-started")
+    link.click()
+    b.log_in(url=new)
+    said = wait_for("the confirmation", lambda: b.text("#notices"), seconds=15)
+    assert "confirmed the trial change on eth0" in said, said
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    status, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    assert status == 200 and "Trial" not in json.loads(body).get("Oem", {}).get("Tarmel", {}), body
+    assert kernel_v4("eth0") == ["192.168.10.42/24"], kernel_v4("eth0")
+    b.screenshot("trial-confirmed")
+    b.check_clean()
+
+
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
-         "logout": case_logout}
+         "logout": case_logout, "trial": case_trial}
 
 
 def main():

@@ -3,13 +3,15 @@
 # sample configuration files, the daemon tarmeld on veth devices eth0 (shared
 # NC-SI port), eth1 (dedicated port) and usb0 (USB LAN), a short tarmelctl
 # session, IPMI LAN configuration through ipmi_sim and tarmel-lancontrol,
-# and one port-forwarding entry applied. Usage: demo.sh BUILD_DIR
+# the network page of tarmel-redfish in headless Chromium, and one
+# port-forwarding entry applied. Usage: demo.sh BUILD_DIR
 set -u
 build="${1:?usage: demo.sh BUILD_DIR}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ctl="$build/tools/tarmelctl"
 tarmeld="$build/tools/tarmeld"
 lancontrol="$build/tools/tarmel-lancontrol"
+redfish="$build/tools/tarmel-redfish"
 
 step() { printf '\n\033[1m== %s\033[0m\n' "$*"; }
 show() { printf '$ %s\n' "$*"; "$@"; }
@@ -75,6 +77,27 @@ if command -v ipmi_sim >/dev/null && command -v ipmitool >/dev/null && [ -x "$la
     ipmi_step
 else
     echo "  (skipped: ipmi_sim, ipmitool or tarmel-lancontrol missing; scripts/deps.sh installs them)"
+fi
+
+page_step() {
+    local port=8443 user=demo password="Demo-page-$$" shot="$build/demo-network-page.png"
+    groupadd -f tarmel-admin
+    useradd -M -N -G tarmel-admin -s /usr/sbin/nologin "$user" && echo "$user:$password" | chpasswd
+    "$redfish" --port "$port" >/tmp/tarmel-redfish.out 2>&1 &
+    local service=$!
+    for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+    echo "  the page: https://127.0.0.1:$port/ (inside this sandbox; user $user, password $password)"
+    /usr/bin/python3 "$here/../../tests/web/chromium.py" "https://127.0.0.1:$port/" "$user" "$password" "$shot" &&
+        [ -f "$shot" ] && echo "  screenshot (headless Chromium, 1280x800): $shot"
+    kill "$service" 2>/dev/null
+    wait "$service" 2>/dev/null
+}
+
+step "the network page, served by tarmel-redfish"
+if [ -x "$redfish" ] && command -v chromium >/dev/null; then
+    page_step
+else
+    echo "  (skipped: tarmel-redfish or chromium missing; scripts/deps.sh installs chromium)"
 fi
 
 step "port forwarding: entry 1 forwards TCP 8443 on interface 1 to the host 169.254.0.2:8443"

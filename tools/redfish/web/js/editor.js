@@ -6,6 +6,8 @@ import { h, replace } from './dom.js';
 import { isIPv4, isIPv6, intIn, maskToPrefix, prefixToMask, splitList } from './check.js';
 import { messages, severity, messageName } from './api.js';
 
+const DHCP6_MODES = { Disabled: 'Off', Stateful: 'Stateful (addresses)', Stateless: 'Stateless (options only)', Enabled: 'On' };
+
 // The form's view of a resource.
 function values(e) {
     const s4 = (e.IPv4StaticAddresses || []).find(Boolean) || {};
@@ -19,7 +21,7 @@ function values(e) {
         v6addr: s6.Address && s6.Address !== '::' ? s6.Address : '',
         v6prefix: s6.Address && s6.PrefixLength != null ? String(s6.PrefixLength) : '',
         slaac: Boolean(e.StatelessAddressAutoConfig && e.StatelessAddressAutoConfig.IPv6AutoConfigEnabled),
-        dhcp6: (e.DHCPv6 && e.DHCPv6.OperatingMode) || 'Disabled',
+        dhcp6: DHCP6_MODES[e.DHCPv6 && e.DHCPv6.OperatingMode] ? e.DHCPv6.OperatingMode : 'Disabled',
         mtu: e.MTUSize != null ? String(e.MTUSize) : '',
         vlanOn: Boolean(e.VLAN && e.VLAN.VLANEnable),
         vlanId: e.VLAN && e.VLAN.VLANId != null ? String(e.VLAN.VLANId) : '',
@@ -55,7 +57,7 @@ export class Editor {
         const v4mode = h('fieldset', { class: 'inline' }, h('legend', { text: 'Address from' }), radio('static', 'Static'), radio('dhcp', 'DHCP'));
         this.fields.v4mode = { input: v4mode, msg: h('p', { class: 'field-msg', id: id('v4mode-msg') }) };
         const dhcp6 = h('select', { id: id('dhcp6'), name: 'dhcp6', 'aria-describedby': id('dhcp6-msg'), dataset: { ptr: '/DHCPv6/OperatingMode' } },
-            ['Disabled', 'Stateful', 'Stateless'].map((m) => h('option', { value: m, text: { Disabled: 'Off', Stateful: 'Stateful (addresses)', Stateless: 'Stateless (options only)' }[m] })));
+            Object.entries(DHCP6_MODES).map(([m, text]) => h('option', { value: m, text })));
         this.fields.dhcp6 = { input: dhcp6, msg: h('p', { class: 'field-msg', id: id('dhcp6-msg') }) };
         this.outcome = h('div', { class: 'outcome', role: 'status' });
         this.form = h('form', { class: 'edit', novalidate: true, 'aria-label': `Change ${e.Id}`, onsubmit: (ev) => { ev.preventDefault(); this.submit(); } },

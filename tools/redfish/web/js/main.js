@@ -170,6 +170,9 @@ async function save(e, body) {
         const next = trial.newPageUrl(body);
         const t = r.ok ? trial.trialOf(r.body) : null;
         const deadline = t && t.deadline ? t.deadline : new Date(Date.now() + trial.TRIAL_SECONDS * 1000);
+        if (r.ok && r.body && r.body.Id) {
+            c.editor.fill(r.body);
+        }
         refresh();
         return {
             kind: 'warn',
