@@ -9,7 +9,9 @@ set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
       udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool
-      chromium chromium-driver python3-selenium passwd)
+      libboost1.81-dev libssl-dev nlohmann-json3-dev libpam0g-dev libpam-modules passwd
+      redfishtool python3-sushy python3-jsonschema curl
+      chromium chromium-driver python3-selenium)
 SUDO=""
 [ "$(id -u)" = "0" ] || SUDO="sudo"
 updated="${TARMEL_APT_UPDATED:-}"

@@ -1,0 +1,27 @@
+// Everything one EthernetInterface resource is built from, gathered at one
+// moment: the record in force, the persisted settings, the kernel's view,
+// the resolver's servers and the daemon's report.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "daemon_state.hpp"
+#include "ethernet_view.hpp"
+#include "kernel_view.hpp"
+
+namespace redfish {
+
+struct InterfaceFacts {
+    InterfaceRef ref;
+    TARMEL_IFCONF record {};
+    std::optional<TARMEL_V4STATIC> v4_saved; // net_config.ini
+    Names names;
+    toolcommon::KernelLink kernel;
+    std::vector<std::string> resolver;
+    std::optional<toolcommon::DaemonInterface> health;
+    std::vector<std::string> recorded_only; // of the daemon's last outcome for it
+};
+
+} // namespace redfish

@@ -1,0 +1,249 @@
+// Builds the EthernetInterface resource (see ethernet_view.hpp).
+#include "ethernet_view.hpp"
+
+#include <arpa/inet.h>
+
+#include <cctype>
+
+#include "ethernet_facts.hpp"
+#include "values.hpp"
+
+namespace redfish {
+
+using toolcommon::empty_v4;
+using toolcommon::empty_v6;
+using toolcommon::field;
+
+namespace {
+
+bool in_link_local_v4(const std::string &a)
+{
+    return a.rfind("169.254.", 0) == 0;
+}
+
+std::string upper_mac(std::string m)
+{
+    for (char &c : m) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return m;
+}
+
+bool usable_mac(const uint8_t mac[6])
+{
+    bool zero = true;
+    for (int i = 0; i < 6; ++i) {
+        zero = zero && mac[i] == 0;
+    }
+    return !zero;
+}
+
+nlohmann::json v4_static_list(const InterfaceFacts &f)
+{
+    nlohmann::json list = nlohmann::json::array();
+    const TARMEL_IFCONF &r = f.record;
+    // While DHCP runs, the record holds the lease; the static settings are
+    // those saved in net_config.ini.
+    bool dhcp = (r.ifIPv4.DHCP & 0x80) != 0;
+    std::string addr = dhcp ? (f.v4_saved ? field(f.v4_saved->addr) : "") : field(r.ifIPv4.addr);
+    std::string mask = dhcp ? (f.v4_saved ? field(f.v4_saved->Netmask) : "") : field(r.ifIPv4.Netmask);
+    std::string gw = dhcp ? (f.v4_saved ? field(f.v4_saved->szGW) : "") : field(r.ifIPv4.szGW);
+    if (!dhcp && !empty_v4(addr)) {
+        nlohmann::json e = {{"Address", addr}, {"SubnetMask", mask}};
+        e["Gateway"] = empty_v4(gw) ? nlohmann::json(nullptr) : nlohmann::json(gw);
+        list.push_back(e);
+    }
+    return list;
+}
+
+} // namespace
+
+nlohmann::json interface_body(const InterfaceFacts &f)
+{
+    const TARMEL_IFCONF &r = f.record;
+    const toolcommon::KernelLink &k = f.kernel;
+    const bool dhcp4 = (r.ifIPv4.DHCP & 0x80) != 0;
+    const std::string uri = std::string(INTERFACES_URI) + "/" + f.ref.device;
+    nlohmann::json j;
+    j["@odata.id"] = uri;
+    j["@odata.type"] = ETHERNET_TYPE;
+    j["Id"] = f.ref.device;
+    j["Name"] = "Manager Ethernet Interface";
+    j["Description"] = "Abstract interface " + std::to_string(f.ref.ifid) + " on device " + f.ref.device;
+    j["InterfaceEnabled"] = r.u8IfEnabled != LAN_FALSE;
+    j["LinkStatus"] = !k.exists ? "NoLink" : (k.admin_up && k.carrier) ? "LinkUp" : "LinkDown";
+
+    nlohmann::json status = {{"State", !k.exists ? "Absent" : k.admin_up ? "Enabled" : "Disabled"}};
+    nlohmann::json conditions = nlohmann::json::array();
+    if (f.health && f.health->state != "ok" && f.health->state != "applied" && !f.health->state.empty()) {
+        conditions.push_back({{"MessageId", "Base.1.22.1.GeneralError"},
+                              {"Message", "The network daemon reports the interface " + f.health->state +
+                                              (f.health->reason.empty() ? "" : ": " + f.health->reason) + "."},
+                              {"Severity", "Warning"}});
+    }
+    for (const std::string &p : f.recorded_only) {
+        conditions.push_back({{"MessageId", "Base.1.22.1.PropertyValueModified"},
+                              {"Message", "Recorded only, not in force: " + p + "."},
+                              {"Severity", "Warning"}});
+    }
+    status["Health"] = conditions.empty() ? "OK" : "Warning";
+    if (!conditions.empty()) {
+        status["Conditions"] = conditions;
+    }
+    j["Status"] = status;
+
+    if (!k.mac.empty()) {
+        j["MACAddress"] = upper_mac(k.mac);
+    } else {
+        j["MACAddress"] = nullptr;
+    }
+    j["PermanentMACAddress"] = usable_mac(r.ifDev.au8DefMAC)
+                                   ? nlohmann::json(upper_mac(toolcommon::mac_text(r.ifDev.au8DefMAC)))
+                                   : nlohmann::json(nullptr);
+    j["SpeedMbps"] = k.speed_mbps > 0 ? nlohmann::json(k.speed_mbps) : nlohmann::json(nullptr);
+    j["FullDuplex"] = k.full_duplex < 0 ? nlohmann::json(nullptr) : nlohmann::json(k.full_duplex == 1);
+    j["AutoNeg"] = r.ifDev.AutoNeg == 2;
+    j["MTUSize"] = k.mtu > 0 ? nlohmann::json(k.mtu) : nlohmann::json(nullptr);
+    j["HostName"] = f.names.host;
+    j["FQDN"] = f.names.host.empty() ? std::string()
+                                     : f.names.host + (f.names.domain.empty() ? "" : "." + f.names.domain);
+    j["VLAN"] = {{"VLANEnable", r.ifVlan.u8Enabled == LAN_TRUE},
+                 {"VLANId", r.ifVlan.u16ID <= 4094 ? r.ifVlan.u16ID : 0}};
+    if (r.ifVlan.u8Priority <= 7) {
+        j["VLAN"]["VLANPriority"] = r.ifVlan.u8Priority;
+    }
+
+    nlohmann::json v4 = nlohmann::json::array();
+    for (const toolcommon::KernelV4Address &a : k.v4) {
+        nlohmann::json e = {{"Address", a.addr},
+                            {"SubnetMask", toolcommon::netmask_of_prefix(static_cast<uint32_t>(a.prefix))},
+                            {"AddressOrigin", in_link_local_v4(a.addr) ? "IPv4LinkLocal" : dhcp4 ? "DHCP" : "Static"}};
+        if (!k.v4_gateway.empty() && toolcommon::same_subnet(a.addr, k.v4_gateway, e["SubnetMask"])) {
+            e["Gateway"] = k.v4_gateway;
+        }
+        v4.push_back(e);
+    }
+    j["IPv4Addresses"] = v4;
+    j["IPv4StaticAddresses"] = v4_static_list(f);
+    j["DHCPv4"] = {{"DHCPEnabled", dhcp4},
+                   {"UseDNSServers", (r.ifIPv4.DHCP & 0x02) != 0},
+                   {"UseDomainName", (r.ifIPv4.DHCP & 0x04) != 0},
+                   {"UseGateway", true}};
+
+    const std::string v6_static = field(r.ifIPv6_static.szAddr);
+    const std::string v6_dhcp = field(r.ifIPv6_dhcp.szAddr);
+    nlohmann::json v6 = nlohmann::json::array();
+    for (const toolcommon::KernelV6Address &a : k.v6) {
+        const char *origin = (a.scope == 0x20 || a.addr.rfind("fe80", 0) == 0) ? "LinkLocal"
+                             : toolcommon::same_address(a.addr, v6_static)     ? "Static"
+                             : toolcommon::same_address(a.addr, v6_dhcp)       ? "DHCPv6"
+                             : (a.flags & toolcommon::KERNEL_V6_PERMANENT) != 0 ? "Static"
+                                                                                 : "SLAAC";
+        const char *state = (a.flags & toolcommon::KERNEL_V6_DADFAILED) != 0    ? "Failed"
+                            : (a.flags & toolcommon::KERNEL_V6_TENTATIVE) != 0  ? "Tentative"
+                            : (a.flags & toolcommon::KERNEL_V6_DEPRECATED) != 0 ? "Deprecated"
+                                                                                : "Preferred";
+        v6.push_back({{"Address", a.addr}, {"PrefixLength", a.prefix}, {"AddressOrigin", origin},
+                      {"AddressState", state}});
+    }
+    j["IPv6Addresses"] = v6;
+    nlohmann::json v6s = nlohmann::json::array();
+    if ((r.ifIPv6.AutoConf & 0x20) != 0 && !empty_v6(v6_static)) {
+        v6s.push_back({{"Address", v6_static}, {"PrefixLength", r.ifIPv6_static.PrefL}});
+    }
+    j["IPv6StaticAddresses"] = v6s;
+    j["MaxIPv6StaticAddresses"] = 1;
+    j["IPv6DefaultGateway"] = k.v6_gateway.empty() ? nlohmann::json(nullptr) : nlohmann::json(k.v6_gateway);
+    nlohmann::json v6gw = nlohmann::json::array();
+    if (!empty_v6(field(r.ifIPv6.szGW))) {
+        v6gw.push_back({{"Address", field(r.ifIPv6.szGW)}, {"PrefixLength", nullptr}});
+    }
+    j["IPv6StaticDefaultGateways"] = v6gw;
+    j["StatelessAddressAutoConfig"] = {{"IPv6AutoConfigEnabled", (r.ifIPv6.AutoConf & 0x40) != 0}};
+    j["DHCPv6"] = {{"OperatingMode", (r.ifIPv6.AutoConf & 0x80) != 0 ? "Enabled" : "Disabled"},
+                   {"UseDNSServers", (r.ifIPv6.AutoConf & 0x02) != 0},
+                   {"UseDomainName", (r.ifIPv6.AutoConf & 0x04) != 0}};
+    j["NameServers"] = f.resolver;
+    nlohmann::json dns = nlohmann::json::array();
+    if (!dhcp4 || (r.ifIPv4.DHCP & 0x02) == 0) {
+        for (const char *d : {r.ifIPv4.szDNS1, r.ifIPv4.szDNS2, r.ifIPv4.szDNS3}) {
+            std::string s(d, strnlen(d, TARMEL_V4_ADDR_LEN));
+            if (!empty_v4(s)) {
+                dns.push_back(s);
+            }
+        }
+    }
+    for (const char *d : {r.ifIPv6.szDNS1, r.ifIPv6.szDNS2, r.ifIPv6.szDNS3}) {
+        std::string s(d, strnlen(d, TARMEL_V6_ADDR_LEN));
+        if (!empty_v6(s)) {
+            dns.push_back(s);
+        }
+    }
+    j["StaticNameServers"] = dns;
+    return j;
+}
+
+std::vector<InterfaceRef> interfaces_in_force()
+{
+    std::vector<InterfaceRef> out;
+    for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
+        TARMEL_IFCONF r {};
+        if (murb_tarmel_ifconfget(id, &r) != TARMEL_OK) {
+            break;
+        }
+        std::string dev = field(r.szDevName);
+        if (toolcommon::plain_device_name(dev)) {
+            out.push_back({id, dev});
+        }
+    }
+    return out;
+}
+
+std::optional<InterfaceRef> interface_of_device(const std::string &device)
+{
+    for (const InterfaceRef &r : interfaces_in_force()) {
+        if (r.device == device) {
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+Names global_names()
+{
+    TARMEL_GLBCONF g {};
+    if (murb_tarmel_glbconfget(&g) != TARMEL_OK) {
+        return {};
+    }
+    return {field(g.szHostName), field(g.szDomainName)};
+}
+
+std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
+{
+    InterfaceFacts f;
+    f.ref = ref;
+    if (murb_tarmel_ifconfget(ref.ifid, &f.record) != TARMEL_OK || field(f.record.szDevName) != ref.device) {
+        return std::nullopt;
+    }
+    TARMEL_V4STATIC saved {};
+    if (murb_tarmel_ifconfv4_getstatic(ref.ifid, &saved) == TARMEL_OK) {
+        f.v4_saved = saved;
+    }
+    f.names = global_names();
+    f.kernel = toolcommon::read_kernel_link(ref.device);
+    f.resolver = toolcommon::resolver_nameservers();
+    if (std::optional<toolcommon::DaemonStatus> st = toolcommon::read_daemon_status()) {
+        if (const toolcommon::DaemonInterface *h = st->interface(ref.ifid)) {
+            f.health = *h;
+        }
+        for (auto it = st->outcomes.rbegin(); it != st->outcomes.rend(); ++it) {
+            if (it->kind == "interface" && it->ifid == ref.ifid) {
+                f.recorded_only = it->recorded_only;
+                break;
+            }
+        }
+    }
+    return interface_body(f);
+}
+
+} // namespace redfish

@@ -1,0 +1,99 @@
+// tarmel-redfish: the Redfish service of the BMC's network, over HTTPS.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "server.hpp"
+#include "service.hpp"
+#include "tls.hpp"
+
+namespace {
+
+const char *const USAGE =
+    "usage: tarmel-redfish [--port N] [--listen ADDR] [--cert PEM --key PEM] [--web-dir DIR] [--state-dir DIR]\n"
+    "  Redfish service of the BMC's network over HTTPS (TLS 1.2 and 1.3).\n"
+    "  --port N         TCP port (default 443)\n"
+    "  --listen ADDR    the address to listen on (default: all)\n"
+    "  --cert, --key    certificate and key (default /etc/tarmel/redfish/server.pem and server.key;\n"
+    "                   a self-signed P-256 certificate is made when both are missing)\n"
+    "  --web-dir DIR    files of the web page (default /usr/share/tarmel/web)\n"
+    "  --state-dir DIR  where the service keeps its UUID without /etc/machine-id\n"
+    "                   (default /var/lib/tarmel-redfish)\n";
+
+int usage_error(const std::string &what)
+{
+    std::fprintf(stderr, "tarmel-redfish: %s\n%s", what.c_str(), USAGE);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    redfish::Settings s;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(USAGE, stdout);
+            return 0;
+        }
+        if (i + 1 >= argc) {
+            return usage_error("option " + a + " needs a value");
+        }
+        std::string v = argv[++i];
+        if (a == "--port") {
+            char *end = nullptr;
+            unsigned long p = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || p > 65535) {
+                return usage_error("port '" + v + "' is not 0..65535");
+            }
+            s.port = static_cast<unsigned>(p);
+        } else if (a == "--listen") {
+            s.listen = v;
+        } else if (a == "--cert") {
+            s.cert = v;
+        } else if (a == "--key") {
+            s.key = v;
+        } else if (a == "--web-dir") {
+            s.web_dir = v;
+        } else if (a == "--state-dir") {
+            s.state_dir = v;
+        } else {
+            return usage_error("unknown option " + a);
+        }
+    }
+    try {
+        std::string error;
+        if (!redfish::ensure_certificate(s.cert, s.key, error)) {
+            std::fprintf(stderr, "tarmel-redfish: %s\n", error.c_str());
+            return 1;
+        }
+        boost::asio::ssl::context tls = redfish::server_context(s.cert, s.key);
+        boost::system::error_code ec;
+        boost::asio::ip::address addr =
+            s.listen.empty() ? boost::asio::ip::address(boost::asio::ip::address_v6::any())
+                             : boost::asio::ip::make_address(s.listen, ec);
+        if (ec) {
+            return usage_error("listen address '" + s.listen + "' is not an IP address");
+        }
+        boost::asio::io_context io(1);
+        redfish::Service svc(s);
+        redfish::Server server(io, tls, svc, {addr, static_cast<unsigned short>(s.port)});
+        server.start();
+        boost::asio::signal_set stop(io, SIGINT, SIGTERM);
+        stop.async_wait([&](const boost::system::error_code &, int) { io.stop(); });
+        std::fprintf(stderr, "tarmel-redfish: listening on port %u\n", server.port());
+        io.run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "tarmel-redfish: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

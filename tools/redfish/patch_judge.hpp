@@ -1,0 +1,40 @@
+// Judges a PATCH body of an EthernetInterface as a whole, with no side
+// effect: every fault is collected as a Base registry message, and a body
+// without fault becomes one interface change request (and a global one
+// where the host name or domain change). The library's own check of the
+// fields' values comes after, on the request built here.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tarmel.h"
+
+namespace redfish {
+
+struct PatchInput {
+    nlohmann::json body;             // an object with at least one member
+    TARMEL_IFCONF current {};        // the record in force
+    TARMEL_IFCONF no_change {};      // from murb_tarmel_ifconfdatainit
+    TARMEL_GLBCONF global_now {};    // the global record in force
+    TARMEL_GLBCONF global_no_change {}; // from murb_tarmel_glbconfdatainit
+};
+
+struct PatchPlan {
+    std::vector<nlohmann::json> faults; // any: answer 400, send nothing
+    TARMEL_IFCONF request {};
+    bool interface_changes = false;
+    TARMEL_GLBCONF global {};
+    bool global_changes = false;
+    // The IPv4 or IPv6 addresses of the interface change (a client connected
+    // through one of them loses its connection).
+    bool moves_addresses = false;
+    std::vector<std::string> changed; // the properties, as JSON pointers
+};
+
+PatchPlan judge_patch(const PatchInput &in);
+
+} // namespace redfish

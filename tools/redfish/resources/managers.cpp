@@ -1,0 +1,32 @@
+// The Managers collection and the one manager, the BMC.
+#include "errors.hpp"
+#include "ethernet_view.hpp"
+#include "service.hpp"
+
+namespace redfish {
+
+void add_managers(Service &svc)
+{
+    svc.router.add("/redfish/v1/Managers", "GET", Privilege::Login, [](Ctx &c) {
+        return json_answer(c.req, {{"@odata.id", "/redfish/v1/Managers"},
+                                   {"@odata.type", "#ManagerCollection.ManagerCollection"},
+                                   {"Name", "Manager Collection"},
+                                   {"Members@odata.count", 1},
+                                   {"Members", {{{"@odata.id", "/redfish/v1/Managers/bmc"}}}}});
+    });
+    static const std::string manager_uuid = service_uuid(svc.settings.state_dir, "manager");
+    svc.router.add("/redfish/v1/Managers/bmc", "GET", Privilege::Login, [](Ctx &c) {
+        return json_answer(c.req, {{"@odata.id", "/redfish/v1/Managers/bmc"},
+                                   {"@odata.type", "#Manager.v1_19_3.Manager"},
+                                   {"Id", "bmc"},
+                                   {"Name", "Manager"},
+                                   {"Description", "Baseboard Management Controller"},
+                                   {"ManagerType", "BMC"},
+                                   {"UUID", manager_uuid},
+                                   {"Status", {{"State", "Enabled"}, {"Health", "OK"}}},
+                                   {"EthernetInterfaces", {{"@odata.id", INTERFACES_URI}}},
+                                   {"NetworkProtocol", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}}});
+    });
+}
+
+} // namespace redfish

@@ -1,0 +1,160 @@
+// The service state and the helpers every resource uses to answer.
+#include "service.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include "errors.hpp"
+#include "sessions.hpp"
+
+namespace redfish {
+namespace {
+
+std::string read_small(const std::string &path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    struct stat st {};
+    std::string out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buf[128];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            out.assign(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+    return out;
+}
+
+std::string uuid_text(const unsigned char *b)
+{
+    unsigned char u[16];
+    std::copy(b, b + 16, u);
+    u[6] = static_cast<unsigned char>((u[6] & 0x0f) | 0x40); // version 4 layout
+    u[8] = static_cast<unsigned char>((u[8] & 0x3f) | 0x80);
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) {
+            s += '-';
+        }
+        s += digits[u[i] >> 4];
+        s += digits[u[i] & 15];
+    }
+    return s;
+}
+
+} // namespace
+
+Service::Service(Settings s) : settings(std::move(s)), uuid(service_uuid(settings.state_dir, "service"))
+{
+    add_service_root(*this);
+    add_sessions(*this);
+    add_accounts(*this);
+    add_managers(*this);
+    add_ethernet_interfaces(*this);
+    add_network_protocol(*this);
+    add_static_files(*this);
+}
+
+std::string dump(const nlohmann::json &j)
+{
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string etag_of(const std::string &body)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(body.data(), body.size(), md, &n, EVP_sha256(), nullptr);
+    static const char digits[] = "0123456789abcdef";
+    std::string s = "\"";
+    for (unsigned i = 0; i < 8 && i < n; ++i) {
+        s += digits[md[i] >> 4];
+        s += digits[md[i] & 15];
+    }
+    return s + "\"";
+}
+
+Response json_answer(const Request &req, const nlohmann::json &body, unsigned status)
+{
+    Response r;
+    r.status = status;
+    r.body = dump(body);
+    std::string tag = etag_of(r.body);
+    r.header("ETag", tag);
+    const std::string &inm = req.header("if-none-match");
+    if (status == 200 && (req.method == "GET" || req.method == "HEAD") && !inm.empty() &&
+        (inm == "*" || inm.find(tag) != std::string::npos)) {
+        r.status = 304;
+        r.body.clear();
+    }
+    return r;
+}
+
+std::string service_uuid(const std::string &state_dir, const char *purpose)
+{
+    // An application-specific ID from the machine's, so that the machine ID
+    // itself is not shown.
+    std::string machine = read_small("/etc/machine-id");
+    if (machine.size() >= 32) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        std::string app = std::string("tarmel-redfish ") + purpose;
+        HMAC(EVP_sha256(), machine.data(), static_cast<int>(machine.size()),
+             reinterpret_cast<const unsigned char *>(app.data()), app.size(), md, &n);
+        return uuid_text(md);
+    }
+    const std::string path = state_dir + "/" + purpose + ".uuid";
+    std::string kept = read_small(path);
+    if (kept.size() == 36) {
+        return kept;
+    }
+    std::string hex = random_hex(16);
+    unsigned char b[16];
+    for (int i = 0; i < 16; ++i) {
+        b[i] = static_cast<unsigned char>(std::stoul(hex.substr(static_cast<size_t>(i) * 2, 2), nullptr, 16));
+    }
+    std::string id = uuid_text(b);
+    ::mkdir(state_dir.c_str(), 0700);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        std::string line = id + "\n";
+        if (::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+            ::unlink(path.c_str());
+        }
+        ::close(fd);
+    }
+    return id;
+}
+
+} // namespace redfish
+
+namespace redfish {
+
+std::optional<Response> body_object(const Request &req, nlohmann::json &out)
+{
+    out = nlohmann::json::parse(req.body, nullptr, false);
+    if (out.is_discarded()) {
+        return error_response(400, "MalformedJSON");
+    }
+    if (!out.is_object()) {
+        return error_response(400, "UnrecognizedRequestBody");
+    }
+    if (out.empty()) {
+        return error_response(400, "EmptyJSON");
+    }
+    return std::nullopt;
+}
+
+} // namespace redfish

@@ -1,0 +1,65 @@
+// The service's state shared by its resources: the settings it runs with,
+// sessions, the lockout, the route table and its identity (UUID).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "auth.hpp"
+#include "router.hpp"
+#include "sessions.hpp"
+
+namespace redfish {
+
+inline constexpr const char *REQUEST_TAG = "tarmel-redfish";
+inline constexpr const char *NET_CONFIG_PATH = "/etc/sysconfig/network_config/net_config.ini";
+inline constexpr int IPMI_PORT = 623;
+
+struct Settings {
+    unsigned port = 443;
+    std::string listen;  // "" all addresses
+    std::string cert = "/etc/tarmel/redfish/server.pem";
+    std::string key = "/etc/tarmel/redfish/server.key";
+    std::string web_dir = "/usr/share/tarmel/web";
+    std::string state_dir = "/var/lib/tarmel-redfish";
+    int change_wait_s = 40; // the daemon's outcome of a change request
+};
+
+class Service {
+public:
+    explicit Service(Settings s);
+    Settings settings;
+    SessionStore sessions;
+    Lockout lockout;
+    Router router {*this};
+    std::string uuid;
+};
+
+// The resources register their routes.
+void add_service_root(Service &svc);
+void add_sessions(Service &svc);
+void add_accounts(Service &svc);
+void add_managers(Service &svc);
+void add_ethernet_interfaces(Service &svc);
+void add_network_protocol(Service &svc);
+void add_static_files(Service &svc);
+
+// A resource's answer: the body with a strong ETag; 304 when If-None-Match
+// names it.
+Response json_answer(const Request &req, const nlohmann::json &body, unsigned status = 200);
+// The strong ETag of a body ("\"<16 hex digits>\"").
+std::string etag_of(const std::string &body);
+std::string dump(const nlohmann::json &j);
+// A stable UUID for this machine (from /etc/machine-id, else a random one
+// kept in state_dir).
+std::string service_uuid(const std::string &state_dir, const char *purpose);
+
+} // namespace redfish
+
+namespace redfish {
+// The request body as a JSON object; else the 400 to answer (MalformedJSON,
+// UnrecognizedRequestBody for JSON that is not an object, EmptyJSON for {}).
+std::optional<Response> body_object(const Request &req, nlohmann::json &out);
+} // namespace redfish

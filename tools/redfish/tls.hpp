@@ -1,0 +1,22 @@
+// TLS of the service: the server context (TLS 1.2 and 1.3 only) and the
+// self-signed P-256 certificate made when none is there.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/ssl/context.hpp>
+
+namespace redfish {
+
+inline constexpr int SELF_SIGNED_DAYS = 3650;
+
+// Makes a self-signed P-256 certificate and its key (subject alternative
+// names: the host name and every address in force), both mode 0600, when
+// neither file exists. false with error when something fails or only one
+// of the two exists.
+bool ensure_certificate(const std::string &cert, const std::string &key, std::string &error);
+
+// The server context with cert and key loaded; throws std::runtime_error.
+boost::asio::ssl::context server_context(const std::string &cert, const std::string &key);
+
+} // namespace redfish
