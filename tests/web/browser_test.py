@@ -66,7 +66,7 @@ class Bench:
         try:
             self.start()
         except BaseException:
-            self.__exit__(None, None, None)
+            self.__exit__(*sys.exc_info())
             raise
         return self
 
@@ -83,7 +83,9 @@ class Bench:
         subprocess.run(["groupadd", "-f", "tarmel-admin"], check=True)
         subprocess.run(["useradd", "-M", "-N", "-G", "tarmel-admin", "-s", "/usr/sbin/nologin", USER], check=True)
         subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
-        self.spawn("tarmel-redfish", [os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT)])
+        os.makedirs("/etc/tarmel/redfish", mode=0o700, exist_ok=True)
+        self.spawn("tarmel-redfish", [os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT),
+                                     "--web-dir", os.path.join(SOURCE, "tools", "redfish", "web")])
         wait_for("tarmel-redfish listening", self.listening, seconds=15)
         self.start_browser()
 
@@ -217,7 +219,7 @@ def case_login(b):
     assert mac.lower() in text.lower(), (mac, text)
     carrier = "LOWER_UP" in sh("ip", "link", "show", "dev", "eth0")
     assert ("Link up" in text) == carrier, (carrier, text)
-    assert "Configured" in text and "In force" in text, text
+    assert "configured" in text.lower() and "in force (kernel, now)" in text.lower(), text
     unlabelled = b.driver.execute_script("""
         return [...document.querySelectorAll('input, select')].filter(e =>
             !(e.id && document.querySelector(`label[for="${e.id}"]`)) && !e.getAttribute('aria-label')

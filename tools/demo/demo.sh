@@ -83,7 +83,8 @@ page_step() {
     local port=8443 user=demo password="Demo-page-$$" shot="$build/demo-network-page.png"
     groupadd -f tarmel-admin
     useradd -M -N -G tarmel-admin -s /usr/sbin/nologin "$user" && echo "$user:$password" | chpasswd
-    "$redfish" --port "$port" >/tmp/tarmel-redfish.out 2>&1 &
+    install -d -m 0700 /etc/tarmel/redfish
+    "$redfish" --port "$port" --web-dir "$here/../redfish/web" >/tmp/tarmel-redfish.out 2>&1 &
     local service=$!
     for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
     echo "  the page: https://127.0.0.1:$port/ (inside this sandbox; user $user, password $password)"

@@ -276,7 +276,7 @@ export class Editor {
         for (const m of result.messages || []) {
             const text = m.Message || messageName(m) || 'A message without text';
             const where = (m.RelatedProperties || []).map((p) => this.fieldFor(p)).filter(Boolean);
-            if (where.length && severity(m) !== 'OK') {
+            if (where.length && (severity(m) !== 'OK' || result.kind === 'bad')) {
                 for (const k of new Set(where)) {
                     this.mark(k, text);
                 }
