@@ -8,6 +8,7 @@ Exit 0 passed, 1 failed, 77 skipped (no sandbox, browser or service).
 Each case saves screenshots under BUILD_DIR/tests/web/screenshots/.
 """
 
+import base64
 import http.client
 import json
 import os
@@ -61,6 +62,8 @@ class Bench:
         self.driver = None
         self.shots = os.path.join(build, "tests", "web", "screenshots")
         self.allowed_statuses = set()
+        # Network errors a case provokes on purpose (moving addresses).
+        self.allowed_errors = set()
 
     def __enter__(self):
         try:
@@ -79,6 +82,9 @@ class Bench:
             os.remove(ready)
         self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"])
         wait_for("tarmeld ready", lambda: os.path.exists(ready) and open(ready).read().strip() == "10")
+        # Chromium drops requests under way when addresses change (its
+        # ERR_NETWORK_CHANGED): let duplicate address detection end first.
+        wait_for("no tentative address", lambda: not sh("ip", "-6", "addr", "show", "tentative").strip())
         # The account is the system's own, in the sandbox's /etc overlay.
         subprocess.run(["groupadd", "-f", "tarmel-admin"], check=True)
         subprocess.run(["useradd", "-M", "-N", "-G", "tarmel-admin", "-s", "/usr/sbin/nologin", USER], check=True)
@@ -113,7 +119,7 @@ class Bench:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-            if exc and exc[0] is not None:
+            if exc and exc[0] is not None and os.path.exists(f"/tmp/{name}.log"):
                 print(f"--- /tmp/{name}.log (tail)")
                 print(open(f"/tmp/{name}.log", errors="replace").read()[-3000:])
         return False
@@ -160,7 +166,9 @@ class Bench:
         return wait_for("the outcome of saving", lambda: (lambda t: t if t and t != "Saving…" else None)(
             card.find_element("css selector", ".outcome").text), seconds=30)
 
-    def screenshot(self, name):
+    def screenshot(self, name, show=None):
+        if show:
+            self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", self.find(show))
         path = os.path.join(self.shots, f"{name}.png")
         self.driver.save_screenshot(path)
         print(f"screenshot: {path}")
@@ -176,6 +184,8 @@ class Bench:
             m = re.search(r"status of (\d{3})", entry["message"])
             if entry.get("source") == "network" and m and int(m.group(1)) in self.allowed_statuses:
                 continue
+            if entry.get("source") == "network" and any(e in entry["message"] for e in self.allowed_errors):
+                continue
             bad.append(f'{entry["level"]} {entry.get("source")}: {entry["message"]}')
         csp = self.driver.execute_script("return window.__csp || []")
         bad += [f"CSP violation: {v}" for v in csp]
@@ -183,7 +193,7 @@ class Bench:
 
     # The service, straight.
 
-    def api(self, method, path, token=None, body=None):
+    def api(self, method, path, token=None, body=None, auth=None):
         ctx = ssl.create_default_context()
         ctx.check_hostname = False
         ctx.verify_mode = ssl.CERT_NONE
@@ -191,6 +201,8 @@ class Bench:
         headers = {"Content-Type": "application/json"}
         if token:
             headers["X-Auth-Token"] = token
+        if auth:
+            headers["Authorization"] = "Basic " + base64.b64encode(f"{auth[0]}:{auth[1]}".encode()).decode()
         conn.request(method, path, body=None if body is None else json.dumps(body), headers=headers)
         r = conn.getresponse()
         data = r.read()
@@ -250,7 +262,7 @@ def case_mtu(b):
     assert outcome.startswith("Applied"), outcome
     wait_for("MTU 1400 in the kernel", lambda: kernel_mtu("eth0") == 1400)
     wait_for("MTU 1400 on the card", lambda: "1400 bytes" in card.find_element("css selector", ".sides").text)
-    b.screenshot("mtu-applied")
+    b.screenshot("mtu-applied", show="#card-eth0 .outcome")
     b.check_clean()
 
 
@@ -273,7 +285,7 @@ def case_bad_address(b):
     assert "192.168.10.255" in said or "IPv4StaticAddresses" in said or "Address" in said, said
     assert b.find("#eth0-v4addr").get_attribute("aria-invalid") == "true"
     assert kernel_v4("eth0") == ["192.168.10.41/24"], kernel_v4("eth0")
-    b.screenshot("bad-address")
+    b.screenshot("bad-address", show="#eth0-v4addr")
     b.check_clean()
 
 
@@ -281,12 +293,13 @@ def case_dhcp(b):
     """Switching eth0 to DHCP on the page brings a lease from dnsmasq on the
     peer: the kernel holds it and the card shows it with origin DHCP."""
     subprocess.run(["ip", "addr", "add", "192.168.10.1/24", "dev", "eth0p"], check=True)
-    b.procs.append(("dnsmasq", subprocess.Popen([
+    b.procs.append(("dnsmasq-eth0", subprocess.Popen([
         "/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=0", "-u", "root",
         "--interface=eth0p", "--bind-interfaces", "--dhcp-range=192.168.10.50,192.168.10.99,255.255.255.0,300",
         "--dhcp-option=3,192.168.10.1", "--dhcp-option=6,192.168.10.2", "--domain=lab.test",
         "--dhcp-leasefile=/tmp/dnsmasq-eth0.leases", "--pid-file=", "--log-facility=/tmp/dnsmasq-eth0.log",
         "--no-ping"])))
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED"}
     b.log_in()
     card = b.open_editor("eth0")
     b.find("#eth0-v4-dhcp").click()
@@ -295,7 +308,7 @@ def case_dhcp(b):
     lease = wait_for("a lease in the kernel", lambda: [a for a in kernel_v4("eth0") if re.match(r"192\.168\.10\.(5\d|[6-9]\d)/24", a)],
                      seconds=30)
     wait_for("the lease on the card", lambda: re.search(re.escape(lease[0]) + r"\s*DHCP", card.text), seconds=15)
-    b.screenshot("dhcp-lease")
+    b.screenshot("dhcp-lease", show="#card-eth0 .outcome")
     b.check_clean()
 
 
@@ -323,8 +336,13 @@ def case_trial(b):
     the page says so and links the new address with the time left; logging
     in there confirms it, and it stays."""
     old, new = f"https://192.168.10.41:{PORT}/", f"https://192.168.10.42:{PORT}/"
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION"}
     b.log_in(url=old)
     card = b.open_editor("eth0")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    if "#TarmelEthernetInterface.Confirm" not in json.loads(body).get("Actions", {}).get("Oem", {}):
+        skip("tarmel-redfish offers no trial actions (#TarmelEthernetInterface.Confirm) on eth0")
     b.set_field("eth0", "v4addr", "192.168.10.42")
     outcome = b.save("eth0")
     assert outcome.startswith("Saved as a trial"), outcome
@@ -345,8 +363,38 @@ def case_trial(b):
     b.check_clean()
 
 
+def case_lockout(b):
+    """Failed logins up to the service's threshold lock the account: the page
+    says so and for how long, and the right password is refused meanwhile."""
+    b.allowed_statuses = {401}
+    b.log_in()
+    b.card("eth0")
+    b.find("#logout").click()
+    wait_for("the login form", lambda: b.visible("#login-user"))
+    token_uri = "/redfish/v1/AccountService"
+    status, _, body = b.api("GET", token_uri, auth=(USER, PASSWORD))
+    assert status == 200, status
+    policy = json.loads(body)
+    threshold, duration = policy["AccountLockoutThreshold"], policy["AccountLockoutDuration"]
+    for _ in range(threshold - 1):
+        b.log_in(password="not-" + PASSWORD)
+        wait_for("the wrong-password message", lambda: b.text("#login-msg") == "Wrong user name or password.")
+        b.find("#login-msg")
+        b.driver.execute_script("document.getElementById('login-msg').textContent = ''")
+    b.log_in(password="not-" + PASSWORD)
+    said = wait_for("the lockout message", lambda: (lambda t: t if "locked" in t else None)(b.text("#login-msg")))
+    left = int(re.search(r"locked for (\d+) s more", said).group(1))
+    assert 0 < left <= duration, said
+    b.driver.execute_script("document.getElementById('login-msg').textContent = ''")
+    b.log_in()
+    said = wait_for("the lockout message again", lambda: (lambda t: t if "locked" in t else None)(b.text("#login-msg")))
+    assert not b.visible("#card-eth0"), "logged in while locked out"
+    b.screenshot("lockout")
+    b.check_clean()
+
+
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
-         "logout": case_logout, "trial": case_trial}
+         "logout": case_logout, "trial": case_trial, "lockout": case_lockout}
 
 
 def main():

@@ -53,6 +53,9 @@ def start(log_path):
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
                  "--disable-dev-shm-usage", "--disable-breakpad", "--ignore-certificate-errors",
+                 # Chromium looks names up as it starts; the sandbox's name
+                 # servers never answer. The page is reached by address.
+                 "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1, EXCLUDE 192.168.10.*",
                  f"--user-data-dir={home}/profile"):
         opts.add_argument(flag)
     if os.geteuid() == 0:

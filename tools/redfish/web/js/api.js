@@ -23,8 +23,18 @@ export const session = {
 };
 
 // Resolves to {status, ok, headers, body}; status 0 when the service did not
-// answer at all (address gone, time out).
-export async function request(method, path, { body, etag, auth = true } = {}) {
+// answer at all (address gone, time out). A GET the browser dropped (it does
+// so when the host's addresses change) is tried once more.
+export async function request(method, path, options = {}) {
+    const r = await send(method, path, options);
+    if (r.status === 0 && method === 'GET') {
+        await new Promise((done) => setTimeout(done, 300));
+        return send(method, path, options);
+    }
+    return r;
+}
+
+async function send(method, path, { body, etag, auth = true } = {}) {
     const headers = { Accept: 'application/json' };
     const token = session.token();
     if (auth && token) {

@@ -100,7 +100,7 @@ export function renderFacts(e) {
 export function renderHead(e) {
     const up = e.LinkStatus === 'LinkUp';
     return h('header', { class: 'card-head' },
-        h('h3', {}, h('span', { class: 'dev', text: e.Id }), ' ', h('span', { class: 'muted', text: e.Name && e.Name !== e.Id ? e.Name : '' })),
+        h('h3', {}, h('span', { class: 'dev', text: e.Id })),
         h('p', { class: 'link' },
             h('span', { class: `dot ${up ? 'up' : 'down'}`, 'aria-hidden': 'true' }),
             h('span', { class: 'link-text', text: linkText(e) }),
