@@ -2,7 +2,9 @@
 // lock belongs to the open file description, so two descriptors opened on
 // the same file exclude each other within one process as well as between
 // processes. The file is created if missing (mode 0666 less the umask),
-// never opened through a symlink, and must be a regular file. The flags
+// never opened through a symlink, and must be a regular file; a lock file
+// another user made and this one cannot write is opened for reading (flock
+// needs no more), so unprivileged clients share the root-made locks. The flags
 // argument is accepted and ignored. Both calls return 0 on success, -1
 // otherwise.
 #include <fcntl.h>
@@ -24,6 +26,9 @@ int fl_write_lock(const char *path, int flags, int32_t *handle)
         return -1;
     }
     tarmelsvc::Fd fd(::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!fd && errno == EACCES) {
+        fd = tarmelsvc::Fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    }
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         return -1;

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "peer.hpp"
 #include "sandbox.hpp"
 #include "tarmelsvc.h"
 
@@ -197,6 +198,26 @@ TEST(FileLock, ExcludesASecondDescriptorOfTheSameProcess)
     ASSERT_EQ(symlink("/tmp/lock_target", "/tmp/lock_link"), 0);
     EXPECT_NE(fl_write_lock("/tmp/lock_link", 0, &first), 0);
     EXPECT_FALSE(tarmel_test::file_exists("/tmp/lock_target"));
+}
+
+TEST(FileLock, AnUnprivilegedPeerTakesALockFileRootMade)
+{
+    const char *path = "/tmp/tarmel_shm.lock";
+    mode_t old = umask(022);
+    int32_t h = -1;
+    ASSERT_EQ(fl_write_lock(path, 0, &h), 0); // made 0644 by root
+    umask(old);
+    // Held: the peer is refused; released: the peer takes it.
+    auto peer_lock = [path] {
+        int32_t p = -1;
+        if (fl_write_lock(path, 0, &p) != 0) {
+            return 1;
+        }
+        return fl_write_unlock(p) == 0 ? 0 : 2;
+    };
+    EXPECT_EQ(tarmel_test::run_as_peer(peer_lock), 1);
+    EXPECT_EQ(fl_write_unlock(h), 0);
+    EXPECT_EQ(tarmel_test::run_as_peer(peer_lock), 0);
 }
 
 TEST(FileLock, ExcludesOtherProcesses)

@@ -89,9 +89,11 @@ class Bench:
         subprocess.run(["groupadd", "-f", "tarmel-admin"], check=True)
         subprocess.run(["useradd", "-M", "-N", "-G", "tarmel-admin", "-s", "/usr/sbin/nologin", USER], check=True)
         subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
-        os.makedirs("/etc/tarmel/redfish", mode=0o700, exist_ok=True)
+        shutil.copy(os.path.join(SOURCE, "tools", "redfish", "pam", "tarmel-redfish"), "/etc/pam.d/tarmel-redfish")
         self.spawn("tarmel-redfish", [os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT),
-                                     "--web-dir", os.path.join(SOURCE, "tools", "redfish", "web")])
+                                      "--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key",
+                                      "--state-dir", "/tmp/redfish",
+                                      "--web-dir", os.path.join(SOURCE, "tools", "redfish", "web")])
         wait_for("tarmel-redfish listening", self.listening, seconds=15)
         self.start_browser()
 

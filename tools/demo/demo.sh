@@ -3,8 +3,9 @@
 # sample configuration files, the daemon tarmeld on veth devices eth0 (shared
 # NC-SI port), eth1 (dedicated port) and usb0 (USB LAN), a short tarmelctl
 # session, IPMI LAN configuration through ipmi_sim and tarmel-lancontrol,
-# the network page of tarmel-redfish in headless Chromium, and one
-# port-forwarding entry applied. Usage: demo.sh BUILD_DIR
+# Redfish through redfishtool and tarmel-redfish, the network page in
+# headless Chromium, and one port-forwarding entry applied.
+# Usage: demo.sh BUILD_DIR
 set -u
 build="${1:?usage: demo.sh BUILD_DIR}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -79,12 +80,43 @@ else
     echo "  (skipped: ipmi_sim, ipmitool or tarmel-lancontrol missing; scripts/deps.sh installs them)"
 fi
 
+redfish_step() {
+    # An administrator account of the sandbox's own (its /etc is an overlay).
+    groupadd tarmel-admin && useradd -M -G tarmel-admin admin && echo 'admin:demo-pw-1' | chpasswd
+    install -m 0644 "$here/../redfish/pam/tarmel-redfish" /etc/pam.d/tarmel-redfish
+    "$redfish" --cert /tmp/redfish/server.pem --key /tmp/redfish/server.key --state-dir /tmp/redfish \
+        2>/tmp/redfish.out &
+    local svc=$!
+    for _ in $(seq 100); do curl -sk -o /dev/null https://127.0.0.1/redfish && break; sleep 0.1; done
+    local rt=(env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE redfishtool -S Always -r 127.0.0.1 -u admin -p demo-pw-1)
+    local uri=/redfish/v1/Managers/bmc/EthernetInterfaces/eth0
+    local fields='import json,sys; j=json.load(sys.stdin); print("  " + ", ".join(
+        "%s %s" % (a["Address"], a["AddressOrigin"]) for a in j["IPv4Addresses"]) + "; static "
+        + ", ".join(a["Address"] for a in j["IPv4StaticAddresses"]) + "; MTU %s, link %s" % (j["MTUSize"], j["LinkStatus"]))'
+    echo "\$ redfishtool -S Always -r 127.0.0.1 -u admin -p ... raw GET $uri"
+    "${rt[@]}" raw GET "$uri" | python3 -c "$fields"
+    echo "\$ redfishtool ... raw PATCH $uri -d '{\"IPv4StaticAddresses\": [{\"Address\": \"192.168.10.79\"}]}'"
+    "${rt[@]}" raw PATCH "$uri" -d '{"IPv4StaticAddresses": [{"Address": "192.168.10.79"}]}' | python3 -c "$fields"
+    echo "  the kernel's view beside it:"
+    ip -br -4 addr show dev eth0 | sed 's/^/  kernel:   /'
+    kill "$svc" 2>/dev/null
+    wait "$svc" 2>/dev/null
+}
+
+step "Redfish: redfishtool against tarmel-redfish (HTTPS, PAM account in group tarmel-admin)"
+if command -v redfishtool >/dev/null && command -v curl >/dev/null && [ -x "$redfish" ]; then
+    redfish_step
+else
+    echo "  (skipped: redfishtool, curl or tarmel-redfish missing; scripts/deps.sh installs them)"
+fi
+
 page_step() {
     local port=8443 user=demo password="Demo-page-$$" shot="$build/demo-network-page.png"
     groupadd -f tarmel-admin
     useradd -M -N -G tarmel-admin -s /usr/sbin/nologin "$user" && echo "$user:$password" | chpasswd
-    install -d -m 0700 /etc/tarmel/redfish
-    "$redfish" --port "$port" --web-dir "$here/../redfish/web" >/tmp/tarmel-redfish.out 2>&1 &
+    install -m 0644 "$here/../redfish/pam/tarmel-redfish" /etc/pam.d/tarmel-redfish
+    "$redfish" --port "$port" --cert /tmp/redfish/server.pem --key /tmp/redfish/server.key \
+        --state-dir /tmp/redfish --web-dir "$here/../redfish/web" 2>/tmp/redfish-page.out &
     local service=$!
     for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
     echo "  the page: https://127.0.0.1:$port/ (inside this sandbox; user $user, password $password)"

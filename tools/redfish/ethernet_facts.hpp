@@ -1,5 +1,5 @@
 // Everything one EthernetInterface resource is built from, gathered at one
-// moment: the record in force, the persisted settings, the kernel's view,
+// moment: the record in force, the kernel's view,
 // the resolver's servers and the daemon's report.
 #pragma once
 
@@ -16,7 +16,6 @@ namespace redfish {
 struct InterfaceFacts {
     InterfaceRef ref;
     TARMEL_IFCONF record {};
-    std::optional<TARMEL_V4STATIC> v4_saved; // net_config.ini
     Names names;
     toolcommon::KernelLink kernel;
     std::vector<std::string> resolver;

@@ -42,12 +42,12 @@ nlohmann::json v4_static_list(const InterfaceFacts &f)
 {
     nlohmann::json list = nlohmann::json::array();
     const TARMEL_IFCONF &r = f.record;
-    // While DHCP runs, the record holds the lease; the static settings are
-    // those saved in net_config.ini.
+    // While DHCP runs the interface has no static address: the one the
+    // record keeps is not used (a move back to static names its own).
     bool dhcp = (r.ifIPv4.DHCP & 0x80) != 0;
-    std::string addr = dhcp ? (f.v4_saved ? field(f.v4_saved->addr) : "") : field(r.ifIPv4.addr);
-    std::string mask = dhcp ? (f.v4_saved ? field(f.v4_saved->Netmask) : "") : field(r.ifIPv4.Netmask);
-    std::string gw = dhcp ? (f.v4_saved ? field(f.v4_saved->szGW) : "") : field(r.ifIPv4.szGW);
+    std::string addr = field(r.ifIPv4.addr);
+    std::string mask = field(r.ifIPv4.Netmask);
+    std::string gw = field(r.ifIPv4.szGW);
     if (!dhcp && !empty_v4(addr)) {
         nlohmann::json e = {{"Address", addr}, {"SubnetMask", mask}};
         e["Gateway"] = empty_v4(gw) ? nlohmann::json(nullptr) : nlohmann::json(gw);
@@ -224,10 +224,6 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
     f.ref = ref;
     if (murb_tarmel_ifconfget(ref.ifid, &f.record) != TARMEL_OK || field(f.record.szDevName) != ref.device) {
         return std::nullopt;
-    }
-    TARMEL_V4STATIC saved {};
-    if (murb_tarmel_ifconfv4_getstatic(ref.ifid, &saved) == TARMEL_OK) {
-        f.v4_saved = saved;
     }
     f.names = global_names();
     f.kernel = toolcommon::read_kernel_link(ref.device);

@@ -392,7 +392,7 @@ void Judge::ipv4_static()
     std::string addr = dhcp_now ? "" : field(in_.current.ifIPv4.addr);
     std::string mask = dhcp_now ? "" : field(in_.current.ifIPv4.Netmask);
     bool exists = !empty_v4(addr);
-    std::string gw_now = field(in_.current.ifIPv4.szGW);
+    std::string gw_now = dhcp_now ? in_.v4_gateway_in_force : field(in_.current.ifIPv4.szGW);
     if (list.empty() || list[0].is_null()) {
         if (exists || !list.empty()) {
             static4_removed_ = exists;

@@ -21,6 +21,9 @@ struct PatchInput {
     TARMEL_IFCONF no_change {};      // from murb_tarmel_ifconfdatainit
     TARMEL_GLBCONF global_now {};    // the global record in force
     TARMEL_GLBCONF global_no_change {}; // from murb_tarmel_glbconfdatainit
+    // The kernel's default gateway on the device: while DHCP runs it is the
+    // lease's, which a move to a static address keeps.
+    std::string v4_gateway_in_force;
 };
 
 struct PatchPlan {

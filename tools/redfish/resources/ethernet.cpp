@@ -172,6 +172,7 @@ Response patch_interface(Ctx &c)
         murb_tarmel_glbconfdatainit(&in.global_no_change, &gsize) != TARMEL_OK) {
         return error_response(500, "InternalError");
     }
+    in.v4_gateway_in_force = toolcommon::read_kernel_link(ref->device).v4_gateway;
     PatchPlan plan = judge_patch(in);
     if (!plan.faults.empty()) {
         return error_response(400, plan.faults);

@@ -1,0 +1,72 @@
+// Real Redfish clients against the service: redfishtool and python3-sushy
+// read the interfaces; every payload is checked against the DMTF schema
+// of its type (with python3-jsonschema, from ../shared/redfish beside the
+// source tree).
+#include "redfish_fixture.hpp"
+
+namespace tarmel_test {
+namespace {
+
+const std::string BASE = "https://127.0.0.1:" + std::to_string(REDFISH_PORT);
+const std::string SCRIPTS = std::string(TARMEL_SOURCE_DIR) + "/tests/redfish/";
+const std::string CLEAN_ENV = "env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE ";
+
+TEST_F(RedfishTest, RedfishtoolReadsTheManagersInterface)
+{
+    std::string out;
+    ASSERT_EQ(run(CLEAN_ENV + "redfishtool -S Always -r 127.0.0.1:" + std::to_string(REDFISH_PORT) +
+                      " -u alice -p Admin-pw-1 raw GET " + IF0 + " 2>&1",
+                  &out),
+              0)
+        << out;
+    nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out;
+    EXPECT_EQ(j["Id"], "eth0");
+    EXPECT_EQ(j["IPv4Addresses"][0]["Address"], "192.168.10.41");
+    ASSERT_EQ(run(CLEAN_ENV + "redfishtool -S Always -r 127.0.0.1:" + std::to_string(REDFISH_PORT) +
+                      " -u alice -p Admin-pw-1 Managers -I bmc 2>&1",
+                  &out),
+              0)
+        << out;
+    EXPECT_NE(out.find("\"ManagerType\": \"BMC\""), std::string::npos) << out;
+}
+
+TEST_F(RedfishTest, SushyReadsTheInterfacesOfTheManager)
+{
+    std::string out;
+    ASSERT_EQ(run(CLEAN_ENV + "/usr/bin/python3 " + SCRIPTS + "sushy_read.py " + BASE + " alice Admin-pw-1 2>&1", &out),
+              0)
+        << out;
+    nlohmann::json j = nlohmann::json::parse(out.substr(out.rfind('\n', out.size() - 2) + 1), nullptr, false);
+    ASSERT_TRUE(j.is_array()) << out;
+    std::vector<std::string> ids;
+    for (const auto &nic : j) {
+        ids.push_back(nic["id"]);
+    }
+    EXPECT_EQ(ids, (std::vector<std::string> {"eth0", "usb0", "eth1"}));
+    EXPECT_EQ(j[0]["ipv4"], nlohmann::json({"192.168.10.41"}));
+    EXPECT_EQ(j[0]["mac"], "00:C0:A8:1A:2B:3C");
+}
+
+TEST_F(RedfishTest, EveryPayloadIsValidAgainstItsSchema)
+{
+    // Beside the source tree; TARMEL_REDFISH_SCHEMAS names another place.
+    const char *elsewhere = std::getenv("TARMEL_REDFISH_SCHEMAS");
+    const std::string schemas = elsewhere != nullptr && *elsewhere != '\0'
+                                    ? std::string(elsewhere)
+                                    : std::string(TARMEL_SOURCE_DIR) + "/../shared/redfish/json-schema";
+    if (!file_exists(schemas + "/ServiceRoot.json")) {
+        GTEST_SKIP() << "no DMTF schemas at " << schemas << ": payloads not checked";
+    }
+    // Error answers too: a bad PATCH and a missing resource.
+    patch(IF0, R"({"MTUSize": "x", "Bogus": 1})");
+    std::string out;
+    int rc = run(CLEAN_ENV + "/usr/bin/python3 " + SCRIPTS + "validate_payloads.py " + BASE + " alice Admin-pw-1 " +
+                     schemas + " /redfish/v1/Nothing /redfish/v1/SessionService/Sessions/none 2>&1",
+                 &out);
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("resources checked"), std::string::npos) << out;
+}
+
+} // namespace
+} // namespace tarmel_test

@@ -1,0 +1,157 @@
+// The Redfish service in the sandbox beside a real tarmeld: accounts of
+// the three role groups (and one in none), the PAM file installed, the
+// service on REDFISH_PORT with a certificate it makes itself; requests go
+// through curl.
+#pragma once
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "daemon_fixture.hpp"
+
+namespace tarmel_test {
+
+inline constexpr int REDFISH_PORT = 8443;
+inline const std::string ADMIN = "alice:Admin-pw-1";
+inline const std::string READER = "rob:Reader-pw-2";
+inline const std::string NOBODY = "nora:Nobody-pw-3";
+inline const std::string IF0 = "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0";
+
+struct Http {
+    int status = 0;
+    std::map<std::string, std::string> headers; // names lower-cased
+    std::string body;
+    nlohmann::json json() const { return nlohmann::json::parse(body, nullptr, false); }
+    std::string header(const std::string &n) const
+    {
+        auto it = headers.find(n);
+        return it == headers.end() ? std::string() : it->second;
+    }
+};
+
+class RedfishTest : public DaemonTest {
+protected:
+    void SetUp() override
+    {
+        DaemonTest::SetUp();
+        // The sandbox's /etc is an overlay: these accounts stay in it.
+        ASSERT_EQ(run("groupadd tarmel-admin && groupadd tarmel-operator && groupadd tarmel-readonly && "
+                      "useradd -M -G tarmel-admin alice && useradd -M -G tarmel-readonly rob && useradd -M nora && "
+                      "printf 'alice:Admin-pw-1\\nrob:Reader-pw-2\\nnora:Nobody-pw-3\\n' | chpasswd 2>&1"),
+                  0);
+        write_file("/etc/pam.d/tarmel-redfish", read_file(std::string(TARMEL_SOURCE_DIR) + "/tools/redfish/pam/tarmel-redfish"));
+        start_service();
+    }
+    void TearDown() override
+    {
+        stop_service();
+        DaemonTest::TearDown();
+    }
+
+    // prefix: a command that runs the service (setpriv ...), or none.
+    void start_service(const std::string &listen = "", std::vector<std::string> prefix = {},
+                       unsigned port_number = REDFISH_PORT)
+    {
+        std::string path = std::string(TARMEL_BINARY_DIR) + "/tools/tarmel-redfish";
+        std::string port = std::to_string(port_number);
+        std::vector<std::string> args = prefix;
+        args.insert(args.end(), {path, "--port", port, "--cert", "/tmp/redfish/server.pem",
+                                          "--key", "/tmp/redfish/server.key", "--state-dir", "/tmp/redfish",
+                                          "--web-dir", "/tmp/redfish/web"});
+        if (!listen.empty()) {
+            args.push_back("--listen");
+            args.push_back(listen);
+        }
+        std::vector<char *> argv;
+        for (std::string &a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawn(&svc_pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        ASSERT_TRUE(wait_until([&] { return curl("", "/redfish", "127.0.0.1", port_number).status == 200; }, 10000))
+            << "tarmel-redfish did not answer";
+    }
+    void stop_service()
+    {
+        if (svc_pid_ > 0) {
+            kill(svc_pid_, SIGTERM);
+            int status = 0;
+            waitpid(svc_pid_, &status, 0);
+            svc_pid_ = -1;
+        }
+    }
+
+    // Until the kernel's duplicate address detection on eth0 is over (the
+    // resource, and so its ETag, shows the addresses' state).
+    static void settle()
+    {
+        EXPECT_TRUE(wait_until([] { return kernel("ip -6 addr show dev eth0").find("tentative") == std::string::npos; },
+                               10000));
+    }
+
+    // curl with extra arguments (fixed texts of the tests only).
+    static Http curl(const std::string &args, const std::string &path, const std::string &host = "127.0.0.1",
+                     unsigned port = REDFISH_PORT)
+    {
+        remove_file("/tmp/redfish_h");
+        remove_file("/tmp/redfish_b");
+        std::string out;
+        run("curl -sk --max-time 60 -o /tmp/redfish_b -D /tmp/redfish_h -w '%{http_code}' " + args + " 'https://" +
+                host + ":" + std::to_string(port) + path + "'",
+            &out);
+        Http h;
+        h.status = std::atoi(out.c_str());
+        h.body = read_file("/tmp/redfish_b");
+        for (const std::string &line : read_lines("/tmp/redfish_h")) {
+            size_t colon = line.find(':');
+            if (colon == std::string::npos) {
+                continue;
+            }
+            std::string name = line.substr(0, colon);
+            for (char &c : name) {
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            std::string value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ')) {
+                value.erase(value.begin());
+            }
+            while (!value.empty() && (value.back() == '\r' || value.back() == ' ')) {
+                value.pop_back();
+            }
+            h.headers[name] = value;
+        }
+        return h;
+    }
+    static Http get(const std::string &path, const std::string &user = "")
+    {
+        return curl(user.empty() ? "" : "-u '" + user + "'", path);
+    }
+    static Http patch(const std::string &path, const std::string &body, const std::string &user = ADMIN,
+                      const std::string &extra = "")
+    {
+        write_file("/tmp/redfish_req", body);
+        return curl("-u '" + user + "' -X PATCH -H 'Content-Type: application/json' --data-binary @/tmp/redfish_req " +
+                        extra,
+                    path);
+    }
+    // The first MessageId of an error answer, without the registry prefix.
+    static std::string message_id(const Http &h)
+    {
+        nlohmann::json j = h.json();
+        if (!j.is_object() || !j.contains("error")) {
+            return {};
+        }
+        std::string id = j["error"]["@Message.ExtendedInfo"][0].value("MessageId", "");
+        return id.substr(id.rfind('.') + 1);
+    }
+
+    pid_t svc_pid_ = -1;
+};
+
+} // namespace tarmel_test

@@ -1,0 +1,190 @@
+// The service over HTTPS with curl: what is open without credentials, the
+// HTTP behaviour (headers, 401/403/404/405/413/415), logins, sessions and
+// the lockout, and a client that stalls the connection delaying nobody.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include "redfish_fixture.hpp"
+
+namespace tarmel_test {
+namespace {
+
+TEST_F(RedfishTest, ServiceRootIsOpenAndCarriesTheHeadersOfTheService)
+{
+    Http h = get("/redfish");
+    EXPECT_EQ(h.json(), nlohmann::json({{"v1", "/redfish/v1/"}}));
+    h = get("/redfish/v1/");
+    ASSERT_EQ(h.status, 200);
+    EXPECT_EQ(h.header("odata-version"), "4.0");
+    EXPECT_EQ(h.header("content-type"), "application/json; charset=utf-8");
+    for (const char *name : {"strict-transport-security", "x-content-type-options", "content-security-policy",
+                             "x-frame-options", "etag"}) {
+        EXPECT_FALSE(h.header(name).empty()) << name;
+    }
+    nlohmann::json root = h.json();
+    EXPECT_EQ(root["Links"]["Sessions"]["@odata.id"], "/redfish/v1/SessionService/Sessions");
+    std::string uuid = root["UUID"];
+    EXPECT_EQ(uuid.size(), 36u);
+
+    // The same UUID after a restart; the certificate it made is private.
+    stop_service();
+    start_service();
+    EXPECT_EQ(get("/redfish/v1").json()["UUID"], uuid);
+    struct stat st {};
+    ASSERT_EQ(stat("/tmp/redfish/server.key", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    std::string cert;
+    run("openssl x509 -in /tmp/redfish/server.pem -noout -text", &cert);
+    EXPECT_NE(cert.find("prime256v1"), std::string::npos) << cert;
+    EXPECT_NE(cert.find("IP Address:192.168.10.41"), std::string::npos) << cert;
+    EXPECT_EQ(get("/redfish/v1/$metadata").header("content-type"), "application/xml");
+}
+
+TEST_F(RedfishTest, ErrorPathsAnswerWithTheirStatusAndMessage)
+{
+    std::string big(70 * 1024, 'x');
+    write_file("/tmp/redfish_big", "{\"MTUSize\": 1500, \"x\": \"" + big + "\"}");
+    struct Case {
+        std::string args, path;
+        int status;
+        std::string id;
+    };
+    const Case table[] = {
+        {"", "/redfish/v1/Managers", 401, "NoValidSession"},
+        {"-u 'alice:wrong'", "/redfish/v1/Managers", 401, "NoValidSession"},
+        {"-u '" + NOBODY + "'", "/redfish/v1/Managers", 403, "InsufficientPrivilege"},
+        {"-u '" + ADMIN + "'", "/redfish/v1/Nothing", 404, "ResourceNotFound"},
+        {"-u '" + ADMIN + "'", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth9", 404, "ResourceNotFound"},
+        {"-u '" + ADMIN + "' -X DELETE", "/redfish/v1/Managers/bmc", 405, "OperationNotAllowed"},
+        {"-u '" + READER + "' -X PATCH -H 'Content-Type: application/json' -d '{\"MTUSize\":1400}'", IF0, 403,
+         "InsufficientPrivilege"},
+        {"-u '" + ADMIN + "' -X PATCH -H 'Content-Type: text/plain' -d 'MTUSize=1400'", IF0, 415,
+         "UnrecognizedRequestBody"},
+        {"-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' --data-binary @/tmp/redfish_big", IF0, 413,
+         "PayloadTooLarge"},
+    };
+    for (const Case &c : table) {
+        Http h = curl(c.args, c.path);
+        EXPECT_EQ(h.status, c.status) << c.args << " " << c.path << "\n" << h.body;
+        EXPECT_EQ(message_id(h), c.id) << c.args << " " << c.path;
+        if (c.status == 401) {
+            EXPECT_EQ(h.header("www-authenticate").rfind("Basic", 0), 0u);
+        }
+        if (c.status == 405) {
+            EXPECT_EQ(h.header("allow"), "GET, HEAD");
+        }
+    }
+    EXPECT_EQ(current(1).ifDev.MTU, 1500) << "nothing changed";
+    // Connection: close is honoured.
+    EXPECT_EQ(curl("-H 'Connection: close'", "/redfish/v1").header("connection"), "close");
+}
+
+TEST_F(RedfishTest, SessionLoginLogoutAndTimeout)
+{
+    Http h = curl("-X POST -H 'Content-Type: application/json' -d '{\"UserName\":\"alice\",\"Password\":\"Admin-pw-1\"}'",
+                  "/redfish/v1/SessionService/Sessions");
+    ASSERT_EQ(h.status, 201) << h.body;
+    std::string token = h.header("x-auth-token");
+    EXPECT_EQ(token.size(), 32u);
+    std::string where = h.header("location");
+    EXPECT_EQ(where, "/redfish/v1/SessionService/Sessions/" + h.json()["Id"].get<std::string>());
+    std::string auth = "-H 'X-Auth-Token: " + token + "'";
+    EXPECT_EQ(curl(auth, "/redfish/v1/Managers/bmc").status, 200);
+    EXPECT_EQ(curl(auth, where).json()["UserName"], "alice");
+
+    Http t = curl(auth + " -X PATCH -H 'Content-Type: application/json' -d '{\"SessionTimeout\": 29}'",
+                  "/redfish/v1/SessionService");
+    EXPECT_EQ(message_id(t), "PropertyValueOutOfRange");
+    t = curl(auth + " -X PATCH -H 'Content-Type: application/json' -d '{\"SessionTimeout\": 600}'",
+             "/redfish/v1/SessionService");
+    EXPECT_EQ(t.json()["SessionTimeout"], 600);
+
+    EXPECT_EQ(curl(auth + " -X DELETE", where).status, 204);
+    EXPECT_EQ(curl(auth, "/redfish/v1/Managers/bmc").status, 401);
+    // A wrong password opens nothing.
+    h = curl("-X POST -H 'Content-Type: application/json' -d '{\"UserName\":\"alice\",\"Password\":\"x\"}'",
+             "/redfish/v1/SessionService/Sessions");
+    EXPECT_EQ(h.status, 401);
+    EXPECT_TRUE(h.header("x-auth-token").empty());
+}
+
+TEST_F(RedfishTest, FiveFailedLoginsLockTheUserOut)
+{
+    nlohmann::json acc = get("/redfish/v1/AccountService", ADMIN).json();
+    EXPECT_EQ(acc["AccountLockoutThreshold"], 5);
+    EXPECT_EQ(acc["AccountLockoutDuration"], 60);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(get("/redfish/v1/Managers", "rob:bad").status, 401);
+    }
+    EXPECT_EQ(get("/redfish/v1/Managers", READER).status, 401) << "locked out, even with the right password";
+    EXPECT_EQ(get("/redfish/v1/Managers", ADMIN).status, 200) << "only that user";
+    nlohmann::json rob = get("/redfish/v1/AccountService/Accounts/rob", ADMIN).json();
+    EXPECT_EQ(rob["Locked"], true);
+    EXPECT_EQ(rob["RoleId"], "ReadOnly");
+}
+
+TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupShadow)
+{
+    // What the systemd unit gives it: user tarmel-redfish, supplementary
+    // group shadow (pam_unix reads /etc/shadow itself), CAP_NET_BIND_SERVICE.
+    stop_service();
+    ASSERT_EQ(run("useradd --system -M tarmel-redfish && mkdir -p /tmp/redfish-own && "
+                  "chown tarmel-redfish /tmp/redfish-own && chmod 700 /tmp/redfish-own"),
+              0);
+    remove_file("/tmp/redfish/server.pem");
+    remove_file("/tmp/redfish/server.key");
+    run("rm -rf /tmp/redfish && ln -s /tmp/redfish-own /tmp/redfish");
+    start_service("", {"/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow",
+                       "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
+                       "--bounding-set=-all,+net_bind_service", "--no-new-privs"},
+                  443);
+    std::string status;
+    run("grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs)' /proc/" + std::to_string(svc_pid_) + "/status", &status);
+    EXPECT_NE(status.find("CapEff:\t0000000000000400"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    EXPECT_EQ(curl("-u '" + ADMIN + "'", IF0, "127.0.0.1", 443).json()["Id"], "eth0") << "PAM and the records work";
+    EXPECT_EQ(curl("-u 'alice:wrong'", IF0, "127.0.0.1", 443).status, 401);
+    Http p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d '{\"MTUSize\": 1400}'", IF0,
+                  "127.0.0.1", 443);
+    EXPECT_EQ(p.status, 200) << p.body;
+    EXPECT_NE(kernel("ip link show dev eth0").find("mtu 1400"), std::string::npos);
+}
+
+TEST_F(RedfishTest, ServesTheWebPageFilesWithTheSecurityHeaders)
+{
+    write_file("/tmp/redfish/web/index.html", "<!doctype html><title>BMC</title>");
+    write_file("/tmp/redfish/web/app.js", "console.log(1);");
+    Http h = get("/");
+    EXPECT_EQ(h.status, 200);
+    EXPECT_EQ(h.body, "<!doctype html><title>BMC</title>");
+    EXPECT_EQ(h.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(h.header("content-security-policy").find("default-src 'self'"), std::string::npos);
+    EXPECT_EQ(get("/web/app.js").header("content-type"), "text/javascript; charset=utf-8");
+    EXPECT_EQ(get("/web/../net_config.ini").status, 404);
+    EXPECT_EQ(get("/web/.hidden").status, 404);
+    run("ln -s /etc/shadow /tmp/redfish/web/shadow.txt");
+    EXPECT_EQ(get("/web/shadow.txt").status, 404) << "no symbolic links";
+}
+
+TEST_F(RedfishTest, AStalledClientDelaysNobody)
+{
+    // A TCP connection that never starts its TLS handshake, and one that
+    // sends half a request.
+    int idle = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(REDFISH_PORT);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(send(idle, "\x16\x03\x01", 3, 0), 3);
+    auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/redfish/v1/Managers/bmc", ADMIN).status, 200);
+    EXPECT_EQ(get(IF0, ADMIN).status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    close(idle);
+}
+
+} // namespace
+} // namespace tarmel_test
