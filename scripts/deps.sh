@@ -21,7 +21,8 @@ fi
 if [ "${1:-}" = "--armhf" ]; then
     pkgs+=(crossbuild-essential-armhf qemu-user
            libiniparser-dev:armhf zlib1g-dev:armhf libmnl-dev:armhf libgtest-dev:armhf
-           libgmock-dev:armhf libbenchmark-dev:armhf libsystemd-dev:armhf libc6:armhf libstdc++6:armhf)
+           libgmock-dev:armhf libbenchmark-dev:armhf libsystemd-dev:armhf libc6:armhf libstdc++6:armhf
+           libssl-dev:armhf libpam0g-dev:armhf)
     if ! dpkg --print-foreign-architectures | grep -qx armhf; then
         $SUDO dpkg --add-architecture armhf
         updated=""
