@@ -352,7 +352,7 @@ def case_trial(b):
     assert link.get_attribute("href") == new, link.get_attribute("href")
     wait_for("the time left", lambda: re.search(r"\d+ s left", card.find_element("css selector", ".countdown").text))
     wait_for("the new address in the kernel", lambda: kernel_v4("eth0") == ["192.168.10.42/24"])
-    b.screenshot("trial-started")
+    b.screenshot("trial-started", show="#card-eth0 .trial-link")
     link.click()
     b.log_in(url=new)
     said = wait_for("the confirmation", lambda: b.text("#notices"), seconds=15)

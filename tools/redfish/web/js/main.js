@@ -72,11 +72,21 @@ function reach(ok) {
     }
 }
 
-// Reads every interface and the host name; one read at a time.
+// Reads every interface and the host name; one read at a time, and one
+// more after it when asked while it ran (a change made meanwhile).
+let again = false;
 function refresh() {
-    if (!loading) {
-        loading = load().finally(() => { loading = null; });
+    if (loading) {
+        again = true;
+        return loading;
     }
+    loading = load().finally(() => {
+        loading = null;
+        if (again) {
+            again = false;
+            refresh();
+        }
+    });
     return loading;
 }
 

@@ -68,7 +68,7 @@ export function previousHoldsPage(trial) {
     return words.includes(host);
 }
 
-// "IPv4StaticAddresses/0/Address 192.168.10.41, …" from the Previous object.
+// "Address 192.168.10.41, …" from the Previous object.
 export function describePrevious(prev) {
     const out = [];
     const walk = (v, path) => {
@@ -77,7 +77,7 @@ export function describePrevious(prev) {
         }
         if (v && typeof v === 'object') {
             for (const [k, x] of Object.entries(v)) {
-                walk(x, path ? `${path}/${k}` : k);
+                walk(x, /^\d+$/.test(k) ? path : k);
             }
         } else if (v !== null && v !== undefined && v !== '') {
             out.push(path ? `${path} ${v}` : String(v));
