@@ -114,6 +114,8 @@ class Bench:
     def __exit__(self, *exc):
         if self.driver is not None:
             self.driver.quit()
+        failed = exc[0] is not None and exc[0] is not SystemExit
+        unclean = []
         for name, p in reversed(self.procs):
             p.send_signal(signal.SIGTERM)
             try:
@@ -121,9 +123,15 @@ class Bench:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait()
-            if exc and exc[0] is not None and os.path.exists(f"/tmp/{name}.log"):
+            # The daemon and the service stop cleanly (under the sanitizers:
+            # without a report).
+            if name in ("tarmeld", "tarmel-redfish") and p.returncode != 0:
+                unclean.append(f"{name} exited {p.returncode}")
+            if (failed or unclean) and os.path.exists(f"/tmp/{name}.log"):
                 print(f"--- /tmp/{name}.log (tail)")
                 print(open(f"/tmp/{name}.log", errors="replace").read()[-3000:])
+        if unclean and not failed:
+            raise AssertionError("; ".join(unclean))
         return False
 
     # The page.
