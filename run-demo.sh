@@ -10,7 +10,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >build/demo-configure.log 
     { cat build/demo-configure.log; exit 1; }
 targets=(tarmel tarmelsvc tarmel_example)
 known="$(cmake --build build --target help 2>/dev/null || true)"
-for t in tarmeld tarmelctl tarmel-lancontrol tarmel-redfish; do
+for t in tarmeld tarmelctl tarmel-lancontrol tarmel-redfish tarmel_man; do
     if grep -qx "\.\.\. $t" <<<"$known"; then
         targets+=("$t")
     fi

@@ -8,7 +8,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev
       libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
-      udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool
+      udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool scdoc man-db
       libboost1.81-dev libssl-dev nlohmann-json3-dev libpam0g-dev libpam-modules passwd
       redfishtool python3-sushy python3-jsonschema curl
       chromium chromium-driver python3-selenium)
@@ -22,7 +22,7 @@ if [ "${1:-}" = "--armhf" ]; then
     pkgs+=(crossbuild-essential-armhf qemu-user
            libiniparser-dev:armhf zlib1g-dev:armhf libmnl-dev:armhf libgtest-dev:armhf
            libgmock-dev:armhf libbenchmark-dev:armhf libsystemd-dev:armhf libc6:armhf libstdc++6:armhf
-           libssl-dev:armhf libpam0g-dev:armhf)
+           libssl-dev:armhf libpam0g-dev:armhf libpam-modules:armhf)
     if ! dpkg --print-foreign-architectures | grep -qx armhf; then
         $SUDO dpkg --add-architecture armhf
         updated=""

@@ -1,10 +1,10 @@
 // File locks: an exclusive, non-blocking flock(2) on the named file. The
 // lock belongs to the open file description, so two descriptors opened on
 // the same file exclude each other within one process as well as between
-// processes. The file is created if missing (mode 0666 less the umask),
-// never opened through a symlink, and must be a regular file; a lock file
-// another user made and this one cannot write is opened for reading (flock
-// needs no more), so unprivileged clients share the root-made locks. The flags
+// processes. flock needs no write access, so the file is opened read-only:
+// a lock file that root created (mode 0644, whatever root's umask) serves
+// every local user. It is created if missing (LOCK_FILE_MODE less the
+// umask), never opened through a symlink, and must be a regular file. The flags
 // argument is accepted and ignored. Both calls return 0 on success, -1
 // otherwise.
 #include <fcntl.h>
@@ -16,6 +16,12 @@
 #include "svc_internal.hpp"
 #include "tarmelsvc.h"
 
+namespace {
+
+constexpr mode_t LOCK_FILE_MODE = 0644;
+
+} // namespace
+
 extern "C" {
 
 int fl_write_lock(const char *path, int flags, int32_t *handle)
@@ -25,10 +31,7 @@ int fl_write_lock(const char *path, int flags, int32_t *handle)
         errno = EINVAL;
         return -1;
     }
-    tarmelsvc::Fd fd(::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
-    if (!fd && errno == EACCES) {
-        fd = tarmelsvc::Fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    }
+    tarmelsvc::Fd fd(::open(path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, LOCK_FILE_MODE));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0) {
         return -1;

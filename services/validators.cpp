@@ -75,8 +75,8 @@ bool valid_ipv4(const char *text, const char *netmask) noexcept
         return true; // "0.0.0.0": the empty address
     }
     uint8_t first = static_cast<uint8_t>(v >> 24);
-    if (first == 127 || first >= 224) {
-        return false; // loopback, multicast, class E and broadcast
+    if (first == 0 || first == 127 || first >= 224) {
+        return false; // "this network" 0/8, loopback, multicast, class E and broadcast
     }
     uint32_t mask = 0;
     if (netmask != nullptr && parse_netmask(netmask, mask)) {

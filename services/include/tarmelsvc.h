@@ -104,8 +104,9 @@ TARMELSVC_API int tolv_nicconfig(int operation, const char *dev,
                                  const uint8_t *mac, int flag);
 
 /* ---- File locks ------------------------------------------------------------
- * Exclusive, non-blocking flock(2) on the named file (created if missing with
- * mode 0666 less the umask, never through a symlink, must be a regular file).
+ * Exclusive, non-blocking flock(2) on the named file, opened read-only so
+ * that any user who may read it may lock it (created if missing with mode
+ * 0644 less the umask, never through a symlink, must be a regular file).
  * The lock holds between processes and between two descriptors of one
  * process. The handle is the descriptor (close-on-exec). flags is ignored.
  * Both return 0 on success and -1 otherwise; a failed lock leaves *handle
@@ -146,7 +147,8 @@ TARMELSVC_API int secure_system(const char *command);
  * A null pointer is never valid. */
 
 /* family 2 (IPv4): a dotted quad that inet_pton accepts (no leading zeros).
- *   "0.0.0.0" is valid (the empty address). Refused: 127.0.0.0/8, multicast
+ *   "0.0.0.0" is valid (the empty address). Refused: the rest of 0.0.0.0/8
+ *   (RFC 1122 "this network", no host address), 127.0.0.0/8, multicast
  *   224.0.0.0/4, class E 240.0.0.0/4 with 255.255.255.255. When netmask is a
  *   valid netmask (IsValidNetmask), a non-zero address must not be the network
  *   or the broadcast address of its subnet, except for /31 and /32; a null or

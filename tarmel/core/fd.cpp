@@ -51,7 +51,7 @@ bool read_whole_file(const char *path, std::string &out, bool nofollow, size_t l
     return read_to_end(fd.get(), out, limit) == FileRead::Ok;
 }
 
-FileRead read_untrusted_file(const char *path, std::string &out, size_t limit) noexcept
+FileRead read_untrusted_file(const char *path, std::string &out, size_t limit, FileOwner owner) noexcept
 {
     out.clear();
     if (path == nullptr) {
@@ -76,6 +76,9 @@ FileRead read_untrusted_file(const char *path, std::string &out, size_t limit) n
     }
     if (!S_ISREG(st.st_mode)) {
         return FileRead::NotRegular;
+    }
+    if (owner == FileOwner::RootOrSelf && st.st_uid != 0 && st.st_uid != ::geteuid()) {
+        return FileRead::Foreign;
     }
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > limit) {
         return FileRead::TooLarge;
@@ -103,6 +106,8 @@ const char *file_read_text(FileRead r) noexcept
         return "not a regular file";
     case FileRead::TooLarge:
         return "larger than its size limit";
+    case FileRead::Foreign:
+        return "owned by another user";
     case FileRead::Failed:
         break;
     }
@@ -151,7 +156,21 @@ UniqueFd create_fresh_file(const char *path, mode_t mode)
     return fd;
 }
 
-bool replace_file_atomically(const char *path, std::string_view content, mode_t default_mode)
+mode_t replacement_mode(const char *path, mode_t mode, FileMode source) noexcept
+{
+    mode &= FILE_MODE_MAX;
+    if (source == FileMode::KeepOwn && path != nullptr) {
+        // Only a regular file of this writer lends its mode: anything else
+        // at a planted path is somebody else's choice.
+        struct stat st {};
+        if (::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+            mode = st.st_mode & FILE_MODE_MAX;
+        }
+    }
+    return mode;
+}
+
+bool replace_file_atomically(const char *path, std::string_view content, mode_t mode, FileMode source)
 {
     if (path == nullptr) {
         return false;
@@ -159,12 +178,7 @@ bool replace_file_atomically(const char *path, std::string_view content, mode_t 
     std::string target(path);
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : target.substr(0, slash));
-
-    mode_t mode = default_mode;
-    struct stat st {};
-    if (::stat(path, &st) == 0) {
-        mode = st.st_mode & 07777;
-    }
+    mode = replacement_mode(path, mode, source);
 
     std::random_device rd;
     std::string tmp;

@@ -31,11 +31,18 @@ enum class FileRead {
     Missing,    // no such file
     NotRegular, // a symlink, FIFO, device, socket or directory
     TooLarge,   // more than the limit (at open or while reading)
+    Foreign,    // owned by another user than root or the effective one
     Failed,     // any other open or read error
 };
 
+// Whose files read_untrusted_file takes: anyone's, or only those of root
+// and of the effective user (a file root's programs write, such as a lease
+// file, that a peer planted before them is no such file).
+enum class FileOwner { Any, RootOrSelf };
+
 // The whole file in out (empty unless Ok).
-FileRead read_untrusted_file(const char *path, std::string &out, size_t limit = UNTRUSTED_FILE_MAX) noexcept;
+FileRead read_untrusted_file(const char *path, std::string &out, size_t limit = UNTRUSTED_FILE_MAX,
+                             FileOwner owner = FileOwner::Any) noexcept;
 // A short word for log lines: "missing", "not a regular file", ...
 const char *file_read_text(FileRead r) noexcept;
 
@@ -49,10 +56,26 @@ bool directory_is_private(const char *path) noexcept;
 // followed, mode as given). The descriptor is invalid on failure.
 UniqueFd create_fresh_file(const char *path, mode_t mode);
 
+// The most a replaced file may be: read and write, never execute, set-id or
+// sticky, never writable by group or others.
+inline constexpr mode_t FILE_MODE_MAX = 0666 & ~022;
+
+// Where a replaced file's mode comes from. Fixed: the mode given (run-time
+// files in /tmp and /run, which any local user may have planted). KeepOwn:
+// the mode of the file at path when it is a regular file (not followed
+// through a symlink) owned by the effective user, else the mode given. Both
+// are cut to FILE_MODE_MAX.
+enum class FileMode { Fixed, KeepOwn };
+
+// The mode replace_file_atomically gives the new file at path.
+mode_t replacement_mode(const char *path, mode_t mode, FileMode source) noexcept;
+
 // Replace path with content atomically: temporary file in the same
-// directory, flushed to disk, given the old file's mode (or default_mode),
-// renamed over path; then the directory is flushed. false on failure, in
-// which case the old file is untouched.
-bool replace_file_atomically(const char *path, std::string_view content, mode_t default_mode = 0644);
+// directory (created exclusively, never through a symlink), flushed to disk,
+// given replacement_mode(), renamed over path; then the directory is
+// flushed. The new file belongs to the effective user whoever owned the old
+// one. false on failure, in which case the old file is untouched.
+bool replace_file_atomically(const char *path, std::string_view content, mode_t mode = 0644,
+                             FileMode source = FileMode::Fixed);
 
 } // namespace tarmel

@@ -511,7 +511,7 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     // in between leaves it empty, and the next save writes. The old file
     // stays whole until the new one is complete on disk.
     const bool cleared = qav_config_set_str(crc_key, "", 1) != 0;
-    if (!replace_file_atomically(ini.path(), text)) {
+    if (!replace_file_atomically(ini.path(), text, 0644, FileMode::KeepOwn)) {
         debug(LOG_FILE, "%s - failed to open file \"%s\"\n", fn, ini.path());
         if (cleared && had_stored) {
             stored[sizeof stored - 1] = '\0';

@@ -22,6 +22,7 @@
 #include "core/wait.hpp"
 #include "files/ini.hpp"
 #include "files/netconfig.hpp"
+#include "requests/address_rules.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -66,7 +67,7 @@ bool router_text_set(const char *field) noexcept
 
 bool valid_v6(std::span<const char> field)
 {
-    return IsValidAddress(10, text_of(field).c_str(), nullptr) != 0;
+    return rules::v6_unicast(text_of(field).c_str()) == nullptr;
 }
 
 // Prefix lengths are u16 fields tested by validators of one byte: a value
@@ -98,27 +99,10 @@ std::span<const char> in_effect(std::span<const char> r, std::span<const char> r
     return text_changed(r, ref) ? r : cur;
 }
 
-// The binary form of an address text (IPv4 in the first 4 bytes); false
-// when it is none.
-using AddressBytes = std::array<unsigned char, sizeof(in6_addr)>;
-bool address_bytes(int family, std::span<const char> field, AddressBytes &out)
+// The rule two fields in effect break when the gateway is the own address.
+const char *gateway_is_own(int family, std::span<const char> gw, std::span<const char> own)
 {
-    out.fill(0);
-    return ::inet_pton(family, text_of(field).c_str(), out.data()) == 1;
-}
-
-bool is_unspecified(int family, std::span<const char> field)
-{
-    AddressBytes a;
-    return address_bytes(family, field, a) && a == AddressBytes{};
-}
-
-// Two texts that name the same address, other than the unspecified one.
-bool same_address(int family, std::span<const char> x, std::span<const char> y)
-{
-    AddressBytes a;
-    AddressBytes b;
-    return address_bytes(family, x, a) && address_bytes(family, y, b) && a == b && a != AddressBytes{};
+    return rules::not_own(family, text_of(gw).c_str(), text_of(own).c_str());
 }
 
 // ---- static and dynamic routers ---------------------------------------------
@@ -278,7 +262,7 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
     }
     const bool netmask_changed = text_changed(r.ifIPv4.Netmask, ref.ifIPv4.Netmask);
     const std::string netmask = text_of(r.ifIPv4.Netmask);
-    if (netmask_changed && !IsValidNetmask(netmask.c_str())) {
+    if (netmask_changed && rules::v4_netmask(netmask.c_str()) != nullptr) {
         return TARMEL_E_REQ_V4_NETMASK;
     }
     const char *mask_arg = netmask_changed ? netmask.c_str() : nullptr;
@@ -303,15 +287,16 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
     const bool addr_changed = text_changed(r.ifIPv4.addr, ref.ifIPv4.addr);
     const bool v4_gw_changed = text_changed(r.ifIPv4.szGW, ref.ifIPv4.szGW);
     for (const V4Text &t : v4_texts) {
-        if (text_changed(t.r, t.ref) && !IsValidAddress(2, text_of(t.r).c_str(), t.mask)) {
+        const std::string text = text_of(t.r);
+        // The address of a static interface is one it holds: it must be set.
+        const bool held = t.code == TARMEL_E_REQ_V4_ADDR && static_v4;
+        if (text_changed(t.r, t.ref) &&
+            (held ? rules::v4_host_address(text.c_str(), t.mask) : rules::v4_unicast(text.c_str(), t.mask)) != nullptr) {
             return t.code;
         }
-        if (t.code == TARMEL_E_REQ_V4_ADDR && addr_changed && static_v4 && is_unspecified(AF_INET, r.ifIPv4.addr)) {
-            return TARMEL_E_REQ_V4_ADDR;
-        }
         if (t.code == TARMEL_E_REQ_V4_GW && (addr_changed || v4_gw_changed) &&
-            same_address(AF_INET, in_effect(r.ifIPv4.addr, ref.ifIPv4.addr, cur.ifIPv4.addr),
-                         in_effect(r.ifIPv4.szGW, ref.ifIPv4.szGW, cur.ifIPv4.szGW))) {
+            gateway_is_own(AF_INET, in_effect(r.ifIPv4.szGW, ref.ifIPv4.szGW, cur.ifIPv4.szGW),
+                           in_effect(r.ifIPv4.addr, ref.ifIPv4.addr, cur.ifIPv4.addr)) != nullptr) {
             return TARMEL_E_REQ_V4_GW;
         }
     }
@@ -358,8 +343,9 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
             return TARMEL_E_REQ_V6_STATELESS_PREFIX;
         }
     }
-    if (text_changed(r.ifIPv6_dhcp.szAddr, ref.ifIPv6_dhcp.szAddr) && r.ifIPv6_dhcp.szAddr[0] != '\0' &&
-        (!valid_v6(r.ifIPv6_dhcp.szAddr) || IsLinkLocalAddr(text_of(r.ifIPv6_dhcp.szAddr).c_str()))) {
+    const std::string dhcp_addr = text_of(r.ifIPv6_dhcp.szAddr);
+    if (text_changed(r.ifIPv6_dhcp.szAddr, ref.ifIPv6_dhcp.szAddr) && !dhcp_addr.empty() &&
+        !rules::is_unspecified(AF_INET6, dhcp_addr.c_str()) && rules::v6_global(dhcp_addr.c_str()) != nullptr) {
         return TARMEL_E_REQ_V6_ADDR;
     }
     if (r.ifIPv6_dhcp.PrefL != ref.ifIPv6_dhcp.PrefL && !valid_prefix(r.ifIPv6_dhcp.PrefL)) {
@@ -384,8 +370,9 @@ uint32_t check_request(uint32_t absIFId, TARMEL_IFCONF &r)
             return t.code;
         }
         if (t.code == TARMEL_E_REQ_V6_GW && (v6_addr_changed || gateway_changed) &&
-            same_address(AF_INET6, in_effect(r.ifIPv6_static.szAddr, ref.ifIPv6_static.szAddr, cur.ifIPv6_static.szAddr),
-                         in_effect(r.ifIPv6.szGW, ref.ifIPv6.szGW, cur.ifIPv6.szGW))) {
+            gateway_is_own(AF_INET6, in_effect(r.ifIPv6.szGW, ref.ifIPv6.szGW, cur.ifIPv6.szGW),
+                           in_effect(r.ifIPv6_static.szAddr, ref.ifIPv6_static.szAddr, cur.ifIPv6_static.szAddr)) !=
+                nullptr) {
             return TARMEL_E_REQ_V6_GW;
         }
     }

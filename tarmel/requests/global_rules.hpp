@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/text.hpp"
+#include "requests/address_rules.hpp"
 #include "tarmel.h"
 #include "tarmelsvc.h"
 
@@ -24,10 +25,10 @@ inline uint32_t global_record_fault(const TARMEL_GLBCONF &g, GlobalTexts texts)
     auto is_set = [texts](const char *field) {
         return texts == GlobalTexts::Request ? !is_nochange_text(field) : field[0] != '\0';
     };
-    if (is_set(g.szHostName) && IsValidHostname(std::string(field_text(g.szHostName)).c_str()) == 0) {
+    if (is_set(g.szHostName) && rules::host_name(std::string(field_text(g.szHostName)).c_str()) != nullptr) {
         return TARMEL_E_GLB_HOSTNAME;
     }
-    if (is_set(g.szDomainName) && IsValidDomain(std::string(field_text(g.szDomainName)).c_str()) == 0) {
+    if (is_set(g.szDomainName) && rules::domain_name(std::string(field_text(g.szDomainName)).c_str()) != nullptr) {
         return TARMEL_E_GLB_DOMAIN;
     }
     if (g.u8DNSEnable > 2) {

@@ -11,6 +11,8 @@
 namespace tarmel::status {
 namespace {
 
+constexpr int32_t LIFETIME_INFINITE = -1;
+
 std::string_view skip_leading_blanks(std::string_view s) noexcept
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
@@ -19,15 +21,27 @@ std::string_view skip_leading_blanks(std::string_view s) noexcept
     return s;
 }
 
-// "3600sec" (or "-1sec"): a decimal number of seconds, no '+' sign.
+// "3600sec" (or "-1sec"): a decimal number of seconds, no '+' sign; or
+// "forever", an infinite lifetime (the kernel's 0xffffffff), given as -1 as
+// for an address without lifetimes.
 bool parse_seconds(std::string_view word, int32_t &out) noexcept
 {
     constexpr std::string_view SEC = "sec";
+    constexpr std::string_view FOREVER = "forever";
+    if (word == FOREVER) {
+        out = LIFETIME_INFINITE;
+        return true;
+    }
     if (word.size() <= SEC.size() || word.substr(word.size() - SEC.size()) != SEC) {
         return false;
     }
     word.remove_suffix(SEC.size());
-    return word.front() != '+' && parse_dec_i32(word, out);
+    int32_t value = 0;
+    if (word.front() == '+' || !parse_dec_i32(word, value) || value < 0) {
+        return false;
+    }
+    out = value;
+    return true;
 }
 
 // An entry with nothing read yet: zeroed, szAddr and szGW "::".
@@ -114,7 +128,8 @@ bool parse_inet6_line(std::string_view rest, const TARMEL_V6ADDR *static_addr, c
     return true;
 }
 
-// A lifetime line (after its first word): "N sec preferred_lft M sec".
+// A lifetime line (after its first word): "N sec preferred_lft M sec",
+// either number "forever".
 bool parse_lifetime_line(std::string_view rest, TARMEL_V6ADDRINFO &e) noexcept
 {
     int32_t valid = 0, preferred = 0;
@@ -127,9 +142,9 @@ bool parse_lifetime_line(std::string_view rest, TARMEL_V6ADDRINFO &e) noexcept
     if (!parse_seconds(next_word(rest), preferred)) {
         return false;
     }
-    // A deprecated address has a preferred lifetime of 0; no lifetime is
-    // ever -1 here, and an address whose valid lifetime ran out is gone.
-    if (valid == 0 || valid == -1 || preferred == -1) {
+    // A deprecated address has a preferred lifetime of 0; an address whose
+    // valid lifetime ran out is gone.
+    if (valid == 0) {
         return false;
     }
     e.i32ValidLft = valid;
@@ -230,7 +245,6 @@ uint32_t parse_addr_list(std::string_view output, const TARMEL_V6ADDR *static_ad
     size_t count = 0;
     bool skip_next = true; // the interface header line
     bool pending = false;  // a dynamic entry waits for its lifetime line
-    bool malformed = false;
     for_each_line(output, [&](std::string_view raw) {
         if (skip_next) {
             skip_next = false;
@@ -243,27 +257,30 @@ uint32_t parse_addr_list(std::string_view output, const TARMEL_V6ADDR *static_ad
             TARMEL_V6ADDRINFO &e = list[count];
             prepare_addr_entry(e);
             bool dynamic = false;
+            pending = false;
             if (!parse_inet6_line(rest, static_addr, gateway, e, dynamic)) {
-                malformed = true;
-                return false;
+                // An entry this parser cannot read is left out; its lifetime
+                // line, having no entry, is passed over below.
+                prepare_addr_entry(e);
+                return true;
             }
             pending = dynamic;
             if (!dynamic) {
                 ++count;
                 skip_next = true; // its lifetime line
             }
-        } else if (word == "valid_lft") {
-            if (!pending || !parse_lifetime_line(rest, list[count])) {
-                malformed = true;
-                return false;
-            }
+        } else if (word == "valid_lft" && pending) {
             pending = false;
+            if (!parse_lifetime_line(rest, list[count])) {
+                prepare_addr_entry(list[count]);
+                return true;
+            }
             ++count;
         }
         return count < TARMEL_V6_ACTIVE_MAX;
     });
-    if (malformed) {
-        return TARMEL_E_INI_KEY;
+    if (pending) {
+        prepare_addr_entry(list[count]); // cut off before its lifetime line
     }
     count_out = static_cast<uint8_t>(count);
     return TARMEL_OK;

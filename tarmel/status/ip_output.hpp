@@ -42,9 +42,11 @@ void prepare_addr_info(std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list) 
 // Reads the output of `ip -6 addr list dev NAME` into list (prepared
 // beforehand). The first line (the interface header) is skipped; an inet6
 // line gives an entry, completed by its lifetime line when the address is
-// dynamic, else the lifetime line after it is skipped. static_addr (may be
-// null) marks the configured static address. Returns 0 with count set, or
-// TARMEL_E_INI_KEY when the output is malformed (count 0).
+// dynamic, else the lifetime line after it is skipped. A lifetime of
+// "forever" (a router's infinite lifetime, a permanent address) is -1. An
+// entry whose lines cannot be read (or whose valid lifetime is 0) is left
+// out and the rest of the list is read on. static_addr (may be null) marks
+// the configured static address. Returns 0 with count set.
 uint32_t parse_addr_list(std::string_view output, const TARMEL_V6ADDR *static_addr, const GatewayLookup &gateway,
                          std::span<TARMEL_V6ADDRINFO, TARMEL_V6_ACTIVE_MAX> list, uint8_t &count);
 

@@ -87,7 +87,9 @@ LeaseFile load_lease_file(const char *fn, std::span<const char> dev_field, const
     char path[64];
     format_to(path, "/tmp/%.*s%s", static_cast<int>(dev.size()), dev.data(), suffix);
     std::string text;
-    const FileRead r = read_untrusted_file(path, text);
+    // Only root's hook (or this user) writes a lease: a file another user
+    // left at the path while no lease was there is none.
+    const FileRead r = read_untrusted_file(path, text, UNTRUSTED_FILE_MAX, FileOwner::RootOrSelf);
     if (r != FileRead::Ok) {
         if (r != FileRead::Missing) {
             debug(LOG_REQ, "%s - lease file \"%s\" refused: %s\n", fn, path, file_read_text(r));

@@ -74,8 +74,9 @@ private:
 };
 
 // The lease of the device of a record, "/tmp/<device><suffix>": read whole
-// through read_untrusted_file (a FIFO, a symlink or an endless file planted
-// there is refused and logged at level 0x10 under fn) and parsed from that
+// through read_untrusted_file (a FIFO, a symlink, an endless file or a file
+// of another user than root or the caller planted there is refused and
+// logged at level 0x10 under fn) and parsed from that
 // private copy. Empty when there is no usable lease. The device name comes
 // from a world-writable segment: a name that could lead the path elsewhere
 // names no lease.

@@ -159,7 +159,10 @@ void read_v6_lease(const LeaseFile &lease, const TARMEL_IFCONF &live, TARMEL_V6D
         }
         copy_valid_address(10, text, dns[i]);
     }
-    copy_text({out.szDUID, sizeof out.szDUID}, field_text(live.ifIPv6.szDUID));
+    // The DUID the client uses, when the lease tells it; else the
+    // configured text.
+    text = lease.find("dhcpv6:duid");
+    copy_text({out.szDUID, sizeof out.szDUID}, text != nullptr ? std::string_view(text) : field_text(live.ifIPv6.szDUID));
 }
 
 } // namespace

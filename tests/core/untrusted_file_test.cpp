@@ -93,3 +93,48 @@ TEST(UntrustedFile, PrivateDirectoryRule)
         EXPECT_EQ(tarmel::directory_is_private(c.path), c.ok) << c.path;
     }
 }
+
+// A replaced file never takes its mode or owner from what another user left
+// at the path; a kept mode comes only from the writer's own regular file,
+// cut to at most 0644.
+TEST(UntrustedFile, ReplacedFileModeIsNeverTakenFromAPlantedFile)
+{
+    using tarmel::FileMode;
+    ASSERT_EQ(run_as_peer([] {
+                  write_file("/tmp/theirs", "x");
+                  write_file("/tmp/theirs_kept", "x");
+                  return chmod("/tmp/theirs", 06777) == 0 && chmod("/tmp/theirs_kept", 0666) == 0 ? 0 : 1;
+              }),
+              0);
+    write_file("/tmp/own_private", "x");
+    write_file("/tmp/own_setid", "x");
+    write_file("/tmp/own_target", "x");
+    ASSERT_EQ(chmod("/tmp/own_private", 0600), 0);
+    ASSERT_EQ(chmod("/tmp/own_setid", 06777), 0);
+    ASSERT_EQ(chmod("/tmp/own_target", 0600), 0);
+    ASSERT_EQ(symlink("/tmp/own_target", "/tmp/own_link"), 0);
+    struct Case {
+        const char *path;
+        mode_t mode;
+        FileMode source;
+        mode_t expected;
+    } cases[] = {
+        {"/tmp/theirs", 0644, FileMode::Fixed, 0644},
+        {"/tmp/theirs_kept", 0644, FileMode::KeepOwn, 0644},
+        {"/tmp/own_private", 0644, FileMode::KeepOwn, 0600},
+        {"/tmp/own_private", 0644, FileMode::Fixed, 0644},
+        {"/tmp/own_setid", 0644, FileMode::KeepOwn, 0644},
+        {"/tmp/own_link", 0640, FileMode::KeepOwn, 0640},
+        {"/tmp/fresh", 04777, FileMode::Fixed, 0644},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(tarmel::replace_file_atomically(c.path, "new\n", c.mode, c.source)) << c.path;
+        struct stat st {};
+        ASSERT_EQ(lstat(c.path, &st), 0) << c.path;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.path;
+        EXPECT_EQ(st.st_mode & 07777, c.expected) << c.path;
+        EXPECT_EQ(st.st_uid, geteuid()) << c.path;
+        EXPECT_EQ(read_file(c.path), "new\n") << c.path;
+    }
+    EXPECT_EQ(read_file("/tmp/own_target"), "x") << "the link was replaced, not followed";
+}

@@ -20,6 +20,16 @@ protected:
         ASSERT_TRUE(wait_idle()) << log_text();
     }
 
+    // IPv6 autoconfiguration of interface 1: the bits of mask set as in bits.
+    static void set_v6_autoconf(uint16_t bits, uint16_t mask)
+    {
+        TARMEL_IFCONF req = request();
+        req.ifIPv6.AutoConf = bits;
+        req.ifIPv6.AutoConfMask = mask;
+        ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "v6 autoconf"), 0u);
+        ASSERT_TRUE(wait_idle()) << log_text();
+    }
+
     // The IPv4 address of dev in the given /24 ("" when none).
     static std::string address_in(const std::string &dev, const std::string &net)
     {

@@ -173,11 +173,7 @@ TEST_F(DhcpTest, RouterAdvertisementsGiveStatelessAddressesWhenAutoconfiguration
     // advertisements there.
     EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra"), "0\n");
     EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/autoconf"), "0\n");
-    TARMEL_IFCONF req = request();
-    req.ifIPv6.AutoConf = 0x40 | 0x20;
-    req.ifIPv6.AutoConfMask = 0x40;
-    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "ra on"), 0u);
-    ASSERT_TRUE(wait_idle());
+    set_v6_autoconf(0x40 | 0x20, 0x40);
     EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra"), "2\n");
     EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/autoconf"), "1\n");
     Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::Slaac);
@@ -206,16 +202,40 @@ TEST_F(DhcpTest, RouterAdvertisementsGiveStatelessAddressesWhenAutoconfiguration
         << "the static address stays";
 }
 
+// A router that advertises its prefix for ever (lifetimes 0xffffffff): the
+// kernel lists the address as dynamic with "forever", and the view lists it
+// with the other addresses.
+TEST_F(DhcpTest, PrefixAdvertisedForEverIsListedWithTheOtherAddresses)
+{
+    set_v6_autoconf(0x40 | 0x20, 0x40);
+    Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::SlaacForever);
+    ASSERT_TRUE(wait_until([&] { return kernel("ip -6 addr show dev eth0").find("2001:db8:77:") != std::string::npos; },
+                           LEASE_WAIT_MS));
+    const std::string listing = kernel("ip -6 addr show dev eth0");
+    ASSERT_NE(listing.find("dynamic"), std::string::npos) << listing;
+    ASSERT_NE(listing.find("valid_lft forever preferred_lft forever"), std::string::npos) << listing;
+    uint8_t count = 0;
+    TARMEL_V6ADDRINFO info[TARMEL_V6_ACTIVE_MAX] {};
+    ASSERT_EQ(murb_tarmel_getAllv6IPInfo(1, &count, info), 0u) << listing;
+    bool advertised = false, configured = false;
+    for (int i = 0; i < count; ++i) {
+        const std::string a = info[i].szAddr;
+        if (a.rfind("2001:db8:77:", 0) == 0) {
+            advertised = true;
+            EXPECT_EQ(info[i].u8Source, 3);
+            EXPECT_EQ(info[i].i32ValidLft, -1) << "infinite";
+            EXPECT_EQ(info[i].i32PreferredLft, -1);
+        }
+        configured = configured || a == "2001:db8:10::41";
+    }
+    EXPECT_TRUE(advertised) << listing;
+    EXPECT_TRUE(configured) << listing;
+}
+
 TEST_F(DhcpTest, Dhcpv6AddressAndServersComeThroughTheDaemon)
 {
     Dnsmasq server("eth0", "10.77.0", Dnsmasq::V6::Dhcp);
-    TARMEL_IFCONF req = request();
-    req.ifIPv6.AutoConf = 0x80 | 0x20 | 0x04 | 0x02;
-    req.ifIPv6.AutoConfMask = 0x86;
-    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcpv6 on"), 0u);
-    ASSERT_TRUE(wait_idle());
-    // The client may need a second start, after the link-local address
-    // passed duplicate detection.
+    set_v6_autoconf(0x80 | 0x20 | 0x04 | 0x02, 0x86);
     TARMEL_V6DHCP v {};
     ASSERT_TRUE(wait_until(
         [&] {
@@ -230,11 +250,7 @@ TEST_F(DhcpTest, Dhcpv6AddressAndServersComeThroughTheDaemon)
     EXPECT_NE(resolv.find("nameserver 2001:db8:77::53\n"), std::string::npos) << resolv;
 
     // Off again: the client stops and its address goes.
-    req = request();
-    req.ifIPv6.AutoConf = 0x20;
-    req.ifIPv6.AutoConfMask = 0x80;
-    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "dhcpv6 off"), 0u);
-    ASSERT_TRUE(wait_idle());
+    set_v6_autoconf(0x20, 0x80);
     EXPECT_TRUE(client_pids("dhclient", "eth0").empty());
     EXPECT_EQ(kernel("ip -6 addr show dev eth0").find("2001:db8:77::1"), std::string::npos);
     EXPECT_FALSE(file_exists("/tmp/eth0_v6_dhcpinfo"));

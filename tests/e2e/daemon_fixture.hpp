@@ -2,6 +2,7 @@
 // kernel (veth eth0, eth1, usb0), the library on the caller's side.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,12 +35,22 @@ protected:
 
     void TearDown() override { stop_daemon(SIGTERM); }
 
-    void start_daemon()
+    // output: a file for the daemon's standard output and error ("" keeps
+    // the test's).
+    void start_daemon(const std::string &output = {})
     {
         remove_file("/var/lib/tarmel/store/procsync_proc_tarmel");
         std::string path = std::string(TARMEL_BINARY_DIR) + "/tools/tarmeld";
         char *argv[] = {const_cast<char *>(path.c_str()), const_cast<char *>("--foreground"), nullptr};
-        ASSERT_EQ(posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        if (!output.empty()) {
+            posix_spawn_file_actions_addopen(&fa, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            posix_spawn_file_actions_adddup2(&fa, 1, 2);
+        }
+        const int rc = posix_spawn(&pid_, path.c_str(), &fa, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&fa);
+        ASSERT_EQ(rc, 0);
         ASSERT_TRUE(wait_until([] { return store_get("procsync_proc_tarmel") == "10"; }, 10000))
             << "tarmeld did not become ready\n"
             << log_text();

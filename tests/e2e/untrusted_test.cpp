@@ -491,7 +491,7 @@ TEST_F(Untrusted, EveryRequestTakenHasItsOutcome)
         int ifid;
     };
     const Want want[] = {
-        {"interface", "ok\\\"tag\\u000a{", "applied", "0x0", 1},
+        {"interface", "ok\\\"tag\\n{", "applied", "0x0", 1}, // as written, still escaped
         {"interface", "vlan", "partial", "0x0", 1},
         {"interface", "", "refused", "0x50015", 1},
         {"global", "glb", "applied", "0x0", 0},

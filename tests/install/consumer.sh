@@ -46,4 +46,19 @@ for prog in "$out/pc/tarmel_example" "$out/cmake/tarmel_example"; do
         *) echo "$prog printed: $text"; exit 1 ;;
     esac
 done
+
+# The programs print the version pkg-config gives; their manual pages are
+# installed and render.
+version="$(PKG_CONFIG_LIBDIR="$pcdir" pkg-config --modversion tarmel)"
+for prog in "$stage"/sbin/*; do
+    name="$(basename "$prog")"
+    said="$(env LD_LIBRARY_PATH="$libdir" "${runner[@]}" "$prog" --version)" || {
+        echo "$name --version failed"; exit 1; }
+    [ "$said" = "$name $version" ] || { echo "$name --version says '$said', pkg-config '$version'"; exit 1; }
+    if [ -d "$build/doc/man" ] && ls "$build"/doc/man/*.8 >/dev/null 2>&1; then
+        page="$(find "$stage" -path "*/man8/$name.8" | head -n1)"
+        [ -n "$page" ] || { echo "no manual page installed for $name"; exit 1; }
+        MANWIDTH=80 man -l "$page" 2>&1 | grep -q "^NAME" || { echo "man -l $page does not render"; exit 1; }
+    fi
+done
 echo "pkg-config and CMake consumers build and run against $stage"

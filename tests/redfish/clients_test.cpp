@@ -14,7 +14,7 @@ const std::string CLEAN_ENV = "env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE ";
 TEST_F(RedfishTest, RedfishtoolReadsTheManagersInterface)
 {
     std::string out;
-    ASSERT_EQ(run(CLEAN_ENV + "redfishtool -S Always -r 127.0.0.1:" + std::to_string(REDFISH_PORT) +
+    ASSERT_EQ(run(CLEAN_ENV + "redfishtool -S Always -T 30 -r 127.0.0.1:" + std::to_string(REDFISH_PORT) +
                       " -u alice -p Admin-pw-1 raw GET " + IF0 + " 2>&1",
                   &out),
               0)
@@ -23,7 +23,7 @@ TEST_F(RedfishTest, RedfishtoolReadsTheManagersInterface)
     ASSERT_TRUE(j.is_object()) << out;
     EXPECT_EQ(j["Id"], "eth0");
     EXPECT_EQ(j["IPv4Addresses"][0]["Address"], "192.168.10.41");
-    ASSERT_EQ(run(CLEAN_ENV + "redfishtool -S Always -r 127.0.0.1:" + std::to_string(REDFISH_PORT) +
+    ASSERT_EQ(run(CLEAN_ENV + "redfishtool -S Always -T 30 -r 127.0.0.1:" + std::to_string(REDFISH_PORT) +
                       " -u alice -p Admin-pw-1 Managers -I bmc 2>&1",
                   &out),
               0)

@@ -12,7 +12,7 @@ const char *const NET_CONFIG = "/etc/sysconfig/network_config/net_config.ini";
 std::string redfishtool(const std::string &args)
 {
     std::string out;
-    run("env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE redfishtool -S Always -r 127.0.0.1:" +
+    run("env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE redfishtool -S Always -T 30 -r 127.0.0.1:" +
             std::to_string(REDFISH_PORT) + " -u alice -p Admin-pw-1 " + args + " 2>&1",
         &out);
     return out;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -200,24 +201,30 @@ TEST(FileLock, ExcludesASecondDescriptorOfTheSameProcess)
     EXPECT_FALSE(tarmel_test::file_exists("/tmp/lock_target"));
 }
 
-TEST(FileLock, AnUnprivilegedPeerTakesALockFileRootMade)
+// flock needs no write access: a lock file root created under umask 022 is
+// taken by every other user too, and excludes root while one holds it.
+TEST(FileLock, RootsLockFileServesOtherUsers)
 {
     const char *path = "/tmp/tarmel_shm.lock";
-    mode_t old = umask(022);
-    int32_t h = -1;
-    ASSERT_EQ(fl_write_lock(path, 0, &h), 0); // made 0644 by root
+    const mode_t old = umask(022);
+    int32_t handle = -1;
+    ASSERT_EQ(fl_write_lock(path, 0, &handle), 0);
     umask(old);
-    // Held: the peer is refused; released: the peer takes it.
-    auto peer_lock = [path] {
-        int32_t p = -1;
-        if (fl_write_lock(path, 0, &p) != 0) {
-            return 1;
-        }
-        return fl_write_unlock(p) == 0 ? 0 : 2;
-    };
-    EXPECT_EQ(tarmel_test::run_as_peer(peer_lock), 1);
-    EXPECT_EQ(fl_write_unlock(h), 0);
-    EXPECT_EQ(tarmel_test::run_as_peer(peer_lock), 0);
+    EXPECT_EQ(fl_write_unlock(handle), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(path, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    EXPECT_EQ(st.st_uid, 0u);
+
+    tarmel_test::BackgroundPeer peer;
+    ASSERT_TRUE(peer.start([path] {
+        int32_t h = -1;
+        return fl_write_lock(path, 0, &h) == 0;
+    }));
+    EXPECT_NE(fl_write_lock(path, 0, &handle), 0) << "the peer holds it";
+    peer.kill();
+    ASSERT_EQ(fl_write_lock(path, 0, &handle), 0);
+    EXPECT_EQ(fl_write_unlock(handle), 0);
 }
 
 TEST(FileLock, ExcludesOtherProcesses)

@@ -331,29 +331,61 @@ TEST(AddrListParser, ClassifiesEveryAddressOfARealListing)
     EXPECT_STREQ(r.list[6].szAddr, "::"); // prepared, unfilled
 }
 
-TEST(AddrListParser, MalformedOutputFailsWithCountZero)
+// The kernel's own listing after a router advertised a prefix with
+// infinite lifetimes (RFC 4861 0xffffffff): "dynamic", then "forever".
+TEST(AddrListParser, InfiniteLifetimeOfAnAdvertisedPrefixIsRead)
 {
-    const std::string head = "2: eth0: <UP> mtu 1500\n";
+    AddrList r = parse(fixture_text("status/ip_addr_list_ra_forever.txt"));
+    ASSERT_EQ(r.rc, 0u);
+    ASSERT_EQ(r.count, 2);
+    EXPECT_STREQ(r.list[0].szAddr, "2001:db8:77:0:c006:9ff:fed5:cd0e");
+    EXPECT_EQ(r.list[0].u8Source, 3);
+    EXPECT_EQ(r.list[0].i32State, 2);
+    EXPECT_EQ(r.list[0].i32ValidLft, -1);
+    EXPECT_EQ(r.list[0].i32PreferredLft, -1);
+    EXPECT_EQ(r.list[1].u8Source, 1);
+    // A finite preferred lifetime under an infinite valid one.
+    AddrList mixed = parse("2: eth0:\n    inet6 2001:db8::5/64 scope global dynamic \n"
+                           "       valid_lft forever preferred_lft 1800sec\n");
+    ASSERT_EQ(mixed.count, 1);
+    EXPECT_EQ(mixed.list[0].i32ValidLft, -1);
+    EXPECT_EQ(mixed.list[0].i32PreferredLft, 1800);
+}
+
+// An entry the parser cannot read is left out, and only that one: the
+// entries before and after it are listed.
+TEST(AddrListParser, MalformedEntryIsLeftOutAndTheRestListed)
+{
+    const std::string head = "2: eth0: <UP> mtu 1500\n"
+                             "    inet6 2001:db8::1/64 scope global dynamic \n"
+                             "       valid_lft 100sec preferred_lft 50sec\n";
+    const std::string tail = "    inet6 2001:db8::2/64 scope global dynamic \n"
+                             "       valid_lft 200sec preferred_lft 60sec\n";
     const char *bad[] = {
         "    inet6 2001:db8::5/64 scope global dynamic\n       valid_lft 3600sec\n",          // no preferred_lft
         "    inet6 2001:db8::5/64 scope global dynamic\n       valid_lft 0sec preferred_lft 0sec\n",
         "    inet6 2001:db8::5/64 scope global dynamic\n       valid_lft -1sec preferred_lft 5sec\n",
         "    inet6 2001:db8::5/64 scope global dynamic\n       valid_lft 60sec preferred_lft -1sec\n",
-        "    inet6 2001:db8::5/64 scope global dynamic\n       valid_lft forever preferred_lft forever\n",
+        "    inet6 2001:db8::5/64 scope global dynamic\n       valid_lft never preferred_lft forever\n",
         "    inet6 2001:db8::5/64 scope global dynamic\n       valid_lft 60 preferred_lft 30\n",
         "    inet6 2001:db8::5 scope global\n",             // no '/'
         "    inet6 2001:db8::5/0 scope global\n",           // prefix length 0
         "    inet6 2001:db8::5/129 scope global\n",
         "    inet6 2001:db8::5/64x scope global\n",
         "    inet6 2001:db8::5/64\n",                       // no scope
-        "    inet6 zz::zz/64 scope global\n",               // no address
+        "    inet6 zz::zz/64 scope global dynamic\n       valid_lft 60sec preferred_lft 30sec\n", // no address
         "    inet6\n",
         "    valid_lft 60sec preferred_lft 30sec\n",        // lifetimes of no address
     };
     for (const char *text : bad) {
-        AddrList r = parse(head + text);
-        EXPECT_EQ(r.rc, TARMEL_E_INI_KEY) << text;
-        EXPECT_EQ(r.count, 0) << text;
+        AddrList r = parse(head + text + tail);
+        EXPECT_EQ(r.rc, 0u) << text;
+        ASSERT_EQ(r.count, 2) << text;
+        EXPECT_STREQ(r.list[0].szAddr, "2001:db8::1") << text;
+        EXPECT_EQ(r.list[0].i32ValidLft, 100) << text;
+        EXPECT_STREQ(r.list[1].szAddr, "2001:db8::2") << text;
+        EXPECT_EQ(r.list[1].i32ValidLft, 200) << text;
+        EXPECT_STREQ(r.list[2].szAddr, "::") << text;
     }
 }
 

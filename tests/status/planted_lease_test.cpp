@@ -47,6 +47,12 @@ const Plant kPlants[] = {
          write_file("/tmp/good", fixture_text("status/dhcpinfo_full"));
          return symlink("/tmp/good", p.c_str()) == 0;
      }},
+    {"well-formed lease of another user",
+     [](const std::string &p) {
+         write_file(p, fixture_text(p.find("_v6_") == std::string::npos ? "status/dhcpinfo_full"
+                                                                         : "status/v6_dhcpinfo_full"));
+         return true;
+     }},
     {"lease over 1 MiB",
      [](const std::string &p) {
          write_file(p, fixture_text("status/dhcpinfo_full") + "; " + std::string(1u << 20, 'x') + "\n");
@@ -97,11 +103,10 @@ TEST_F(PlantedLease, V4ViewRefusesWhatIsNoRegularLease)
     ASSERT_TRUE(fifo_with_writer(writer, kLease));
     EXPECT_TRUE(ends_cleanly("FIFO with a writer", no_v4_lease));
 
-    // A regular lease another process wrote is read (its values are checked
-    // as any lease's are).
+    // Only root's hook writes leases: root's own well-formed lease is read.
     writer.kill();
     remove_file(kLease);
-    ASSERT_EQ(run_as_peer([] { return write_file(kLease, fixture_text("status/dhcpinfo_full")), 0; }), 0);
+    write_file(kLease, fixture_text("status/dhcpinfo_full"));
     TARMEL_V4DHCP v;
     ASSERT_EQ(murb_tarmel_ifconfv4_getdhcp(1, &v), 0u);
     EXPECT_STREQ(v.addr, "192.168.1.20");

@@ -363,6 +363,12 @@ TEST_F(V6Views, DhcpAddressAndLease)
     EXPECT_STREQ(d.szDNS1, "2001:db8::53");
     EXPECT_STREQ(d.szDNS3, "::");
     EXPECT_STREQ(d.szDUID, ""); // the lease ended before the last server
+
+    // The DUID the client used, when the lease names it.
+    write_file("/tmp/eth0_v6_dhcpinfo", read_file(std::string(TARMEL_FIXTURE_DIR) + "/status/v6_dhcpinfo_full") +
+                                            "duid = 00:01:00:01:2a:3b:4c:5d:00:c0:a8:1a:2b:3c\n");
+    ASSERT_EQ(murb_tarmel_ifconfv6_getdhcp(1, &d), 0u);
+    EXPECT_STREQ(d.szDUID, "00:01:00:01:2a:3b:4c:5d:00:c0:a8:1a:2b:3c");
 }
 
 TEST_F(V6Views, StaticAddressWithAnotherPrefixIsNotStatic)

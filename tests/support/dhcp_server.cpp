@@ -16,40 +16,13 @@ extern char **environ;
 
 namespace tarmel_test {
 
-Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6)
+Dnsmasq::Dnsmasq(const std::string &dev, const std::string &net, V6 v6, const std::vector<std::string> &extra)
 {
-    const std::string peer = dev + "p";
-    run("ip addr add " + net + ".1/24 dev " + peer);
-    if (v6 != V6::None) {
-        run("ip -6 addr add 2001:db8:77::1/64 dev " + peer + " nodad");
-    }
-    std::vector<std::string> args = {"/usr/sbin/dnsmasq",
-                                     "--no-daemon",
-                                     "--conf-file=/dev/null",
-                                     "--port=0",
-                                     "-u",
-                                     "root",
-                                     "--interface=" + peer,
-                                     "--bind-interfaces",
-                                     "--dhcp-range=" + net + ".50," + net + ".99,255.255.255.0,300",
-                                     "--dhcp-option=3," + net + ".1",
-                                     "--dhcp-option=6," + net + ".2",
-                                     "--domain=lab.test",
-                                     "--dhcp-leasefile=/tmp/dnsmasq-" + dev + ".leases",
-                                     "--pid-file=",
-                                     "--log-facility=/tmp/dnsmasq-" + dev + ".log",
-                                     "--log-dhcp",
-                                     // Offer at once (no address probe first).
-                                     "--no-ping"};
-    if (v6 == V6::Slaac) {
-        args.push_back("--enable-ra");
-        args.push_back("--dhcp-range=::,constructor:" + peer + ",ra-only,64,600");
-    } else if (v6 == V6::Dhcp) {
-        args.push_back("--enable-ra");
-        args.push_back("--dhcp-range=2001:db8:77::100,2001:db8:77::1ff,64,600");
-        args.push_back("--dhcp-option=option6:dns-server,[2001:db8:77::53]");
-        args.push_back("--dhcp-option=option6:domain-search,lab6.test");
-    }
+    // The server the README's "Try it by hand" starts too.
+    const char *mode = v6 == V6::Slaac ? "slaac" : v6 == V6::SlaacForever ? "slaac-forever" : v6 == V6::Dhcp ? "dhcp6" : "none";
+    std::vector<std::string> args = {"/bin/bash", std::string(TARMEL_SOURCE_DIR) + "/tools/demo/dhcp_server.sh", dev,
+                                     net, mode};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char *> argv;
     for (auto &a : args) {
         argv.push_back(a.data());

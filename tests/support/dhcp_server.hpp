@@ -11,13 +11,17 @@ namespace tarmel_test {
 
 // dnsmasq on the peer end of dev: IPv4 leases from NET.50-99 (NET is the
 // first three octets), router NET.1, DNS NET.2, domain lab.test; for IPv6
-// router advertisements of 2001:db8:77::/64 for SLAAC, or for DHCPv6 with
+// router advertisements of 2001:db8:77::/64 for SLAAC (lifetimes 600 s, or
+// infinite: 0xffffffff), or for DHCPv6 with
 // addresses 2001:db8:77::100-1ff, DNS 2001:db8:77::53 and domain lab6.test.
 // Stopped when destroyed.
 class Dnsmasq {
 public:
-    enum class V6 { None, Slaac, Dhcp };
-    Dnsmasq(const std::string &dev, const std::string &net, V6 v6 = V6::None);
+    enum class V6 { None, Slaac, SlaacForever, Dhcp };
+    // extra: more dnsmasq arguments (a rogue server's options, say); a
+    // router (option 3) or name servers (option 6) there replace the ones above.
+    Dnsmasq(const std::string &dev, const std::string &net, V6 v6 = V6::None,
+            const std::vector<std::string> &extra = {});
     ~Dnsmasq();
     Dnsmasq(const Dnsmasq &) = delete;
     Dnsmasq &operator=(const Dnsmasq &) = delete;

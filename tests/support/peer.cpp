@@ -121,7 +121,7 @@ int run_command_as_peer(const std::string &command, std::string *out, int timeou
     return wait_child(pid, timeout_ms);
 }
 
-bool BackgroundPeer::start(const std::function<bool()> &setup)
+bool BackgroundPeer::start(const std::function<bool()> &setup, const std::function<void()> &repeat)
 {
     kill();
     int ready[2];
@@ -138,8 +138,12 @@ bool BackgroundPeer::start(const std::function<bool()> &setup)
         close(ready[0]);
         char ok = drop_privileges() && setup() ? 1 : 0;
         (void)!write(ready[1], &ok, 1);
-        for (;;)
-            pause();
+        for (;;) {
+            if (ok == 1 && repeat)
+                repeat();
+            else
+                pause();
+        }
     }
     close(ready[1]);
     pid_ = pid;

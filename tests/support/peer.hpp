@@ -29,9 +29,9 @@ int run_in_child(const std::function<int()> &body, int timeout_ms = 60000);
 
 // A peer that keeps running while the test goes on: forks, drops to uid/gid
 // 65534 and runs setup(); start() returns once setup() reported its result
-// (false when it failed or the peer could not start). The peer then sleeps
-// until kill() (SIGKILL) or the destructor ends it; it never runs on into
-// the test.
+// (false when it failed or the peer could not start). The peer then runs
+// repeat() over and over (when given; else it sleeps) until kill()
+// (SIGKILL) or the destructor ends it; it never runs on into the test.
 class BackgroundPeer {
 public:
     BackgroundPeer() = default;
@@ -39,7 +39,7 @@ public:
     BackgroundPeer &operator=(const BackgroundPeer &) = delete;
     ~BackgroundPeer() { kill(); }
 
-    bool start(const std::function<bool()> &setup);
+    bool start(const std::function<bool()> &setup, const std::function<void()> &repeat = {});
     // SIGKILL and reap; true when the peer was running.
     bool kill();
 

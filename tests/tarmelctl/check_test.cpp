@@ -47,6 +47,11 @@ TEST_F(CtlCheck, CleanFilesPass)
     Result r = ctl({"check"});
     EXPECT_EQ(r.code, 0) << r.all();
     EXPECT_NE(r.out.find("check: no problems found"), std::string::npos) << r.out;
+    EXPECT_EQ(count_log_containing("check of /etc/sysconfig/network_config/net_config.ini and "
+                                   "/etc/sysconfig/network_config/netmode_conf.ini: no problems found",
+                                   0x10),
+              1u)
+        << log_text();
 
     r = ctl({"--json", "check"});
     EXPECT_EQ(r.code, 0) << r.all();

@@ -237,7 +237,8 @@ TEST_F(CtlReport, EmptyValuesReadNoneAndTheKernelViewStandsApart)
     r = ctl({"show", "3"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "IP Address Source", "DHCP Address")) << r.out;
-    EXPECT_NE(r.out.find("DHCP Address            : "), std::string::npos) << r.out;
+    EXPECT_TRUE(has_line(r.out, "DHCP Address", "192.168.1.20")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Static Address (not in use)", "none")) << r.out;
     EXPECT_EQ(r.err, "") << "a missing lease file is no error";
 
     // The sandbox's veth ports do not negotiate; the fixture asks for it.

@@ -18,7 +18,10 @@ TEST_F(CtlMode, GetAndListTheModes)
     r = ctl({"--json", "mode", "list"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
-    EXPECT_NE(r.out.find("{\"net_mode\":2,\"enabled\":true,\"current\":true,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"net_mode\":2,\"name\":\"DEDICATED\",\"interface_modes\":[1],\"enabled\":true,"
+                         "\"current\":true,"),
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("\"name\":\"bond0\",\"members\":[1,4],\"bond_mode\":\"failover\""), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("{\"id\":3,\"name\":\"SecondaryNetwork\",\"device\":4,\"config_id\":4}"), std::string::npos)
@@ -132,6 +135,18 @@ TEST_F(CtlPfw, StartSetClearStop)
     EXPECT_TRUE(has_line(r.out, "Port Forwarding", "stopped")) << r.out;
 }
 
+TEST_F(CtlPfw, ListReadsTheFileWhileForwardingIsNotRunning)
+{
+    Result r = ctl({"pfw", "list"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Entries From", "the file (forwarding is not running: none in force)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Service Name", "ssh-host")) << r.out;
+    ASSERT_EQ(ctl({"pfw", "start"}).code, 0);
+    r = ctl({"--json", "pfw", "list"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(r.out.find("\"source\":\"service\""), std::string::npos) << r.out;
+}
+
 TEST_F(CtlPfw, StartSaysWhatItAppliedAndSkipped)
 {
     Result r = ctl({"--json", "pfw", "start"});
@@ -151,7 +166,9 @@ TEST_F(CtlPfw, StartSaysWhatItAppliedAndSkipped)
     write_file(NET_CONFIG, text.replace(at, 16, "egressport = 2022\n"));
     r = ctl({"pfw", "start"});
     ASSERT_EQ(r.code, 0) << r.all();
-    EXPECT_TRUE(has_line(r.out, "Entries Applied", "1: 3 (disabled)")) << r.out;
+    // Taken, but disabled: it forwards nothing and is not counted applied.
+    EXPECT_TRUE(has_line(r.out, "Entries Applied", "0")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Entries Disabled", "1: 3")) << r.out;
     EXPECT_TRUE(has_line(r.out, "Entries Skipped", "14")) << r.out;
     EXPECT_NE(r.out.find("\n  entry 12: entries 12..15 take the ports 139, 445, 3001 and 8443 only"), std::string::npos)
         << r.out;

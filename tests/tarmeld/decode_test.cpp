@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "escape.hpp"
+#include "json_text.hpp"
 #include "request_decode.hpp"
 
 using tarmeld::decode_message;
@@ -101,17 +102,22 @@ TEST(Escape, PeerTextsCannotForgeLinesOrBreakJson)
     struct Case {
         std::string in, log, json;
     };
+    // json: the quoted JSON string nlohmann-json writes for it.
     const std::vector<Case> cases = {
-        {"ipmi-01", "ipmi-01", "ipmi-01"},
-        {"a\nb", "a\\x0ab", "a\\u000ab"},
-        {"x\r\x1b[2J", "x\\x0d\\x1b[2J", "x\\u000d\\u001b[2J"},
-        {"q\"uo\\te", "q\"uo\\\\te", "q\\\"uo\\\\te"},
-        {std::string("\xff\x80", 2), "\\xff\\x80", "\\u00ff\\u0080"},
-        {std::string("n\0ul", 4), "n\\x00ul", "n\\u0000ul"},
+        {"ipmi-01", "ipmi-01", "\"ipmi-01\""},
+        {"a\nb", "a\\x0ab", "\"a\\nb\""},
+        {"x\r\x1b[2J", "x\\x0d\\x1b[2J", "\"x\\r\\u001b[2J\""},
+        {"q\"uo\\te", "q\"uo\\\\te", "\"q\\\"uo\\\\te\""},
+        {std::string("\xff\x80", 2), "\\xff\\x80", "\"\\u00ff\\u0080\""},
+        {std::string("n\0ul", 4), "n\\x00ul", "\"n\\u0000ul\""},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(toolcommon::escape_for_log(c.in), c.log);
-        EXPECT_EQ(toolcommon::escape_for_json(c.in), c.json);
+        EXPECT_EQ(toolcommon::json_quoted(c.in), c.json);
+        // ... and it reads back byte for byte.
+        std::optional<nlohmann::json> back = toolcommon::parse_json_document("[" + c.json + "]");
+        ASSERT_TRUE(back);
+        EXPECT_EQ(toolcommon::bytes_of((*back)[0]), c.in);
     }
     Message m;
     m.tag = "evil\n2026-01-01 0x10 tarmeld: forged";

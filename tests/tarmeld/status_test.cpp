@@ -71,7 +71,7 @@ TEST(StatusReport, TextIsTheContractWithEveryPeerTextEscaped)
                              "  ],\n"
                              "  \"outcomes\": [\n"
                              "    {\"seq\": 1, \"kind\": \"interface\", \"if\": 1, \"netmode\": 0, "
-                             "\"tag\": \"t\\u000a\\u0001\\\"\", \"result\": \"partial\", \"code\": \"0x0\", "
+                             "\"tag\": \"t\\n\\u0001\\\"\", \"result\": \"partial\", \"code\": \"0x0\", "
                              "\"reason\": \"\", \"recorded_only\": [\"vlan: kernel has no 802.1q\"]},\n"
                              "    {\"seq\": 2, \"kind\": \"netmode\", \"if\": 0, \"netmode\": 2, \"tag\": \"\", "
                              "\"result\": \"refused\", \"code\": \"0x20001\", \"reason\": \"not enabled\", "

@@ -8,11 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
 #include "core/unique_fd.hpp"
+#include "json_text.hpp"
+#include "small_file.hpp"
 #include "values.hpp"
 
 namespace toolcommon {
@@ -47,21 +50,11 @@ bool socket_answers(const char *path)
     return ::connect(s.get(), reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0;
 }
 
-// The report is small; anything above REPORT_MAX is cut (and then fails to
-// parse).
+// The report is small; one above REPORT_MAX (or no regular file) is none.
 std::string read_report(const char *path)
 {
     std::string text;
-    tarmel::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
-        return text;
-    }
-    char buf[8192];
-    ssize_t n;
-    while ((n = ::read(fd.get(), buf, sizeof buf)) > 0 && text.size() < REPORT_MAX) {
-        text.append(buf, static_cast<size_t>(n));
-    }
-    return text;
+    return read_small_file(path, text, REPORT_MAX) ? text : std::string();
 }
 
 } // namespace
@@ -112,38 +105,80 @@ const DaemonInterface *DaemonStatus::interface(int id) const
     return nullptr;
 }
 
+namespace {
+
+// The member key of an object: its bytes, its number (clamped to the range
+// of long long) or its items; "", 0 or none when missing or of another kind.
+std::string str(const nlohmann::json &o, const char *key)
+{
+    auto it = o.find(key);
+    return it == o.end() ? std::string() : bytes_of(*it);
+}
+
+long long num(const nlohmann::json &o, const char *key)
+{
+    auto it = o.find(key);
+    if (it == o.end() || !it->is_number()) {
+        return 0;
+    }
+    if (it->is_number_integer()) {
+        return it->is_number_unsigned() && it->get<unsigned long long>() > LLONG_MAX ? LLONG_MAX
+                                                                                    : it->get<long long>();
+    }
+    double d = it->get<double>();
+    return d >= 9.2e18 ? LLONG_MAX : d <= -9.2e18 ? LLONG_MIN : static_cast<long long>(d);
+}
+
+const nlohmann::json &list(const nlohmann::json &o, const char *key)
+{
+    static const nlohmann::json none = nlohmann::json::array();
+    auto it = o.find(key);
+    return it != o.end() && it->is_array() ? *it : none;
+}
+
+} // namespace
+
 std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
 {
-    Json doc;
-    if (!parse_json(json, doc) || doc.kind != Json::Kind::Object) {
+    std::optional<nlohmann::json> parsed = parse_json_document(json);
+    if (!parsed || !parsed->is_object()) {
         return std::nullopt;
     }
+    const nlohmann::json &doc = *parsed;
     DaemonStatus out;
-    out.pid = doc.num("pid");
-    out.state = doc.str("state");
-    out.status = doc.str("status");
-    out.net_mode = static_cast<int>(doc.num("net_mode"));
-    out.seq = doc.num("seq");
-    for (const Json &p : doc.list("problems")) {
-        out.problems.push_back({p.str("file"), p.str("section"), p.str("key"), p.str("code"), p.str("reason")});
+    out.pid = num(doc, "pid");
+    out.state = str(doc, "state");
+    out.status = str(doc, "status");
+    out.net_mode = static_cast<int>(num(doc, "net_mode"));
+    out.seq = num(doc, "seq");
+    for (const nlohmann::json &p : list(doc, "problems")) {
+        if (p.is_object()) {
+            out.problems.push_back(
+                {str(p, "file"), str(p, "section"), str(p, "key"), str(p, "code"), str(p, "reason")});
+        }
     }
-    for (const Json &i : doc.list("interfaces")) {
-        out.interfaces.push_back(
-            {static_cast<int>(i.num("if")), i.str("device"), i.str("state"), i.str("reason"), i.str("source")});
+    for (const nlohmann::json &i : list(doc, "interfaces")) {
+        if (i.is_object()) {
+            out.interfaces.push_back({static_cast<int>(num(i, "if")), str(i, "device"), str(i, "state"),
+                                      str(i, "reason"), str(i, "source")});
+        }
     }
-    for (const Json &o : doc.list("outcomes")) {
+    for (const nlohmann::json &o : list(doc, "outcomes")) {
+        if (!o.is_object()) {
+            continue;
+        }
         DaemonOutcome d;
-        d.seq = o.num("seq");
-        d.kind = o.str("kind");
-        d.ifid = static_cast<int>(o.num("if"));
-        d.netmode = static_cast<int>(o.num("netmode"));
-        d.tag = o.str("tag");
-        d.result = o.str("result");
-        d.code = o.str("code");
-        d.reason = o.str("reason");
-        for (const Json &r : o.list("recorded_only")) {
-            if (r.kind == Json::Kind::Text) {
-                d.recorded_only.push_back(r.text);
+        d.seq = num(o, "seq");
+        d.kind = str(o, "kind");
+        d.ifid = static_cast<int>(num(o, "if"));
+        d.netmode = static_cast<int>(num(o, "netmode"));
+        d.tag = str(o, "tag");
+        d.result = str(o, "result");
+        d.code = str(o, "code");
+        d.reason = str(o, "reason");
+        for (const nlohmann::json &r : list(o, "recorded_only")) {
+            if (r.is_string()) {
+                d.recorded_only.push_back(bytes_of(r));
             }
         }
         out.outcomes.push_back(std::move(d));

@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "json_reader.hpp"
 
 namespace toolcommon {
 

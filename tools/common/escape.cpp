@@ -36,22 +36,4 @@ std::string escape_for_log(std::string_view text)
     return out;
 }
 
-std::string escape_for_json(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size() + 2);
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (plain(c)) {
-            out += ch;
-        } else {
-            append_hex(out, "\\u00", c);
-        }
-    }
-    return out;
-}
-
 } // namespace toolcommon

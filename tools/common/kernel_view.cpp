@@ -3,13 +3,12 @@
 // what was read up to then.
 #include "kernel_view.hpp"
 
+#include "small_file.hpp"
+
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,26 +22,11 @@ namespace {
 constexpr size_t SYSFS_TEXT_MAX = 256;
 constexpr size_t PROC_TABLE_MAX = 1 << 20;
 
-// A regular file's text, at most max bytes; "" when it cannot be read.
+// A regular file's text, at most max bytes ("" when it cannot be read).
 std::string read_bounded(const std::string &path, size_t max)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    struct stat st {};
     std::string out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[4096];
-        while (out.size() < max) {
-            ssize_t n = ::read(fd, buf, std::min(sizeof buf, max - out.size()));
-            if (n <= 0) {
-                break;
-            }
-            out.append(buf, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
+    read_small_file(path, out, max);
     return out;
 }
 

@@ -109,6 +109,15 @@ AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &
     return r;
 }
 
+std::string v6_static_prefix_refusal(uint32_t prefix)
+{
+    if (prefix != 0) {
+        return {};
+    }
+    return "IPv6 prefix length 0 is refused: it would put every IPv6 destination on-link (a ::/0 route on the "
+           "device), so the gateway would never be used (allowed 1..128)";
+}
+
 std::string netmask_of_prefix(uint32_t prefix)
 {
     uint32_t m = prefix == 0 ? 0 : (0xFFFFFFFFu << (32 - prefix));

@@ -36,6 +36,12 @@ struct AddrPrefix {
 // allowed_prefix: as parse_number's allowed, for the prefix length.
 AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &allowed_prefix = {});
 std::string netmask_of_prefix(uint32_t prefix);
+
+// Why the front ends refuse a static IPv6 prefix length the library takes
+// ("" when they do not): with /0 the kernel puts every IPv6 destination
+// on-link (a ::/0 route on the device), so the gateway is never used and
+// remote hosts become unreachable.
+std::string v6_static_prefix_refusal(uint32_t prefix);
 // xx:xx:xx:xx:xx:xx, one or two hex digits a byte.
 void parse_mac(std::string_view text, uint8_t out[6]);
 

@@ -138,8 +138,8 @@ show "$ctl" pfw start
 echo "  the entry the port-forwarding script switched on:"
 grep '|on|' /tmp/stub-pfw.log 2>/dev/null | sed 's/^/  /'
 
-step "switch to the dedicated port (interface mode 1 = net mode 2)"
-show "$ctl" mode set 1 --wait
+step "switch to the dedicated port (mode list: net mode 2 DEDICATED, switched with mode set dedicated or 1)"
+show "$ctl" mode set dedicated --wait
 show "$ctl" mode get
 show "$ctl" show 1
 show ip -br addr show

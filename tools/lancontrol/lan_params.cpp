@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "lease_view.hpp"
 #include "shared_segment.hpp"
 #include "stream_capture.hpp"
 #include "tarmelsvc.h"
@@ -166,12 +167,11 @@ uint32_t read_view(uint8_t ifid, LanView &out, const char *arp_path)
     v.gateway = v.static_gateway;
     std::memcpy(v.mac.data(), r.ifDev.au8MAC, 6);
     if (v.dhcp && !v.device.empty()) {
-        TARMEL_V4DHCP lease {};
-        if (murb_tarmel_ifconfv4_getdhcp(ifid, &lease) == TARMEL_OK && !empty_v4(field(lease.addr))) {
+        if (std::optional<toolcommon::LeasedV4> lease = toolcommon::leased_v4(ifid)) {
             v.leased = true;
-            v.addr = field(lease.addr);
-            v.netmask = field(lease.Netmask);
-            v.gateway = field(lease.szGW);
+            v.addr = lease->addr;
+            v.netmask = lease->netmask;
+            v.gateway = lease->gateway;
         }
     }
     if (!empty_v4(v.gateway) && !v.device.empty()) {

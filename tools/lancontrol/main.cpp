@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "shared_segment.hpp"
 #include "status_file.hpp"
 #include "status_names.hpp"
+#include "version.hpp"
 
 using namespace lancontrol;
 
@@ -25,14 +27,17 @@ constexpr int EXIT_REFUSED = 1;
 constexpr int EXIT_USAGE = 2;
 constexpr int TAKE_TIMEOUT_S = 10;
 
+constexpr const char *USAGE = "usage: tarmel-lancontrol IF get PARM...\n"
+                              "       tarmel-lancontrol IF set PARM VALUE [PARM VALUE]...\n"
+                              "       tarmel-lancontrol IF check PARM VALUE...\n"
+                              "       tarmel-lancontrol --help | --version\n"
+                              "IF: interface ID 1..4 or device name; PARM: ip_addr ip_addr_src mac_addr subnet_mask\n"
+                              "     default_gw_ip_addr default_gw_mac_addr backup_gw_ip_addr backup_gw_mac_addr\n"
+                              "exit status: 0 success, 1 refused (the reason on standard error), 2 usage\n";
+
 int usage()
 {
-    std::fputs("usage: tarmel-lancontrol IF get PARM...\n"
-               "       tarmel-lancontrol IF set PARM VALUE [PARM VALUE]...\n"
-               "       tarmel-lancontrol IF check PARM VALUE...\n"
-               "IF: interface ID 1..4 or device name; PARM: ip_addr ip_addr_src mac_addr subnet_mask\n"
-               "     default_gw_ip_addr default_gw_mac_addr backup_gw_ip_addr backup_gw_mac_addr\n",
-               stderr);
+    std::fputs(USAGE, stderr);
     return EXIT_USAGE;
 }
 
@@ -181,6 +186,13 @@ int cmd_set(uint8_t id, const std::vector<std::string> &args)
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        return toolcommon::print_version("tarmel-lancontrol");
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(USAGE, stdout);
+        return EXIT_SUCCESS;
+    }
     if (argc < 3) {
         return usage();
     }

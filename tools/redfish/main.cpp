@@ -12,11 +12,13 @@
 #include "server.hpp"
 #include "service.hpp"
 #include "tls.hpp"
+#include "version.hpp"
 
 namespace {
 
 const char *const USAGE =
     "usage: tarmel-redfish [--port N] [--listen ADDR] [--cert PEM --key PEM] [--web-dir DIR] [--state-dir DIR]\n"
+    "       tarmel-redfish --help | --version\n"
     "  Redfish service of the BMC's network over HTTPS (TLS 1.2 and 1.3).\n"
     "  --port N         TCP port (default 443)\n"
     "  --listen ADDR    the address to listen on (default: all)\n"
@@ -43,6 +45,9 @@ int main(int argc, char **argv)
         if (a == "--help" || a == "-h") {
             std::fputs(USAGE, stdout);
             return 0;
+        }
+        if (a == "--version") {
+            return toolcommon::print_version("tarmel-redfish");
         }
         if (i + 1 >= argc) {
             return usage_error("option " + a + " needs a value");

@@ -59,6 +59,9 @@ private:
                                      long long hi);
     std::optional<std::string> v4_text(const json &obj, const char *key, const std::string &ptr, bool mask);
     std::optional<std::string> v6_text(const json &obj, const char *key, const std::string &ptr);
+    // The array member key of the body with at most max entries; nullptr
+    // when it is missing or faulty (the fault noted).
+    const json *array_member(const char *key, size_t max, const char *limit);
 
     void interface_enabled();
     void mac();
@@ -181,6 +184,24 @@ std::optional<std::string> Judge::v6_text(const json &obj, const char *key, cons
     }
     changed(ptr);
     return s;
+}
+
+const json *Judge::array_member(const char *key, size_t max, const char *limit)
+{
+    if (!body().contains(key)) {
+        return nullptr;
+    }
+    const json &list = body()[key];
+    const std::string ptr = std::string("/") + key;
+    if (!list.is_array()) {
+        type_fault(list, ptr);
+        return nullptr;
+    }
+    if (list.size() > max) {
+        fault("ArraySizeTooLong", {key, limit}, ptr);
+        return nullptr;
+    }
+    return &list;
 }
 
 void Judge::interface_enabled()
@@ -379,15 +400,11 @@ void Judge::ipv4_static()
         }
         return;
     }
-    const json &list = body()["IPv4StaticAddresses"];
-    if (!list.is_array()) {
-        type_fault(list, "/IPv4StaticAddresses");
+    const json *given = array_member("IPv4StaticAddresses", 1, "1");
+    if (given == nullptr) {
         return;
     }
-    if (list.size() > 1) {
-        fault("ArraySizeTooLong", {"IPv4StaticAddresses", "1"}, "/IPv4StaticAddresses");
-        return;
-    }
+    const json &list = *given;
     // The entry there is now (none while DHCP runs).
     std::string addr = dhcp_now ? "" : field(in_.current.ifIPv4.addr);
     std::string mask = dhcp_now ? "" : field(in_.current.ifIPv4.Netmask);
@@ -505,16 +522,12 @@ void Judge::ipv6()
             }
         }
     }
-    if (body().contains("IPv6StaticAddresses")) {
-        const json &list = body()["IPv6StaticAddresses"];
+    if (const json *given = array_member("IPv6StaticAddresses", 1, "1")) {
+        const json &list = *given;
         const std::string addr_now = field(in_.current.ifIPv6_static.szAddr);
         const bool exists = (in_.current.ifIPv6.AutoConf & V6_STATIC) != 0 && !empty_v6(addr_now);
         const std::string p = "/IPv6StaticAddresses/0";
-        if (!list.is_array()) {
-            type_fault(list, "/IPv6StaticAddresses");
-        } else if (list.size() > 1) {
-            fault("ArraySizeTooLong", {"IPv6StaticAddresses", "1"}, "/IPv6StaticAddresses");
-        } else if (list.empty() || list[0].is_null()) {
+        if (list.empty() || list[0].is_null()) {
             if (exists) {
                 mask |= V6_STATIC;
                 changed(p);
@@ -545,14 +558,10 @@ void Judge::ipv6()
             }
         }
     }
-    if (body().contains("IPv6StaticDefaultGateways")) {
-        const json &list = body()["IPv6StaticDefaultGateways"];
+    if (const json *given = array_member("IPv6StaticDefaultGateways", 1, "1")) {
+        const json &list = *given;
         const std::string p = "/IPv6StaticDefaultGateways/0";
-        if (!list.is_array()) {
-            type_fault(list, "/IPv6StaticDefaultGateways");
-        } else if (list.size() > 1) {
-            fault("ArraySizeTooLong", {"IPv6StaticDefaultGateways", "1"}, "/IPv6StaticDefaultGateways");
-        } else if (list.empty() || list[0].is_null()) {
+        if (list.empty() || list[0].is_null()) {
             put(req().ifIPv6.szGW, "::");
             plan_.interface_changes = true;
             changed(p);
@@ -577,14 +586,12 @@ void Judge::ipv6()
 
 void Judge::name_servers()
 {
-    if (!body().contains("StaticNameServers")) {
+    // Three of each family; nulls count as removed entries.
+    const json *given = array_member("StaticNameServers", 6 + 6, "6");
+    if (given == nullptr) {
         return;
     }
-    const json &list = body()["StaticNameServers"];
-    if (!list.is_array()) {
-        type_fault(list, "/StaticNameServers");
-        return;
-    }
+    const json &list = *given;
     std::vector<std::string> v4, v6;
     bool bad = false;
     for (size_t i = 0; i < list.size(); ++i) {

@@ -10,26 +10,15 @@
 
 #include "errors.hpp"
 #include "sessions.hpp"
+#include "small_file.hpp"
 
 namespace redfish {
 namespace {
 
 std::string read_small(const std::string &path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    struct stat st {};
     std::string out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        char buf[128];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.assign(buf, static_cast<size_t>(n));
-        }
-    }
-    ::close(fd);
+    toolcommon::read_small_file(path, out, 128);
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
         out.pop_back();
     }

@@ -505,6 +505,8 @@ int cmd_check(const Ctx &ctx, const Args &args)
                               ? std::string("no problems found")
                               : std::to_string(c.problems.size()) + " problem(s): " + std::to_string(errors) +
                                     " error(s), " + std::to_string(warnings) + " warning(s)";
+    // One line in the diagnostic log says what the check found.
+    to_log("check of " + std::string(NET_CONFIG_PATH) + " and " + NETMODE_CONFIG_PATH + ": " + summary);
     Node r = Node::object();
     r.set("files", "", Node::array().push(Node::text(NET_CONFIG_PATH)).push(Node::text(NETMODE_CONFIG_PATH)));
     r.set("loads", "", Node::integer(c.loads));

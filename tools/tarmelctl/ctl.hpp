@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "daemon_state.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
@@ -67,6 +69,18 @@ inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_FAILED = 1; // a library call failed, a check found problems, a change is not in force
 inline constexpr int EXIT_USAGE = 2;  // the command line is wrong
 
+// A value that was read but is not allowed: refused like the library's
+// refusals (exit status 1), not a usage error.
+class Refused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A number that fits its field (0..field_max, else a usage error) and is
+// allowed only within lo..hi (else Refused, naming allowed).
+uint32_t parse_allowed(std::string_view text, uint32_t field_max, uint32_t lo, uint32_t hi, const char *what,
+                       const std::string &allowed);
+
 // ---- output tree ------------------------------------------------------------
 // One result is built as a tree and rendered either as aligned
 // "Label : value" lines (the layout of `ipmitool lan print`) or as JSON.
@@ -103,7 +117,7 @@ public:
 
 private:
     explicit Node(Kind k) : kind_(k) {}
-    void write_json(std::string &out) const;
+    nlohmann::ordered_json to_json() const;
     void write_text(std::string &out, int indent, size_t width) const;
     size_t label_width(int indent) const;
     std::string scalar_text() const;
@@ -223,9 +237,12 @@ int cmd_mode(const Ctx &ctx, const Args &args);
 int cmd_ncsi(const Ctx &ctx, const Args &args);
 int cmd_pfw(const Ctx &ctx, const Args &args);
 int cmd_check(const Ctx &ctx, const Args &args);
+// status [IF]: the brief view; status 0x...: the names of status codes.
 int cmd_status(const Ctx &ctx, const Args &args);
-// One line per interface (show --brief, status without codes).
-int show_brief(const Ctx &ctx);
+// code CODE...: the names of status codes.
+int cmd_code(const Ctx &ctx, const Args &args);
+// One line per interface (show --brief, status), or for only that one.
+int show_brief(const Ctx &ctx, uint8_t only = 0);
 
 // Interface record as a node (shared by show and set).
 Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r);

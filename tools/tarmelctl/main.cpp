@@ -5,33 +5,42 @@
 #include <exception>
 
 #include "ctl.hpp"
+#include "version.hpp"
 
 namespace {
 
 constexpr const char *USAGE =
     "usage: tarmelctl [--json] [--wait] [--timeout S] COMMAND ...\n"
+    "       tarmelctl --help | --version\n"
     "  show [IF]                          records in force (IF: abstract interface 1..4)\n"
-    "  show --brief | status              one line per interface: device, link, source,\n"
-    "                                     addresses and what the daemon reports\n"
+    "  show --brief | status [IF]         one line per interface (or for IF): device,\n"
+    "                                     link, source, addresses and what the daemon\n"
+    "                                     reports\n"
     "  show global                        host name, domain and DNS settings\n"
     "  show v6 IF                         IPv6 addresses with lifetimes and gateways\n"
     "  show link IF                       link state of the port\n"
     "  set IF ipv4 ADDR/PREFIX [gw GW|none] | set IF ipv4 dhcp | set IF ipv4 on|off\n"
+    "  set IF ipv4 static                 DHCP off, the leased address kept as the static\n"
+    "                                     one (the configured one when there is no lease)\n"
     "  set IF ipv6 ADDR/PREFIX [gw GW|none] | set IF ipv6 on | set IF ipv6 off\n"
     "  set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
     "  set IF dns A [B [C]]               the whole DNS server list (IPv4 or IPv6)\n"
     "  set hostname NAME | set domain NAME\n"
-    "  mode [get] | mode set N | mode list | mode enable MASK | mode disable MASK | mode help\n"
+    "  mode [get] | mode set N|NAME | mode list | mode enable MASK | mode disable MASK\n"
+    "  mode help\n"
     "        N: interface mode ID 0..8 (0 shared on-board NC-SI, 1 dedicated port,\n"
-    "        2..8 plug-in card with NC-SI package N-2); MASK: bit n-1 stands for\n"
-    "        net mode n (0x1 mode 1, 0x6 modes 2 and 3); 'mode list' names the modes\n"
-    "        (DEDICATED, SHARED, SHARED_1, PHY_CARD) with their devices\n"
+    "        2..8 plug-in card with NC-SI package N-2); NAME: shared, dedicated,\n"
+    "        card-P or the mode's name in 'mode list', which shows what switches to\n"
+    "        each mode; a card number that is also another net mode's number is\n"
+    "        refused (say it by name); MASK: bit n-1 stands for net mode n (0x1\n"
+    "        mode 1, 0x6 modes 2 and 3)\n"
     "  ncsi discover | ncsi get IF | ncsi set IF CH [safe] [--force] | ncsi test\n"
     "  pfw [list] | pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp]\n"
     "        [ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port P] [to ADDR] [toport P] [force]\n"
     "  pfw clear N | pfw start | pfw stop\n"
     "  check                              lint net_config.ini and netmode_conf.ini\n"
-    "  status CODE...                     name of a library status code (hex or decimal)\n"
+    "  code CODE...                       name of a library status code (hex or decimal;\n"
+    "                                     'status 0x...' names hexadecimal codes too)\n"
     "options:\n"
     "  --json        one JSON document on standard output\n"
     "  --wait        after set (and mode set): wait until the daemon has taken the\n"
@@ -40,8 +49,14 @@ constexpr const char *USAGE =
     "  --brief       with show: one line per interface\n"
     "  --force       with ncsi set: go on for a device that is not NC-SI in the mode\n"
     "  --timeout S   how long --wait waits (default 30 s)\n"
-    "exit status: 0 success, 1 failure (library status, problems found, change not\n"
-    "in force), 2 wrong command line\n";
+    "exit status:\n"
+    "  0  success\n"
+    "  1  refused or failed: a value that is not allowed (VLAN ID 0 or 4095, MTU 0\n"
+    "     or 67), a library or daemon refusal, problems found, a change not in\n"
+    "     force\n"
+    "  2  usage: unknown command or option, words missing or extra, a word that\n"
+    "     is not what is asked for (a number, an address, a name) or a number\n"
+    "     that does not fit its field (MTU 70000)\n";
 
 int usage_error(const tarmelctl::Options &opt, const std::string &message)
 {
@@ -101,6 +116,8 @@ int main(int argc, char **argv)
             } else if (a == "--help" || a == "-h") {
                 std::fputs(USAGE, stdout);
                 return tarmelctl::EXIT_OK;
+            } else if (a == "--version") {
+                return toolcommon::print_version("tarmelctl");
             } else {
                 throw tarmelctl::UsageError("unknown option '" + a + "'");
             }
@@ -134,8 +151,9 @@ int main(int argc, char **argv)
         } else if (cmd == "check") {
             rc = tarmelctl::cmd_check(ctx, rest);
         } else if (cmd == "status") {
-            // Without codes: the state of each interface (show --brief).
-            rc = rest.empty() ? tarmelctl::show_brief(ctx) : tarmelctl::cmd_status(ctx, rest);
+            rc = tarmelctl::cmd_status(ctx, rest);
+        } else if (cmd == "code") {
+            rc = tarmelctl::cmd_code(ctx, rest);
         } else if (cmd == "help") {
             std::fputs(USAGE, stdout);
             rc = tarmelctl::EXIT_OK;
@@ -144,6 +162,8 @@ int main(int argc, char **argv)
         }
         std::fflush(stdout);
         return rc;
+    } catch (const tarmelctl::Refused &e) {
+        return tarmelctl::Ctx(opt).error(e.what());
     } catch (const tarmelctl::UsageError &e) {
         return usage_error(opt, e.what());
     } catch (const std::exception &e) {

@@ -3,19 +3,12 @@
 #include <cstdio>
 
 #include "ctl.hpp"
-#include "escape.hpp"
+#include "json_text.hpp"
 
 namespace tarmelctl {
 namespace {
 
 constexpr size_t LABEL_WIDTH = 24;
-
-void json_string(std::string &out, std::string_view s)
-{
-    out.push_back('"');
-    out += toolcommon::escape_for_json(s);
-    out.push_back('"');
-}
 
 // Texts from records are printed as they are, except control bytes, which
 // would break the line layout.
@@ -130,55 +123,38 @@ Node &Node::shown(std::string display)
 
 std::string Node::json() const
 {
-    std::string out;
-    write_json(out);
-    return out;
+    return toolcommon::json_dump(to_json());
 }
 
-void Node::write_json(std::string &out) const
+nlohmann::ordered_json Node::to_json() const
 {
     switch (kind_) {
     case Kind::Null:
-        out.append("null");
-        break;
+        return nullptr;
     case Kind::Bool:
-        out.append(bool_ ? "true" : "false");
-        break;
+        return bool_;
     case Kind::Int:
-        out.append(std::to_string(int_));
-        break;
+        return int_;
     case Kind::Text:
-        json_string(out, text_);
-        break;
+        return toolcommon::json_bytes(text_);
     case Kind::Object: {
-        out.push_back('{');
-        bool first = true;
+        nlohmann::ordered_json o = nlohmann::ordered_json::object();
         for (size_t i = 0; i < values_.size(); ++i) {
-            if (text_only_[i]) {
-                continue;
+            if (!text_only_[i]) {
+                o[toolcommon::json_bytes(keys_[i]).get<std::string>()] = values_[i].to_json();
             }
-            if (!first) {
-                out.push_back(',');
-            }
-            first = false;
-            json_string(out, keys_[i]);
-            out.push_back(':');
-            values_[i].write_json(out);
         }
-        out.push_back('}');
-        break;
+        return o;
     }
-    case Kind::Array:
-        out.push_back('[');
-        for (size_t i = 0; i < items_.size(); ++i) {
-            if (i > 0) {
-                out.push_back(',');
-            }
-            items_[i].write_json(out);
+    case Kind::Array: {
+        nlohmann::ordered_json a = nlohmann::ordered_json::array();
+        for (const Node &n : items_) {
+            a.push_back(n.to_json());
         }
-        out.push_back(']');
-        break;
+        return a;
     }
+    }
+    return nullptr;
 }
 
 std::string Node::scalar_text() const

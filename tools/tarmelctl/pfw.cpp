@@ -72,17 +72,35 @@ int pfw_list(const Ctx &ctx)
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_pfw_get_max_service_entry_count", st);
     }
+    // While forwarding runs the service's entries are the ones in force;
+    // otherwise the service holds none and the file is what counts.
+    const bool running = state == 2;
     Node entries = Node::array();
+    std::string unreadable;
     for (uint8_t n = 1; n <= max && n <= TARMEL_PFW_MAX; ++n) {
         TARMEL_PFW_ENTRY e {};
-        st = murb_tarmel_pfw_get_service_entry(n, &e);
-        if (st != TARMEL_OK) {
-            return ctx.fail("murb_tarmel_pfw_get_service_entry", st, "entry " + std::to_string(n));
+        if (running) {
+            st = murb_tarmel_pfw_get_service_entry(n, &e);
+            if (st != TARMEL_OK) {
+                return ctx.fail("murb_tarmel_pfw_get_service_entry", st, "entry " + std::to_string(n));
+            }
+        } else {
+            StreamCapture quiet(1);
+            st = tarmel_pfwconf_load_entry(n, &e);
+            to_log(quiet.text());
+            if (st != TARMEL_OK) {
+                unreadable += (unreadable.empty() ? "" : ", ") + std::to_string(n);
+                continue;
+            }
         }
         entries.push(entry_node(n, e));
     }
     Node r = Node::object();
     r.set("state", "Port Forwarding", state_node(state));
+    r.set("source", "Entries From",
+          running ? Node::text("service").shown("the running service (in force)")
+                  : Node::text("file").shown(std::string("the file (forwarding is not running: none in force)") +
+                                             (unreadable.empty() ? "" : "; not readable: " + unreadable)));
     r.set("entries", "Entries", entries);
     return ctx.ok(r);
 }
@@ -277,9 +295,9 @@ int pfw_start(const Ctx &ctx)
         r.set_hidden("skipped", Node::array());
         return ctx.ok(r);
     }
-    Node applied = Node::array(), skipped = Node::array(), skipped_lines = Node::array();
-    std::string applied_text;
-    int applied_count = 0;
+    Node applied = Node::array(), disabled = Node::array(), skipped = Node::array(), skipped_lines = Node::array();
+    std::string applied_text, disabled_text;
+    int applied_count = 0, disabled_count = 0;
     for (uint8_t n = 1; n <= TARMEL_PFW_MAX; ++n) {
         const TARMEL_PFW_ENTRY &e = file[n - 1];
         std::string why;
@@ -296,11 +314,17 @@ int pfw_start(const Ctx &ctx)
                 why = "the library did not take it (the diagnostic log says why)";
             }
         }
+        if (why.empty() && e.u8Enable != 2) {
+            // Taken, but a disabled entry forwards nothing.
+            disabled.push(Node::integer(n));
+            ++disabled_count;
+            disabled_text += (disabled_text.empty() ? "" : ", ") + std::to_string(n);
+            continue;
+        }
         if (why.empty()) {
             applied.push(Node::integer(n));
             ++applied_count;
-            applied_text += (applied_text.empty() ? "" : ", ") + std::to_string(n) +
-                            (e.u8Enable == 2 ? "" : " (disabled)");
+            applied_text += (applied_text.empty() ? "" : ", ") + std::to_string(n);
             continue;
         }
         Node sk = Node::object();
@@ -311,8 +335,10 @@ int pfw_start(const Ctx &ctx)
     }
     r.set("applied", "Entries Applied",
           applied.shown(std::to_string(applied_count) + (applied_text.empty() ? "" : ": " + applied_text)));
+    r.set("disabled", "Entries Disabled",
+          disabled.shown(std::to_string(disabled_count) + (disabled_text.empty() ? "" : ": " + disabled_text)));
     r.set_hidden("skipped", skipped);
-    r.set_text("Entries Skipped", Node::text(std::to_string(TARMEL_PFW_MAX - applied_count)));
+    r.set_text("Entries Skipped", Node::text(std::to_string(TARMEL_PFW_MAX - applied_count - disabled_count)));
     r.set_text("", skipped_lines);
     return ctx.ok(r);
 }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "ctl.hpp"
+#include "lease_view.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmelctl {
@@ -273,7 +274,7 @@ int set_interface(const Ctx &ctx, const Args &args)
     auto dhcp_of = [](const TARMEL_IFCONF &r) { return std::string((r.ifIPv4.DHCP & 0x80) != 0 ? "on" : "off"); };
 
     if (what == "ipv4") {
-        need(args, 3, 5, "IF ipv4 ADDR/PREFIX [gw GW|none] | dhcp | on | off");
+        need(args, 3, 5, "IF ipv4 ADDR/PREFIX [gw GW|none] | dhcp | static | on | off");
         if (args[2] == "on" || args[2] == "off") {
             need(args, 3, 3, "IF ipv4 on | off");
             bool on = args[2] == "on";
@@ -285,6 +286,34 @@ int set_interface(const Ctx &ctx, const Args &args)
             req.ifIPv4.DHCP = 0x80;
             req.ifIPv4.DHCPMask = 0x80;
             ch.push_back({"ipv4.dhcp", "DHCP", "on", dhcp_of});
+        } else if (args[2] == "static") {
+            need(args, 3, 3, "IF ipv4 static");
+            // DHCP off, keeping the address in force: the lease's becomes
+            // the static one (as IPMI's ip_addr_src static does); without
+            // a lease the configured static address stays.
+            req.ifIPv4.DHCP = 0;
+            req.ifIPv4.DHCPMask = 0x80;
+            ch.push_back({"ipv4.dhcp", "DHCP", "off", dhcp_of});
+            TARMEL_IFCONF cur {};
+            std::optional<toolcommon::LeasedV4> lease;
+            if (murb_tarmel_ifconfget(id, &cur) == TARMEL_OK && (cur.ifIPv4.DHCP & 0x80) != 0) {
+                lease = toolcommon::leased_v4(id);
+            }
+            if (lease) {
+                const std::string gw = empty_v4(lease->gateway) ? "0.0.0.0" : lease->gateway;
+                who.push_back({TARMEL_E_REQ_V4_ADDR, "IPv4 address " + lease->addr + " (the lease's)"});
+                who.push_back({TARMEL_E_REQ_V4_NETMASK, "netmask " + lease->netmask + " (the lease's)"});
+                who.push_back({TARMEL_E_REQ_V4_GW, "IPv4 gateway " + gw + " (the lease's)"});
+                put(req.ifIPv4.addr, lease->addr);
+                put(req.ifIPv4.Netmask, lease->netmask);
+                put(req.ifIPv4.szGW, gw);
+                ch.push_back({"ipv4.address", "IP Address", lease->addr,
+                              [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.addr); }});
+                ch.push_back({"ipv4.netmask", "Subnet Mask", lease->netmask,
+                              [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.Netmask); }});
+                ch.push_back({"ipv4.gateway", "Default Gateway IP", gw,
+                              [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szGW); }});
+            }
         } else {
             // /0 goes on to the library, which refuses it with its own code.
             AddrPrefix ap = parse_addr_prefix(args[2], false, allowed_text(TARMEL_E_REQ_V4_NETMASK));
@@ -329,6 +358,9 @@ int set_interface(const Ctx &ctx, const Args &args)
             ch.push_back({"ipv6.enabled", "IPv6 Enable", on ? "yes" : "no", enabled_of});
         } else {
             AddrPrefix ap = parse_addr_prefix(args[2], true, allowed_text(TARMEL_E_REQ_V6_PREFIX));
+            if (std::string why = toolcommon::v6_static_prefix_refusal(ap.prefix); !why.empty()) {
+                throw Refused(why);
+            }
             who.push_back({TARMEL_E_REQ_V6_ADDR, "IPv6 address " + ap.addr});
             who.push_back({TARMEL_E_REQ_V6_PREFIX, "IPv6 prefix length " + std::to_string(ap.prefix)});
             who.push_back({TARMEL_E_REQ_MTU, "IPv6 (it needs an MTU of 1280 or more)"});
@@ -357,7 +389,7 @@ int set_interface(const Ctx &ctx, const Args &args)
     } else if (what == "mtu") {
         need(args, 3, 3, "IF mtu N");
         // 0 is the leave-unchanged value of the field.
-        uint32_t mtu = parse_number(args[2], 1, 65535, "MTU", allowed_text(TARMEL_E_REQ_MTU));
+        uint32_t mtu = parse_allowed(args[2], 65535, 1, 65535, "MTU", allowed_text(TARMEL_E_REQ_MTU));
         who.push_back({TARMEL_E_REQ_MTU, "MTU " + std::to_string(mtu)});
         req.ifDev.MTU = static_cast<uint16_t>(mtu);
         ch.push_back({"mtu", "MTU", std::to_string(mtu),
@@ -370,7 +402,8 @@ int set_interface(const Ctx &ctx, const Args &args)
             req.ifVlan.u8Enabled = LAN_FALSE;
             ch.push_back({"vlan.enabled", "802.1q VLAN", "no", enabled_of});
         } else {
-            uint32_t vid = parse_number(args[2], 1, 65535, "VLAN ID", allowed_text(TARMEL_E_REQ_VLAN_ID));
+            // 0 is the leave-unchanged value of the field.
+            uint32_t vid = parse_allowed(args[2], 65535, 1, 65535, "VLAN ID", allowed_text(TARMEL_E_REQ_VLAN_ID));
             who.push_back({TARMEL_E_REQ_VLAN_ID, "VLAN ID " + std::to_string(vid)});
             req.ifVlan.u8Enabled = LAN_TRUE;
             req.ifVlan.u16ID = static_cast<uint16_t>(vid);
@@ -382,8 +415,8 @@ int set_interface(const Ctx &ctx, const Args &args)
                     throw UsageError("usage: tarmelctl set IF vlan ID [prio P]");
                 }
                 // 128 and above are the leave-unchanged value of the field.
-                uint32_t prio =
-                    parse_number(args[4], 0, 127, "VLAN priority", allowed_text(TARMEL_E_REQ_VLAN_PRIORITY));
+                uint32_t prio = parse_allowed(args[4], 255, 0, 127, "VLAN priority",
+                                              allowed_text(TARMEL_E_REQ_VLAN_PRIORITY));
                 who.push_back({TARMEL_E_REQ_VLAN_PRIORITY, "VLAN priority " + std::to_string(prio)});
                 req.ifVlan.u8Priority = static_cast<uint8_t>(prio);
                 ch.push_back({"vlan.priority", "802.1q VLAN Priority", std::to_string(prio),
@@ -395,7 +428,7 @@ int set_interface(const Ctx &ctx, const Args &args)
         uint8_t mac[6];
         parse_mac(args[2], mac);
         if (IsNoChangeMacAddress(mac)) {
-            throw UsageError("MAC address 01:00:00:00:00:00 cannot be requested (it means 'no change')");
+            throw Refused("MAC address 01:00:00:00:00:00 cannot be requested (it means 'no change')");
         }
         std::memcpy(req.ifDev.au8MAC, mac, 6);
         who.push_back({TARMEL_E_REQ_MAC, "MAC address " + mac_text(mac)});

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ctl.hpp"
+#include "lease_view.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -203,28 +204,19 @@ int show_link(const Ctx &ctx, uint8_t id)
     return ctx.ok(result);
 }
 
-// The DHCP lease the library knows of (its reader reports a missing lease
-// file on standard error: no lease is no error here).
-bool lease_of(uint8_t id, TARMEL_V4DHCP &lease)
-{
-    StreamCapture quiet(2);
-    return murb_tarmel_ifconfv4_getdhcp(id, &lease) == TARMEL_OK;
-}
-
 // Where the kernel holds something other than the configuration: the DHCP
 // lease, the link-local address while IPv6 is off, the negotiation the
 // link reports. Members are added to the interface node n.
 void live_view(Node &n, uint8_t id, const TARMEL_IFCONF &r)
 {
     if ((r.ifIPv4.DHCP & 0x80) != 0) {
-        TARMEL_V4DHCP lease {};
-        if (lease_of(id, lease) && !empty_v4(field(lease.addr))) {
+        if (std::optional<toolcommon::LeasedV4> lease = toolcommon::leased_v4(id)) {
             Node l = Node::object();
-            l.set("address", "DHCP Address", Node::text(field(lease.addr)));
-            l.set("netmask", "DHCP Subnet Mask", Node::text(field(lease.Netmask)));
-            std::string gw = field(lease.szGW);
+            l.set("address", "DHCP Address", Node::text(lease->addr));
+            l.set("netmask", "DHCP Subnet Mask", Node::text(lease->netmask));
+            const std::string &gw = lease->gateway;
             l.set("gateway", "DHCP Gateway", empty_v4(gw) ? Node::text(gw).shown("none") : Node::text(gw));
-            std::string server = field(lease.szServerID);
+            const std::string &server = lease->server;
             l.set("server", "DHCP Server", empty_v4(server) ? Node::text(server).shown("none") : Node::text(server));
             n.set("lease", "", l);
         }
@@ -365,7 +357,16 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
     v4.set("enabled", "IPv4 Enable", tri(r.ifIPv4.u8Enabled));
     bool dhcp = (r.ifIPv4.DHCP & 0x80) != 0;
     v4.set("dhcp", "IP Address Source", Node::boolean(dhcp).shown(dhcp ? "DHCP Address" : "Static Address"));
-    v4.set("address", "IP Address", v4_text(field(r.ifIPv4.addr)));
+    // With DHCP on the configured address waits: it is in force only as
+    // the fallback when no lease came.
+    std::string static_label = "IP Address";
+    if (dhcp) {
+        std::optional<DaemonStatus> report = read_daemon_status();
+        const DaemonInterface *health = report ? report->interface(id) : nullptr;
+        static_label = health != nullptr && health->source == "dhcp-fallback" ? "Static Address (in use: no lease)"
+                                                                               : "Static Address (not in use)";
+    }
+    v4.set("address", static_label, v4_text(field(r.ifIPv4.addr)));
     v4.set("netmask", "Subnet Mask", v4_text(field(r.ifIPv4.Netmask)));
     v4.set("gateway", "Default Gateway IP", v4_text(field(r.ifIPv4.szGW)));
     const std::string dns4[3] = {field(r.ifIPv4.szDNS1), field(r.ifIPv4.szDNS2), field(r.ifIPv4.szDNS3)};
@@ -483,7 +484,7 @@ int prefix_of(const std::string &netmask)
 
 // One line per interface, like `ip -br addr`:
 // IF DEVICE LINK SOURCE ADDRESSES... [DAEMON STATE]
-int show_brief(const Ctx &ctx)
+int show_brief(const Ctx &ctx, uint8_t only)
 {
     if (int rc = missing_segment(ctx); rc >= 0) {
         return rc;
@@ -496,6 +497,9 @@ int show_brief(const Ctx &ctx)
     Node list = Node::array();
     std::vector<std::vector<std::string>> rows;
     for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
+        if (only != 0 && id != only) {
+            continue;
+        }
         TARMEL_IFCONF r {};
         uint32_t st = murb_tarmel_ifconfget(id, &r);
         if (st != TARMEL_OK) {
@@ -519,10 +523,9 @@ int show_brief(const Ctx &ctx)
             std::string v4 = field(r.ifIPv4.addr);
             std::string mask = field(r.ifIPv4.Netmask);
             if ((r.ifIPv4.DHCP & 0x80) != 0) {
-                TARMEL_V4DHCP lease {};
-                if (lease_of(id, lease) && !empty_v4(field(lease.addr))) {
-                    v4 = field(lease.addr);
-                    mask = field(lease.Netmask);
+                if (std::optional<toolcommon::LeasedV4> lease = toolcommon::leased_v4(id)) {
+                    v4 = lease->addr;
+                    mask = lease->netmask;
                 }
             }
             if (!empty_v4(v4) && r.ifIPv4.u8Enabled != LAN_FALSE) {

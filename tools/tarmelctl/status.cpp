@@ -1,15 +1,16 @@
-// The status command: names of the library's status codes.
+// The status command (the brief view of the interfaces) and the code
+// command (names of the library's status codes).
 #include <cstdio>
 
 #include "ctl.hpp"
 
 namespace tarmelctl {
 
-// status CODE...: the name of each status code (for reading logs).
-int cmd_status(const Ctx &ctx, const Args &args)
+// code CODE...: the name of each status code (for reading logs).
+int cmd_code(const Ctx &ctx, const Args &args)
 {
     if (args.empty()) {
-        throw UsageError("status: a status code is needed");
+        throw UsageError("code: a status code is needed");
     }
     Node list = Node::array();
     for (const std::string &a : args) {
@@ -31,6 +32,34 @@ int cmd_status(const Ctx &ctx, const Args &args)
     }
     std::fputs(out.c_str(), stdout);
     return EXIT_OK;
+}
+
+namespace {
+
+bool hex_word(const std::string &a) { return a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X'); }
+
+} // namespace
+
+// status: every interface's brief line; status IF: that one's. Scripts that
+// name hexadecimal status codes ("status 0x20001") still get their names.
+int cmd_status(const Ctx &ctx, const Args &args)
+{
+    if (args.empty()) {
+        return show_brief(ctx);
+    }
+    if (hex_word(args[0])) {
+        for (const std::string &a : args) {
+            if (!hex_word(a)) {
+                throw UsageError("status: '" + a + "' is no hexadecimal status code (tarmelctl code CODE... names "
+                                 "codes in any form)");
+            }
+        }
+        return cmd_code(ctx, args);
+    }
+    if (args.size() != 1) {
+        throw UsageError("status takes one interface ID (tarmelctl code CODE... names status codes)");
+    }
+    return show_brief(ctx, parse_ifid(args[0]));
 }
 
 } // namespace tarmelctl

@@ -98,6 +98,17 @@ int Ctx::refused(const std::string &operation, uint32_t status, const std::strin
     return report_error(opt.json, status_error(operation, status, message), message);
 }
 
+uint32_t parse_allowed(std::string_view text, uint32_t field_max, uint32_t lo, uint32_t hi, const char *what,
+                       const std::string &allowed)
+{
+    uint32_t v = parse_number(text, 0, field_max, what, allowed);
+    if (v < lo || v > hi) {
+        throw Refused(std::string(what) + " " + std::to_string(v) + " is not allowed (allowed " +
+                      (allowed.empty() ? std::to_string(lo) + ".." + std::to_string(hi) : allowed) + ")");
+    }
+    return v;
+}
+
 // ---- record helpers ----------------------------------------------------------
 
 const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id)

@@ -24,6 +24,7 @@
 #include "core/text.hpp"
 #include "core/unique_fd.hpp"
 #include "escape.hpp"
+#include "json_text.hpp"
 #include "notify.hpp"
 #include "records.hpp"
 #include "routes.hpp"
@@ -33,7 +34,6 @@ namespace tarmeld {
 namespace {
 
 constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
-constexpr uint32_t LOG_LEVEL = 0x10;
 const std::string NETCHANGE = "event_netlib_netchange_request";
 constexpr auto TICK = std::chrono::milliseconds(100);
 // A request found in the segment waits this long for its announcement
@@ -716,16 +716,16 @@ void Daemon::take_netmode_switch(uint8_t netmode)
 
 namespace {
 
-std::string json_member(const std::string &line, const std::string &name)
+// A text member of a journal line (one JSON object); "" when the line is
+// not one or has no such text.
+std::string json_member(const std::string &line, const char *name)
 {
-    std::string key = "\"" + name + "\":\"";
-    size_t p = line.find(key);
-    if (p == std::string::npos) {
+    std::optional<nlohmann::json> j = toolcommon::parse_json_document(line);
+    if (!j || !j->is_object()) {
         return {};
     }
-    p += key.size();
-    size_t e = line.find('"', p);
-    return e == std::string::npos ? std::string() : line.substr(p, e - p);
+    auto it = j->find(name);
+    return it == j->end() ? std::string() : toolcommon::bytes_of(*it);
 }
 
 } // namespace
@@ -1017,6 +1017,7 @@ int Daemon::run()
         server_.poll_set(sock);
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
+        fds.push_back(pollfd {addr_events_.fd(), POLLIN, 0});
         fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         const int ms = static_cast<int>(std::chrono::milliseconds(TICK).count());
         int pr = ::poll(fds.data(), fds.size(), ms);
@@ -1044,6 +1045,9 @@ int Daemon::run()
             }
             if ((fds.back().revents & POLLIN) != 0) {
                 net_lease_ready();
+            }
+            if ((fds[fds.size() - 2].revents & POLLIN) != 0) {
+                net_address_event();
             }
         }
         net_tick();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "address_events.hpp"
 #include "dhcp_client.hpp"
 #include "health.hpp"
 #include "lease_hook.hpp"
@@ -27,6 +28,9 @@
 #include "tarmel.h"
 
 namespace tarmeld {
+
+// The level of the daemon's lines in the diagnostic log.
+constexpr uint32_t LOG_LEVEL = 0x10;
 
 struct Interface {
     bool present = false;
@@ -83,6 +87,8 @@ private:
     uint8_t choose_netmode();
     void net_start();
     void net_lease_ready();
+    // A kernel address event: held DHCPv6 clients may start.
+    void net_address_event();
     void net_tick();
     void net_stop();
     std::string apply_v4(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
@@ -91,8 +97,12 @@ private:
     // The interface of the mode in force whose client of this family runs on
     // dev, or 0.
     int lease_owner(const std::string &dev, const DhcpClients &clients) const;
-    void take_lease(const Lease &lease);
-    void take_lease6(const Lease &lease);
+    void take_lease(const Lease &offered);
+    void take_lease6(const Lease &offered);
+    // A lease judged by the library's rules (daemon_lease.cpp): names not
+    // taken are dropped from it and logged; false when it is refused (logged
+    // with the value and the rule, and an outcome in the status file).
+    bool judge_offered_lease(int abs_id, Lease &lease);
     void take_fallback(int abs);
     void drop_lease(const Interface &itf);
     void drop_lease6(const Interface &itf);
@@ -137,6 +147,7 @@ private:
 
     DhcpClients dhcp_ {DhcpClients::Family::V4};
     DhcpClients dhcp6_ {DhcpClients::Family::V6};
+    AddressEvents addr_events_;
     LeaseChannel leases_;
     Resolver resolver_;
     Lease lease_[TARMEL_MAX_IF];

@@ -11,6 +11,7 @@
 
 #include "core/text.hpp"
 #include "daemon.hpp"
+#include "lease_rules.hpp"
 #include "records.hpp"
 #include "routes.hpp"
 #include "tarmelsvc.h"
@@ -33,6 +34,25 @@ bool is_text(const char *field) { return static_cast<unsigned char>(field[0]) !=
 
 void Daemon::net_start()
 {
+    for (DhcpClients *clients : {&dhcp_, &dhcp6_}) {
+        for (const std::string &line : clients->end_recorded()) {
+            log("%s", line.c_str());
+        }
+    }
+    // dhclient -6 binds to the link-local address, which it can do only
+    // once duplicate address detection has passed.
+    if (addr_events_.fd() < 0) {
+        log("IPv6 address events not received: DHCPv6 clients start without waiting");
+    } else {
+        dhcp6_.set_start_condition([this](const std::string &dev) {
+            for (const auto &a : nl_.addresses(dev, AF_INET6)) {
+                if (a.scope == RT_SCOPE_LINK && (a.flags & (IFA_F_TENTATIVE | IFA_F_DADFAILED)) == 0) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
     std::string err = leases_.open();
     if (!err.empty()) {
         log("DHCP leases cannot be taken: %s", err.c_str());
@@ -53,13 +73,25 @@ void Daemon::net_lease_ready()
     }
 }
 
+void Daemon::net_address_event()
+{
+    if (addr_events_.link_local_usable()) {
+        for (const std::string &line : dhcp6_.start_held()) {
+            log("%s", line.c_str());
+        }
+    }
+}
+
 void Daemon::net_tick()
 {
     auto line = [this](const std::string &text) { log("%s", text.c_str()); };
-    for (int abs : dhcp_.tick(line)) {
+    // What the clients print is for the diagnostic log only, never for the
+    // daemon's own output.
+    auto output = [](const std::string &text) { debug(LOG_LEVEL, "tarmeld - %s\n", text.c_str()); };
+    for (int abs : dhcp_.tick(line, output)) {
         take_fallback(abs);
     }
-    dhcp6_.tick(line);
+    dhcp6_.tick(line, output);
 }
 
 void Daemon::net_stop()
@@ -254,7 +286,7 @@ std::string Daemon::apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF 
     // The client runs whenever the settings want it (it may have been
     // stopped with the link).
     if ((bits & 0x80) != 0) {
-        std::string err = dhcp6_.ensure(itf.abs, itf.dev, {});
+        std::string err = dhcp6_.ensure(itf.abs, itf.dev, {}, std::string(tarmel::field_text(rec.ifIPv6.szDUID)));
         if (!err.empty()) {
             log("%s: DHCPv6 client: %s (retried)", itf.dev.c_str(), err.c_str());
         }
@@ -274,7 +306,7 @@ void Daemon::drop_lease(const Interface &itf)
         if (prefix > 0) {
             nl_.del_address(itf.dev, AF_INET, l.ip, prefix);
         }
-        if (!l.router.empty()) {
+        if (lease_has_router(l)) {
             nl_.del_default_route(itf.dev, AF_INET);
         }
     }
@@ -294,8 +326,9 @@ int Daemon::lease_owner(const std::string &dev, const DhcpClients &clients) cons
     return n;
 }
 
-void Daemon::take_lease(const Lease &lease)
+void Daemon::take_lease(const Lease &offered)
 {
+    Lease lease = offered;
     const int n = lease_owner(lease.dev, dhcp_);
     if (n == 0) {
         log("DHCP %s for %s ignored: no DHCP client of the mode runs there", lease.event.c_str(), lease.dev.c_str());
@@ -306,23 +339,25 @@ void Daemon::take_lease(const Lease &lease)
     const TARMEL_IFCONF &rec = in_force_[n - 1];
     if (lease.holds_address()) {
         int prefix = prefix_of_netmask(lease.subnet.c_str());
-        unsigned char bin[4];
-        if (prefix <= 0 || inet_pton(AF_INET, lease.ip.c_str(), bin) != 1) {
-            log("%s: DHCP lease %s/%s not usable", itf.dev.c_str(), lease.ip.c_str(), lease.subnet.c_str());
-            return;
+        if (!judge_offered_lease(n, lease) || prefix <= 0) {
+            return; // the lease or the fallback in force stays
+        }
+        if (newly_short(cur, lease)) {
+            log("%s: DHCP lease of %u s is shorter than the client can renew within; the address is kept %u s "
+                "at a time",
+                itf.dev.c_str(), lease.lease_s, address_lifetime(lease.lease_s));
         }
         bool same = cur.holds_address() && cur.ip == lease.ip && cur.subnet == lease.subnet;
         if (!same) {
             // The static fallback or the previous lease makes way.
             nl_.flush_addresses(itf.dev, AF_INET);
         }
-        std::string err = nl_.add_address(itf.dev, AF_INET, lease.ip, prefix, lease.lease_s);
+        std::string err = nl_.add_address(itf.dev, AF_INET, lease.ip, prefix, address_lifetime(lease.lease_s));
         if (!err.empty()) {
             log("%s: DHCP lease %s not applied: %s", itf.dev.c_str(), lease.ip.c_str(), err.c_str());
             return;
         }
-        unsigned char gw[4];
-        if (inet_pton(AF_INET, lease.router.c_str(), gw) == 1) {
+        if (lease_has_router(lease)) {
             err = set_default_route(itf, AF_INET, lease.router.c_str());
             if (!err.empty()) {
                 log("%s: DHCP router %s not applied: %s", itf.dev.c_str(), lease.router.c_str(), err.c_str());
@@ -365,8 +400,9 @@ void Daemon::drop_lease6(const Interface &itf)
     l = Lease();
 }
 
-void Daemon::take_lease6(const Lease &lease)
+void Daemon::take_lease6(const Lease &offered)
 {
+    Lease lease = offered;
     const int n = lease_owner(lease.dev, dhcp6_);
     if (n == 0) {
         log("DHCPv6 %s for %s ignored: no DHCPv6 client of the mode runs there", lease.event.c_str(),
@@ -376,11 +412,9 @@ void Daemon::take_lease6(const Lease &lease)
     const Interface &itf = ifs_[n - 1];
     Lease &cur = lease6_[n - 1];
     if (lease.holds_address()) {
-        unsigned char bin[16];
-        int prefix = std::atoi(lease.subnet.c_str());
-        if (inet_pton(AF_INET6, lease.ip.c_str(), bin) != 1 || prefix <= 0 || prefix > 128) {
-            log("%s: DHCPv6 lease %s/%s not usable", itf.dev.c_str(), lease.ip.c_str(), lease.subnet.c_str());
-            return;
+        const int prefix = std::atoi(lease.subnet.c_str());
+        if (!judge_offered_lease(n, lease)) {
+            return; // the lease in force stays
         }
         if (cur.holds_address() && cur.ip != lease.ip) {
             nl_.del_address(itf.dev, AF_INET6, cur.ip, std::atoi(cur.subnet.c_str()));

@@ -13,6 +13,8 @@
 #include <cstring>
 
 #include "core/fd.hpp"
+#include "lease_rules.hpp"
+#include "tarmel.h"
 
 namespace tarmeld {
 namespace {
@@ -20,16 +22,21 @@ namespace {
 constexpr int HOOK_ACK_WAIT_MS = 5000;
 constexpr int RECEIVE_WAIT_MS = 1000;
 constexpr size_t MESSAGE_MAX = 2048;
+constexpr size_t NAME_READ_MAX = 256;
+constexpr uint32_t HOOK_LOG_LEVEL = 0x10;
+constexpr size_t DUID_TEXT_MAX = 400; // 130 bytes as text and a newline
 
 // A value from the DHCP server goes into an INI file and a message of
-// "key=value" lines: nothing that could end or comment a line passes.
+// "key=value" lines: nothing that could end or comment a line passes. A
+// value longer than max keeps max + 1 bytes, so that it is never cut into a
+// shorter value its rule would take (the rules refuse it instead).
 std::string clean(const char *v, size_t max = 255)
 {
     std::string out;
     if (v == nullptr) {
         return out;
     }
-    for (const char *p = v; *p != '\0' && out.size() < max; ++p) {
+    for (const char *p = v; *p != '\0' && out.size() <= max; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
         if (c < 0x20 || c == 0x7f || c == ';' || c == '#' || c == '[' || c == ']' || c == '=') {
             return {};
@@ -37,6 +44,43 @@ std::string clean(const char *v, size_t max = 255)
         out.push_back(static_cast<char>(c));
     }
     return out;
+}
+
+// A name as the server sent it, at most NAME_READ_MAX bytes (longer than
+// any name the rules take): judged by judge_lease(), never cleaned.
+std::string raw_env(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v == nullptr ? std::string() : std::string(v, ::strnlen(v, NAME_READ_MAX));
+}
+
+// A lease time: decimal seconds that fit in 32 bits, else 0 (none).
+uint32_t seconds_env(const char *name)
+{
+    const std::string text = clean(std::getenv(name), 10);
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    return v <= 0xffffffffULL ? static_cast<uint32_t>(v) : 0;
+}
+
+// Judges the lease as the daemon will (which logs a refusal with its rule
+// and keeps the lease in force); names that are not taken are logged here,
+// where their text is still known. true when the lease may be written.
+bool judge_in_hook(Lease &l)
+{
+    const LeaseVerdict v = judge_lease(l);
+    for (const LeaseFault &f : v.dropped) {
+        debug(HOOK_LOG_LEVEL, "tarmeld dhcp hook - %s: DHCP %s not taken: %s\n", l.dev.c_str(), f.field.c_str(),
+              fault_text(f).c_str());
+    }
+    if (v.refused) {
+        std::fprintf(stderr, "tarmeld dhcp hook: lease for %s refused: %s\n", l.dev.c_str(),
+                     fault_text(*v.refused).c_str());
+        return false;
+    }
+    return true;
 }
 
 std::string env(const char *name, size_t max = 255) { return clean(std::getenv(name), max); }
@@ -115,6 +159,8 @@ int hand_over(const Lease &l)
 std::string lease_file_path(const std::string &dev) { return "/tmp/" + dev + "_dhcpinfo"; }
 
 std::string lease6_file_path(const std::string &dev) { return "/tmp/" + dev + "_v6_dhcpinfo"; }
+
+std::string dhcp6_duid_path(const std::string &dev) { return "/run/tarmel/dhcp6-" + dev + ".duid"; }
 
 std::string encode_lease(const Lease &l)
 {
@@ -205,14 +251,12 @@ int run_dhcp_hook(const char *event)
         for (size_t i = 0; i < 3; ++i) {
             l.dns[i] = word(dns, i);
         }
-        l.domain = word(env("domain"), 0).substr(0, 63);
-        l.hostname = env("hostname", 63);
+        l.domain = word(raw_env("domain"), 0);
+        l.hostname = raw_env("hostname");
         l.serverid = env("serverid", 15);
-        char *end = nullptr;
-        std::string lease = env("lease", 10);
-        unsigned long v = std::strtoul(lease.c_str(), &end, 10);
-        l.lease_s = (!lease.empty() && *end == '\0') ? static_cast<uint32_t>(v) : 0;
-        if (!write_lease_file(l)) {
+        l.lease_s = seconds_env("lease");
+        // A refused lease leaves the file of the lease in force as it is.
+        if (judge_in_hook(l) && !write_lease_file(l)) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
     } else if (l.event == "deconfig") {
@@ -239,18 +283,28 @@ int run_dhcp6_hook()
         for (size_t i = 0; i < 3; ++i) {
             l.dns[i] = word(dns, i);
         }
-        l.domain = word(env("new_dhcp6_domain_search"), 0).substr(0, 63);
+        l.domain = word(raw_env("new_dhcp6_domain_search"), 0);
         if (!l.domain.empty() && l.domain.back() == '.') {
-            l.domain.pop_back();
+            l.domain.pop_back(); // the root of a fully qualified name
         }
-        std::string life = env("new_max_life", 10);
-        l.lease_s = static_cast<uint32_t>(std::strtoul(life.c_str(), nullptr, 10));
+        l.lease_s = seconds_env("new_max_life");
+        if (!judge_in_hook(l)) {
+            return hand_over(l);
+        }
         std::string text = "[dhcpv6]\n";
         text += "domain = " + l.domain + "\n";
         for (int i = 0; i < 3; ++i) {
             text += "dns" + std::to_string(i + 1) + " = " + (l.dns[i].empty() ? "::" : l.dns[i]) + "\n";
         }
         text += "ip = " + (l.ip.empty() ? "::" : l.ip) + "\n";
+        // The DUID the daemon gave the client, for the DHCPv6 view.
+        std::string duid;
+        if (tarmel::read_untrusted_file(dhcp6_duid_path(l.dev).c_str(), duid, DUID_TEXT_MAX) == tarmel::FileRead::Ok) {
+            duid = duid.substr(0, duid.find('\n'));
+            if (duid.find_first_not_of("0123456789abcdef:") == std::string::npos) {
+                text += "duid = " + duid + "\n";
+            }
+        }
         if (!tarmel::replace_file_atomically(lease6_file_path(l.dev).c_str(), text, 0644)) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }

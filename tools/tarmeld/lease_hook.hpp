@@ -41,6 +41,8 @@ bool decode_lease(std::string_view text, Lease &out);
 // The lease file paths of a device ("/tmp/DEV_dhcpinfo", "/tmp/DEV_v6_dhcpinfo").
 std::string lease_file_path(const std::string &dev);
 std::string lease6_file_path(const std::string &dev);
+// Where the daemon tells the DHCPv6 hook the DUID in use on dev (as text).
+std::string dhcp6_duid_path(const std::string &dev);
 
 // Hook mode of udhcpc: the event in argv[1], the lease in the environment.
 // Returns the process exit status.

@@ -1,5 +1,5 @@
 // tarmeld - network configuration daemon for the tarmel library.
-//   tarmeld [--foreground]
+//   tarmeld [--foreground] | --version | --help
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +11,7 @@
 #include "lease_hook.hpp"
 #include "own_paths.hpp"
 #include "status_file.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -20,6 +21,7 @@ void usage(FILE *out, const char *prog)
                  "usage: %s [--foreground]\n"
                  "  -f, --foreground  stay in the foreground and log to stderr as well\n"
                  "  -h, --help        show this help\n"
+                 "  --version         show the version\n"
                  "Serves the network configuration of the tarmel library: takes change requests\n"
                  "from the shared segment and %s, applies and saves them, and reports its\n"
                  "state and the outcome of each request in %s.\n",
@@ -45,6 +47,8 @@ int main(int argc, char **argv)
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(stdout, argv[0]);
             return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            return toolcommon::print_version("tarmeld");
         } else {
             usage(stderr, argv[0]);
             return 2;

@@ -2,14 +2,16 @@
 
 #include <cstdio>
 
-#include "escape.hpp"
+#include "json_text.hpp"
 
 namespace tarmeld {
 namespace {
 
+// One entry a line, as the readers expect; the texts escaped by
+// nlohmann-json.
 std::string quoted(const std::string &text)
 {
-    return "\"" + toolcommon::escape_for_json(text) + "\"";
+    return toolcommon::json_quoted(text);
 }
 
 std::string hex(uint32_t code)

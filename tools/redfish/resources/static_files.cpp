@@ -1,12 +1,11 @@
 // The web page: GET / and /web/<file> from the install directory of its
 // files (Settings::web_dir), without credentials (the page logs in through
 // the Redfish API). Only plain names below that directory are served.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cctype>
 
 #include "errors.hpp"
 #include "service.hpp"
+#include "small_file.hpp"
 
 namespace redfish {
 namespace {
@@ -59,27 +58,10 @@ Response file_answer(const Service &svc, const Request &req, const std::string &
     if (!plain_path(rel)) {
         return error_response(404, "ResourceNotFound", {"File", rel});
     }
-    std::string path = svc.settings.web_dir + "/" + rel;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > WEB_FILE_MAX) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+    Response r;
+    if (!toolcommon::read_small_file(svc.settings.web_dir + "/" + rel, r.body, WEB_FILE_MAX)) {
         return error_response(404, "ResourceNotFound", {"File", rel});
     }
-    Response r;
-    r.body.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    while (got < r.body.size()) {
-        ssize_t n = ::read(fd, r.body.data() + got, r.body.size() - got);
-        if (n <= 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    r.body.resize(got);
     r.content_type = type_of(rel);
     std::string tag = etag_of(r.body);
     r.header("ETag", tag);

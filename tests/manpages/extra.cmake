@@ -1,0 +1,4 @@
+add_dependencies(test_manpages tarmelctl)
+if(TARGET tarmel_man)
+  add_dependencies(test_manpages tarmel_man)
+endif()
