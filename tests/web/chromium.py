@@ -90,7 +90,13 @@ def log_in(driver, url, user, password):
         shown[0].clear()
         shown[0].click()
     else:
-        driver.get(url)
+        # Chromium shows an error page for a load that addresses changing
+        # on the host cut off (ERR_NETWORK_CHANGED): load it again.
+        for _ in range(3):
+            driver.get(url)
+            if driver.find_elements(By.ID, "login-user"):
+                break
+            time.sleep(0.5)
     wait_for("the focus on the user field",
              lambda: driver.switch_to.active_element.get_attribute("id") == "login-user")
     driver.switch_to.active_element.send_keys(user, Keys.TAB)
