@@ -171,8 +171,12 @@ class Bench:
         el.send_keys(value)
 
     def save(self, dev):
+        self.card(dev).find_element("css selector", "button[type=submit]").click()
+        return self.outcome(dev)
+
+    def outcome(self, dev):
+        """The outcome the card's form shows once saving has ended."""
         card = self.card(dev)
-        card.find_element("css selector", "button[type=submit]").click()
         return wait_for("the outcome of saving", lambda: (lambda t: t if t and t != "Saving…" else None)(
             card.find_element("css selector", ".outcome").text), seconds=30)
 
@@ -263,12 +267,18 @@ def case_login(b):
 
 
 def case_mtu(b):
-    """A new MTU saved on the page is the kernel's, and the card says so."""
+    """A new MTU saved on the page, with the keyboard alone (Enter on the
+    card's "Change eth0", the MTU typed, Enter), is the kernel's, and the
+    card says so."""
+    from selenium.webdriver.common.keys import Keys
     b.log_in()
-    card = b.open_editor("eth0")
+    card = b.card("eth0")
     assert kernel_mtu("eth0") == 1500
-    b.set_field("eth0", "mtu", "1400")
-    outcome = b.save("eth0")
+    card.find_element("css selector", "summary").send_keys(Keys.ENTER)
+    mtu = wait_for("the open form", lambda: [e for e in b.visible("#eth0-mtu")])[0]
+    mtu.send_keys(Keys.CONTROL, "a")
+    mtu.send_keys("1400", Keys.ENTER)
+    outcome = b.outcome("eth0")
     assert outcome.startswith("Applied"), outcome
     wait_for("MTU 1400 in the kernel", lambda: kernel_mtu("eth0") == 1400)
     wait_for("MTU 1400 on the card", lambda: "1400 bytes" in card.find_element("css selector", ".sides").text)
