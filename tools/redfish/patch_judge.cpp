@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <functional>
+#include <span>
 
 #include "errors.hpp"
 #include "values.hpp"
@@ -52,11 +54,20 @@ private:
 
     // Checks the members of obj against the names allowed; unknown and
     // read-only ones are faults. false when obj is not an object.
+    bool members(const json &obj, const std::string &ptr, std::span<const char *const> writable,
+                 std::span<const char *const> read_only = {});
     bool members(const json &obj, const std::string &ptr, std::initializer_list<const char *> writable,
-                 std::initializer_list<const char *> read_only = {});
+                 std::initializer_list<const char *> read_only = {})
+    {
+        return members(obj, ptr, std::span<const char *const>(writable.begin(), writable.size()),
+                       std::span<const char *const>(read_only.begin(), read_only.size()));
+    }
     std::optional<bool> boolean(const json &obj, const char *key, const std::string &ptr);
     std::optional<long long> integer(const json &obj, const char *key, const std::string &ptr, long long lo,
                                      long long hi);
+    // A text member that valid accepts (else PropertyValueFormatError).
+    std::optional<std::string> address(const json &obj, const char *key, const std::string &ptr,
+                                       const std::function<bool(const std::string &)> &valid);
     std::optional<std::string> v4_text(const json &obj, const char *key, const std::string &ptr, bool mask);
     std::optional<std::string> v6_text(const json &obj, const char *key, const std::string &ptr);
     // The array member key of the body with at most max entries; nullptr
@@ -82,8 +93,8 @@ private:
     bool static4_removed_ = false;
 };
 
-bool Judge::members(const json &obj, const std::string &ptr, std::initializer_list<const char *> writable,
-                    std::initializer_list<const char *> read_only)
+bool Judge::members(const json &obj, const std::string &ptr, std::span<const char *const> writable,
+                    std::span<const char *const> read_only)
 {
     if (!obj.is_object()) {
         type_fault(obj, ptr);
@@ -91,9 +102,6 @@ bool Judge::members(const json &obj, const std::string &ptr, std::initializer_li
     }
     for (auto it = obj.begin(); it != obj.end(); ++it) {
         const std::string &k = it.key();
-        if (k.find('@') != std::string::npos) {
-            continue; // annotations
-        }
         bool known = false;
         for (const char *w : writable) {
             known = known || k == w;
@@ -102,10 +110,11 @@ bool Judge::members(const json &obj, const std::string &ptr, std::initializer_li
         for (const char *r : read_only) {
             ro = ro || k == r;
         }
+        const std::string at = ptr + "/" + k;
         if (ro) {
-            fault("PropertyNotWritable", {name(ptr + "/" + k)}, ptr + "/" + k);
-        } else if (!known) {
-            fault("PropertyUnknown", {name(ptr + "/" + k)}, ptr + "/" + k);
+            fault("PropertyNotWritable", {name(at)}, at);
+        } else if (!known && k.find('@') == std::string::npos) { // other annotations are ignored
+            fault("PropertyUnknown", {name(at)}, at);
         }
     }
     return true;
@@ -148,7 +157,8 @@ std::optional<long long> Judge::integer(const json &obj, const char *key, const 
     return n;
 }
 
-std::optional<std::string> Judge::v4_text(const json &obj, const char *key, const std::string &ptr, bool mask)
+std::optional<std::string> Judge::address(const json &obj, const char *key, const std::string &ptr,
+                                          const std::function<bool(const std::string &)> &valid)
 {
     if (!obj.contains(key)) {
         return std::nullopt;
@@ -159,7 +169,7 @@ std::optional<std::string> Judge::v4_text(const json &obj, const char *key, cons
         return std::nullopt;
     }
     std::string s = v.get<std::string>();
-    if (!toolcommon::is_ipv4(s) || (mask && toolcommon::prefix_of(s) < 0)) {
+    if (!valid(s)) {
         fault("PropertyValueFormatError", {s, name(ptr)}, ptr);
         return std::nullopt;
     }
@@ -167,23 +177,17 @@ std::optional<std::string> Judge::v4_text(const json &obj, const char *key, cons
     return s;
 }
 
+std::optional<std::string> Judge::v4_text(const json &obj, const char *key, const std::string &ptr, bool mask)
+{
+    return address(obj, key, ptr, [mask](const std::string &s) {
+        return toolcommon::is_ipv4(s) && (!mask || toolcommon::prefix_of(s) >= 0);
+    });
+}
+
 std::optional<std::string> Judge::v6_text(const json &obj, const char *key, const std::string &ptr)
 {
-    if (!obj.contains(key)) {
-        return std::nullopt;
-    }
-    const json &v = obj[key];
-    if (!v.is_string()) {
-        type_fault(v, ptr);
-        return std::nullopt;
-    }
-    std::string s = v.get<std::string>();
-    if (!toolcommon::is_ipv6(s) || toolcommon::is_ipv4(s)) {
-        fault("PropertyValueFormatError", {s, name(ptr)}, ptr);
-        return std::nullopt;
-    }
-    changed(ptr);
-    return s;
+    return address(obj, key, ptr,
+                   [](const std::string &s) { return toolcommon::is_ipv6(s) && !toolcommon::is_ipv4(s); });
 }
 
 const json *Judge::array_member(const char *key, size_t max, const char *limit)
@@ -633,27 +637,11 @@ void Judge::name_servers()
 
 PatchPlan Judge::run()
 {
-    for (auto it = body().begin(); it != body().end(); ++it) {
-        const std::string &k = it.key();
-        static const char *const WRITABLE[] = {"InterfaceEnabled", "MACAddress", "MTUSize", "AutoNeg",
-                                               "SpeedMbps", "FullDuplex", "HostName", "FQDN", "VLAN", "DHCPv4",
-                                               "IPv4StaticAddresses", "DHCPv6", "StatelessAddressAutoConfig",
-                                               "IPv6StaticAddresses", "IPv6StaticDefaultGateways",
-                                               "StaticNameServers"};
-        bool known = false;
-        for (const char *w : WRITABLE) {
-            known = known || k == w;
-        }
-        bool ro = false;
-        for (const char *r : READ_ONLY) {
-            ro = ro || k == r;
-        }
-        if (ro) {
-            fault("PropertyNotWritable", {k}, "/" + k);
-        } else if (!known && k.find('@') == std::string::npos) {
-            fault("PropertyUnknown", {k}, "/" + k);
-        }
-    }
+    static const char *const WRITABLE[] = {"InterfaceEnabled", "MACAddress", "MTUSize", "AutoNeg", "SpeedMbps",
+                                           "FullDuplex", "HostName", "FQDN", "VLAN", "DHCPv4",
+                                           "IPv4StaticAddresses", "DHCPv6", "StatelessAddressAutoConfig",
+                                           "IPv6StaticAddresses", "IPv6StaticDefaultGateways", "StaticNameServers"};
+    members(body(), "", WRITABLE, READ_ONLY);
     interface_enabled();
     mac();
     link_settings();

@@ -61,6 +61,20 @@ std::string dump(const nlohmann::json &j)
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+nlohmann::json collection(const std::string &uri, const char *type, const char *name,
+                          const std::vector<std::string> &member_uris)
+{
+    nlohmann::json members = nlohmann::json::array();
+    for (const std::string &m : member_uris) {
+        members.push_back({{"@odata.id", m}});
+    }
+    return {{"@odata.id", uri},
+            {"@odata.type", type},
+            {"Name", name},
+            {"Members@odata.count", members.size()},
+            {"Members", members}};
+}
+
 std::string etag_of(const std::string &body)
 {
     unsigned char md[EVP_MAX_MD_SIZE];

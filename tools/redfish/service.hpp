@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,6 +53,10 @@ void add_static_files(Service &svc);
 // A resource's answer: the body with a strong ETag; 304 when If-None-Match
 // names it.
 Response json_answer(const Request &req, const nlohmann::json &body, unsigned status = 200);
+// A collection resource: its URI, type ("#RoleCollection.RoleCollection"),
+// name and members' URIs.
+nlohmann::json collection(const std::string &uri, const char *type, const char *name,
+                          const std::vector<std::string> &member_uris);
 // The strong ETag of a body ("\"<16 hex digits>\"").
 std::string etag_of(const std::string &body);
 std::string dump(const nlohmann::json &j);

@@ -71,15 +71,12 @@ void add_accounts(Service &svc)
                                    {"Roles", {{"@odata.id", ROLES_URI}}}});
     });
     svc.router.add(ACCOUNTS_URI, "GET", Privilege::Login, [](Ctx &c) {
-        nlohmann::json members = nlohmann::json::array();
+        std::vector<std::string> members;
         for (const auto &[user, role] : role_accounts()) {
-            members.push_back({{"@odata.id", std::string(ACCOUNTS_URI) + "/" + user}});
+            members.push_back(std::string(ACCOUNTS_URI) + "/" + user);
         }
-        return json_answer(c.req, {{"@odata.id", ACCOUNTS_URI},
-                                   {"@odata.type", "#ManagerAccountCollection.ManagerAccountCollection"},
-                                   {"Name", "Accounts Collection"},
-                                   {"Members@odata.count", members.size()},
-                                   {"Members", members}});
+        return json_answer(c.req, collection(ACCOUNTS_URI, "#ManagerAccountCollection.ManagerAccountCollection",
+                                             "Accounts Collection", members));
     });
     svc.router.add(std::string(ACCOUNTS_URI) + "/<id>", "GET", Privilege::Login, [](Ctx &c) {
         const std::string &user = c.params[0];
@@ -92,15 +89,11 @@ void add_accounts(Service &svc)
         return json_answer(c.req, account_body(user, r, c.svc.lockout.locked(user)));
     });
     svc.router.add(ROLES_URI, "GET", Privilege::Login, [](Ctx &c) {
-        nlohmann::json members = nlohmann::json::array();
+        std::vector<std::string> members;
         for (Role r : {Role::Administrator, Role::Operator, Role::ReadOnly}) {
-            members.push_back({{"@odata.id", std::string(ROLES_URI) + "/" + role_id(r)}});
+            members.push_back(std::string(ROLES_URI) + "/" + role_id(r));
         }
-        return json_answer(c.req, {{"@odata.id", ROLES_URI},
-                                   {"@odata.type", "#RoleCollection.RoleCollection"},
-                                   {"Name", "Roles Collection"},
-                                   {"Members@odata.count", members.size()},
-                                   {"Members", members}});
+        return json_answer(c.req, collection(ROLES_URI, "#RoleCollection.RoleCollection", "Roles Collection", members));
     });
     svc.router.add(std::string(ROLES_URI) + "/<id>", "GET", Privilege::Login, [](Ctx &c) {
         Role r = Role::None;

@@ -221,15 +221,12 @@ Response patch_interface(Ctx &c)
 void add_ethernet_interfaces(Service &svc)
 {
     svc.router.add(INTERFACES_URI, "GET", Privilege::Login, [](Ctx &c) {
-        nlohmann::json members = nlohmann::json::array();
+        std::vector<std::string> members;
         for (const InterfaceRef &r : interfaces_in_force()) {
-            members.push_back({{"@odata.id", std::string(INTERFACES_URI) + "/" + r.device}});
+            members.push_back(std::string(INTERFACES_URI) + "/" + r.device);
         }
-        return json_answer(c.req, {{"@odata.id", INTERFACES_URI},
-                                   {"@odata.type", "#EthernetInterfaceCollection.EthernetInterfaceCollection"},
-                                   {"Name", "Ethernet Network Interface Collection"},
-                                   {"Members@odata.count", members.size()},
-                                   {"Members", members}});
+        return json_answer(c.req, collection(INTERFACES_URI, "#EthernetInterfaceCollection.EthernetInterfaceCollection",
+                                             "Ethernet Network Interface Collection", members));
     });
     svc.router.add(std::string(INTERFACES_URI) + "/<id>", "GET", Privilege::Login, [](Ctx &c) {
         std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);

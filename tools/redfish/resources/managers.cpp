@@ -8,11 +8,8 @@ namespace redfish {
 void add_managers(Service &svc)
 {
     svc.router.add("/redfish/v1/Managers", "GET", Privilege::Login, [](Ctx &c) {
-        return json_answer(c.req, {{"@odata.id", "/redfish/v1/Managers"},
-                                   {"@odata.type", "#ManagerCollection.ManagerCollection"},
-                                   {"Name", "Manager Collection"},
-                                   {"Members@odata.count", 1},
-                                   {"Members", {{{"@odata.id", "/redfish/v1/Managers/bmc"}}}}});
+        return json_answer(c.req, collection("/redfish/v1/Managers", "#ManagerCollection.ManagerCollection",
+                                             "Manager Collection", {"/redfish/v1/Managers/bmc"}));
     });
     static const std::string manager_uuid = service_uuid(svc.settings.state_dir, "manager");
     svc.router.add("/redfish/v1/Managers/bmc", "GET", Privilege::Login, [](Ctx &c) {

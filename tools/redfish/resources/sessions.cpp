@@ -112,18 +112,15 @@ void add_sessions(Service &svc)
                    [](Ctx &c) { return json_answer(c.req, service_body(c.svc)); });
     svc.router.add("/redfish/v1/SessionService", "PATCH", Privilege::ConfigureManager, patch_service);
     svc.router.add(SESSIONS_URI, "GET", Privilege::Login, [](Ctx &c) {
-        nlohmann::json members = nlohmann::json::array();
+        std::vector<std::string> members;
         for (const auto &[id, s] : c.svc.sessions.all()) {
             // Others' sessions are listed to an Administrator only.
             if (c.who.role == Role::Administrator || s.user == c.who.user) {
-                members.push_back({{"@odata.id", std::string(SESSIONS_URI) + "/" + id}});
+                members.push_back(std::string(SESSIONS_URI) + "/" + id);
             }
         }
-        return json_answer(c.req, {{"@odata.id", SESSIONS_URI},
-                                   {"@odata.type", "#SessionCollection.SessionCollection"},
-                                   {"Name", "Session Collection"},
-                                   {"Members@odata.count", members.size()},
-                                   {"Members", members}});
+        return json_answer(c.req, collection(SESSIONS_URI, "#SessionCollection.SessionCollection",
+                                             "Session Collection", members));
     });
     svc.router.add(SESSIONS_URI, "POST", Privilege::None, login);
     svc.router.add(std::string(SESSIONS_URI) + "/<id>", "GET", Privilege::ConfigureSelf, [](Ctx &c) {
