@@ -3,8 +3,9 @@
 # sample configuration files, the daemon tarmeld on veth devices eth0 (shared
 # NC-SI port), eth1 (dedicated port) and usb0 (USB LAN), a short tarmelctl
 # session, IPMI LAN configuration through ipmi_sim and tarmel-lancontrol,
-# Redfish through redfishtool and tarmel-redfish, and one port-forwarding
-# entry applied. Usage: demo.sh BUILD_DIR
+# Redfish through redfishtool and tarmel-redfish, the network page in
+# headless Chromium, and one port-forwarding entry applied.
+# Usage: demo.sh BUILD_DIR
 set -u
 build="${1:?usage: demo.sh BUILD_DIR}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -79,14 +80,18 @@ else
     echo "  (skipped: ipmi_sim, ipmitool or tarmel-lancontrol missing; scripts/deps.sh installs them)"
 fi
 
-redfish_step() {
-    # An administrator account of the sandbox's own (its /etc is an overlay).
+# One tarmel-redfish for the Redfish and the page steps, with an
+# administrator account of the sandbox's own (its /etc is an overlay).
+redfish_start() {
     groupadd tarmel-admin && useradd -M -G tarmel-admin admin && echo 'admin:demo-pw-1' | chpasswd
     install -m 0644 "$here/../redfish/pam/tarmel-redfish" /etc/pam.d/tarmel-redfish
     "$redfish" --cert /tmp/redfish/server.pem --key /tmp/redfish/server.key --state-dir /tmp/redfish \
-        2>/tmp/redfish.out &
-    local svc=$!
-    for _ in $(seq 100); do curl -sk -o /dev/null https://127.0.0.1/redfish && break; sleep 0.1; done
+        --web-dir "$here/../redfish/web" 2>/tmp/redfish.out &
+    redfish_pid=$!
+    for _ in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/443) 2>/dev/null && break; sleep 0.1; done
+}
+
+redfish_step() {
     local rt=(env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE redfishtool -S Always -r 127.0.0.1 -u admin -p demo-pw-1)
     local uri=/redfish/v1/Managers/bmc/EthernetInterfaces/eth0
     local fields='import json,sys; j=json.load(sys.stdin); print("  " + ", ".join(
@@ -98,15 +103,32 @@ redfish_step() {
     "${rt[@]}" raw PATCH "$uri" -d '{"IPv4StaticAddresses": [{"Address": "192.168.10.79"}]}' | python3 -c "$fields"
     echo "  the kernel's view beside it:"
     ip -br -4 addr show dev eth0 | sed 's/^/  kernel:   /'
-    kill "$svc" 2>/dev/null
-    wait "$svc" 2>/dev/null
 }
 
+page_step() {
+    local shot="$build/demo-network-page.png"
+    echo "  the page: https://127.0.0.1/ (inside this sandbox; user admin, password demo-pw-1)"
+    /usr/bin/python3 "$here/../../tests/web/chromium.py" https://127.0.0.1/ admin demo-pw-1 "$shot" &&
+        [ -f "$shot" ] && echo "  screenshot (headless Chromium, 1280x800): $shot"
+}
+
+[ -x "$redfish" ] && redfish_start
 step "Redfish: redfishtool against tarmel-redfish (HTTPS, PAM account in group tarmel-admin)"
-if command -v redfishtool >/dev/null && command -v curl >/dev/null && [ -x "$redfish" ]; then
+if command -v redfishtool >/dev/null && [ -x "$redfish" ]; then
     redfish_step
 else
-    echo "  (skipped: redfishtool, curl or tarmel-redfish missing; scripts/deps.sh installs them)"
+    echo "  (skipped: redfishtool or tarmel-redfish missing; scripts/deps.sh installs them)"
+fi
+
+step "the network page, served by tarmel-redfish"
+if [ -x "$redfish" ] && command -v chromium >/dev/null; then
+    page_step
+else
+    echo "  (skipped: tarmel-redfish or chromium missing; scripts/deps.sh installs chromium)"
+fi
+if [ -n "${redfish_pid:-}" ]; then
+    kill "$redfish_pid" 2>/dev/null
+    wait "$redfish_pid" 2>/dev/null
 fi
 
 step "port forwarding: entry 1 forwards TCP 8443 on interface 1 to the host 169.254.0.2:8443"

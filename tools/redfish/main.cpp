@@ -24,7 +24,7 @@ const char *const USAGE =
     "  --listen ADDR    the address to listen on (default: all)\n"
     "  --cert, --key    certificate and key (default /etc/tarmel/redfish/server.pem and server.key;\n"
     "                   a self-signed P-256 certificate is made when both are missing)\n"
-    "  --web-dir DIR    files of the web page (default /usr/share/tarmel/web)\n"
+    "  --web-dir DIR    files of the web page (default " TARMEL_REDFISH_WEB_DIR ")\n"
     "  --state-dir DIR  where the service keeps its UUID without /etc/machine-id\n"
     "                   (default /var/lib/tarmel-redfish)\n";
 

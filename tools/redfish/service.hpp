@@ -17,13 +17,16 @@ namespace redfish {
 inline constexpr const char *REQUEST_TAG = "tarmel-redfish";
 inline constexpr const char *NET_CONFIG_PATH = "/etc/sysconfig/network_config/net_config.ini";
 inline constexpr int IPMI_PORT = 623;
+#ifndef TARMEL_REDFISH_WEB_DIR
+#define TARMEL_REDFISH_WEB_DIR "/usr/share/tarmel/web"
+#endif
 
 struct Settings {
     unsigned port = 443;
     std::string listen;  // "" all addresses
     std::string cert = "/etc/tarmel/redfish/server.pem";
     std::string key = "/etc/tarmel/redfish/server.key";
-    std::string web_dir = "/usr/share/tarmel/web";
+    std::string web_dir = TARMEL_REDFISH_WEB_DIR; // where the install put the page
     std::string state_dir = "/var/lib/tarmel-redfish";
     int change_wait_s = 40; // the daemon's outcome of a change request
 };

@@ -1,0 +1,438 @@
+#!/usr/bin/python3
+"""The network page in a real browser: headless Chromium driven through
+chromedriver against a real tarmel-redfish and tarmeld, inside the sandbox
+(tests/sandbox/run.sh) on the veth devices eth0, eth1 and usb0.
+
+Usage: browser_test.py BUILD_DIR CASE   (CASE: one of CASES below)
+Exit 0 passed, 1 failed, 77 skipped (no sandbox, browser or service).
+Each case saves screenshots under BUILD_DIR/tests/web/screenshots/.
+"""
+
+import base64
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import chromium  # noqa: E402
+from chromium import wait_for  # noqa: E402
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
+CONF_DIR = "/etc/sysconfig/network_config"
+STORE = "/var/lib/tarmel/store"
+PORT = 8443
+USER, PASSWORD = "webadmin", "Net-page-7"
+
+
+def skip(why):
+    print(f"SKIPPED: {why}")
+    sys.exit(77)
+
+
+def sh(*argv):
+    """Output of a program run from an argument vector."""
+    return subprocess.run(argv, check=True, capture_output=True, text=True).stdout
+
+
+def kernel_v4(dev):
+    return re.findall(r"inet (\d+\.\d+\.\d+\.\d+/\d+)", sh("ip", "-4", "addr", "show", "dev", dev))
+
+
+def kernel_mtu(dev):
+    return int(re.search(r" mtu (\d+)", sh("ip", "link", "show", "dev", dev)).group(1))
+
+
+class Bench:
+    """tarmeld, tarmel-redfish, a system account and Chromium, all inside
+    the sandbox; stopped in reverse order."""
+
+    def __init__(self, build, case):
+        self.build = build
+        self.case = case
+        self.procs = []
+        self.driver = None
+        self.shots = os.path.join(build, "tests", "web", "screenshots")
+        self.allowed_statuses = set()
+        # Network errors a case provokes on purpose (moving addresses).
+        self.allowed_errors = set()
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__(*sys.exc_info())
+            raise
+        return self
+
+    def start(self):
+        os.makedirs(self.shots, exist_ok=True)
+        for name in ("net_config.ini", "netmode_conf.ini"):
+            shutil.copy(os.path.join(FIXTURES, name), os.path.join(CONF_DIR, name))
+        ready = os.path.join(STORE, "procsync_proc_tarmel")
+        if os.path.exists(ready):
+            os.remove(ready)
+        self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"])
+        wait_for("tarmeld ready", lambda: os.path.exists(ready) and open(ready).read().strip() == "10")
+        # Chromium drops requests under way when addresses change (its
+        # ERR_NETWORK_CHANGED): let duplicate address detection end first.
+        wait_for("no tentative address", lambda: not sh("ip", "-6", "addr", "show", "tentative").strip())
+        # The account is the system's own, in the sandbox's /etc overlay.
+        subprocess.run(["groupadd", "-f", "tarmel-admin"], check=True)
+        subprocess.run(["useradd", "-M", "-N", "-G", "tarmel-admin", "-s", "/usr/sbin/nologin", USER], check=True)
+        subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
+        shutil.copy(os.path.join(SOURCE, "tools", "redfish", "pam", "tarmel-redfish"), "/etc/pam.d/tarmel-redfish")
+        self.spawn("tarmel-redfish", [os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT),
+                                      "--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key",
+                                      "--state-dir", "/tmp/redfish",
+                                      "--web-dir", os.path.join(SOURCE, "tools", "redfish", "web")])
+        wait_for("tarmel-redfish listening", self.listening, seconds=15)
+        self.start_browser()
+
+    def spawn(self, name, argv):
+        log = open(f"/tmp/{name}.log", "wb")
+        self.procs.append((name, subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)))
+
+    def listening(self):
+        try:
+            socket.create_connection(("127.0.0.1", PORT), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def start_browser(self):
+        self.driver = chromium.start(f"/tmp/chromedriver-{self.case}.log")
+
+    def __exit__(self, *exc):
+        if self.driver is not None:
+            self.driver.quit()
+        failed = exc[0] is not None and exc[0] is not SystemExit
+        unclean = []
+        for name, p in reversed(self.procs):
+            p.send_signal(signal.SIGTERM)
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
+            # The daemon and the service stop cleanly (under the sanitizers:
+            # without a report).
+            if name in ("tarmeld", "tarmel-redfish") and p.returncode != 0:
+                unclean.append(f"{name} exited {p.returncode}")
+            if (failed or unclean) and os.path.exists(f"/tmp/{name}.log"):
+                print(f"--- /tmp/{name}.log (tail)")
+                print(open(f"/tmp/{name}.log", errors="replace").read()[-3000:])
+        if unclean and not failed:
+            raise AssertionError("; ".join(unclean))
+        return False
+
+    # The page.
+
+    @property
+    def url(self):
+        return f"https://127.0.0.1:{PORT}/"
+
+    def find(self, css):
+        from selenium.webdriver.common.by import By
+        return self.driver.find_element(By.CSS_SELECTOR, css)
+
+    def visible(self, css):
+        from selenium.webdriver.common.by import By
+        return [e for e in self.driver.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()]
+
+    def text(self, css):
+        els = self.visible(css)
+        return els[0].text if els else ""
+
+    def log_in(self, password=PASSWORD, url=None):
+        chromium.log_in(self.driver, url or self.url, USER, password)
+
+    def card(self, dev):
+        return wait_for(f"the card of {dev}", lambda: self.visible(f"#card-{dev}"))[0]
+
+    def open_editor(self, dev):
+        card = self.card(dev)
+        details = card.find_element("css selector", "details.change")
+        if details.get_attribute("open") is None:
+            card.find_element("css selector", "summary").click()
+        return card
+
+    def set_field(self, dev, key, value):
+        el = self.find(f"#{dev}-{key}")
+        el.clear()
+        el.send_keys(value)
+
+    def save(self, dev):
+        self.card(dev).find_element("css selector", "button[type=submit]").click()
+        return self.outcome(dev)
+
+    def outcome(self, dev):
+        """The outcome the card's form shows once saving has ended."""
+        card = self.card(dev)
+        return wait_for("the outcome of saving", lambda: (lambda t: t if t and t != "Saving…" else None)(
+            card.find_element("css selector", ".outcome").text), seconds=30)
+
+    def screenshot(self, name, show=None):
+        if show:
+            self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", self.find(show))
+        path = os.path.join(self.shots, f"{name}.png")
+        self.driver.save_screenshot(path)
+        print(f"screenshot: {path}")
+        return path
+
+    def check_clean(self):
+        """No console error and no CSP violation, except the answers the
+        case provoked on purpose (a 401 for a wrong password...)."""
+        bad = []
+        for entry in self.driver.get_log("browser"):
+            if entry["level"] not in ("SEVERE", "WARNING"):
+                continue
+            m = re.search(r"status of (\d{3})", entry["message"])
+            if entry.get("source") == "network" and m and int(m.group(1)) in self.allowed_statuses:
+                continue
+            if entry.get("source") == "network" and any(e in entry["message"] for e in self.allowed_errors):
+                continue
+            bad.append(f'{entry["level"]} {entry.get("source")}: {entry["message"]}')
+        csp = self.driver.execute_script("return window.__csp || []")
+        bad += [f"CSP violation: {v}" for v in csp]
+        assert not bad, "browser log:\n" + "\n".join(bad)
+
+    # The service, straight.
+
+    def api(self, method, path, token=None, body=None, auth=None):
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        conn = http.client.HTTPSConnection("127.0.0.1", PORT, context=ctx, timeout=10)
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["X-Auth-Token"] = token
+        if auth:
+            headers["Authorization"] = "Basic " + base64.b64encode(f"{auth[0]}:{auth[1]}".encode()).decode()
+        conn.request(method, path, body=None if body is None else json.dumps(body), headers=headers)
+        r = conn.getresponse()
+        data = r.read()
+        conn.close()
+        return r.status, r.headers, data
+
+
+# The cases.
+
+def case_login(b):
+    """A wrong password says so; the right one, typed with the keyboard
+    alone, shows a card per interface; eth0's card tells what the kernel
+    holds; every input is labelled; the page reads at phone size too."""
+    b.allowed_statuses = {401}
+    b.log_in(password="not-" + PASSWORD)
+    msg = wait_for("the login message", lambda: (lambda t: t if t and "Logging" not in t else None)(b.text("#login-msg")))
+    assert msg == "Wrong user name or password.", msg
+    b.screenshot("login-wrong-password")
+    b.log_in()
+    card = b.card("eth0")
+    assert b.visible("#card-eth1") and b.visible("#card-usb0"), "a card for each interface of mode 1"
+    mac = re.search(r"link/ether ([0-9a-f:]+)", sh("ip", "link", "show", "dev", "eth0")).group(1)
+    wait_for("eth0's kernel address on the card", lambda: "192.168.10.41/24" in card.text)
+    assert kernel_v4("eth0") == ["192.168.10.41/24"], kernel_v4("eth0")
+    text = card.text
+    assert mac.lower() in text.lower(), (mac, text)
+    carrier = "LOWER_UP" in sh("ip", "link", "show", "dev", "eth0")
+    assert ("Link up" in text) == carrier, (carrier, text)
+    assert "configured" in text.lower() and "in force (kernel, now)" in text.lower(), text
+    unlabelled = b.driver.execute_script("""
+        return [...document.querySelectorAll('input, select')].filter(e =>
+            !(e.id && document.querySelector(`label[for="${e.id}"]`)) && !e.getAttribute('aria-label')
+        ).map(e => e.id || e.name);""")
+    assert not unlabelled, unlabelled
+    paint = b.driver.execute_script(
+        "return performance.getEntriesByType('paint').map(p => [p.name, Math.round(p.startTime)])")
+    sizes = b.driver.execute_script(
+        "return performance.getEntriesByType('resource').map(r => r.encodedBodySize)"
+        ".concat([performance.getEntriesByType('navigation')[0].encodedBodySize])")
+    print(f"paint: {paint}; bytes of the page's files and API answers: {sum(sizes)}")
+    b.screenshot("login-cards-1280x800")
+    chromium.viewport(b.driver, *chromium.PHONE)
+    time.sleep(0.3)
+    width = b.driver.execute_script("return document.documentElement.scrollWidth")
+    assert width <= chromium.PHONE[0], f"the page is {width} px wide at phone size"
+    b.screenshot("login-cards-phone")
+    b.check_clean()
+
+
+def case_mtu(b):
+    """A new MTU saved on the page, with the keyboard alone (Enter on the
+    card's "Change eth0", the MTU typed, Enter), is the kernel's, and the
+    card says so."""
+    from selenium.webdriver.common.keys import Keys
+    b.log_in()
+    card = b.card("eth0")
+    assert kernel_mtu("eth0") == 1500
+    card.find_element("css selector", "summary").send_keys(Keys.ENTER)
+    mtu = wait_for("the open form", lambda: [e for e in b.visible("#eth0-mtu")])[0]
+    mtu.send_keys(Keys.CONTROL, "a")
+    mtu.send_keys("1400", Keys.ENTER)
+    outcome = b.outcome("eth0")
+    assert outcome.startswith("Applied"), outcome
+    wait_for("MTU 1400 in the kernel", lambda: kernel_mtu("eth0") == 1400)
+    wait_for("MTU 1400 on the card", lambda: "1400 bytes" in card.find_element("css selector", ".sides").text)
+    b.screenshot("mtu-applied", show="#card-eth0 .outcome")
+    b.check_clean()
+
+
+def case_bad_address(b):
+    """A malformed address is stopped in the browser; one of the right shape
+    that the service refuses (the broadcast address of its /24) comes back
+    with the service's message beside the field; the kernel keeps its
+    address."""
+    b.allowed_statuses = {400}
+    b.log_in()
+    b.open_editor("eth0")
+    b.set_field("eth0", "v4addr", "192.168.10.300")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Not sent"), outcome
+    assert "IPv4" in b.text("#eth0-v4addr-msg"), b.text("#eth0-v4addr-msg")
+    b.set_field("eth0", "v4addr", "192.168.10.255")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Refused"), outcome
+    said = wait_for("the service's message beside the address", lambda: b.text("#eth0-v4addr-msg"))
+    assert "192.168.10.255" in said or "IPv4StaticAddresses" in said or "Address" in said, said
+    assert b.find("#eth0-v4addr").get_attribute("aria-invalid") == "true"
+    assert kernel_v4("eth0") == ["192.168.10.41/24"], kernel_v4("eth0")
+    b.screenshot("bad-address", show="#eth0-v4addr")
+    b.check_clean()
+
+
+def case_dhcp(b):
+    """Switching eth0 to DHCP on the page brings a lease from dnsmasq on the
+    peer: the kernel holds it and the card shows it with origin DHCP."""
+    subprocess.run(["ip", "addr", "add", "192.168.10.1/24", "dev", "eth0p"], check=True)
+    b.procs.append(("dnsmasq-eth0", subprocess.Popen([
+        "/usr/sbin/dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--port=0", "-u", "root",
+        "--interface=eth0p", "--bind-interfaces", "--dhcp-range=192.168.10.50,192.168.10.99,255.255.255.0,300",
+        "--dhcp-option=3,192.168.10.1", "--dhcp-option=6,192.168.10.2", "--domain=lab.test",
+        "--dhcp-leasefile=/tmp/dnsmasq-eth0.leases", "--pid-file=", "--log-facility=/tmp/dnsmasq-eth0.log",
+        "--no-ping"])))
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED"}
+    b.log_in()
+    card = b.open_editor("eth0")
+    b.find("#eth0-v4-dhcp").click()
+    outcome = b.save("eth0")
+    assert outcome.startswith("Applied") or outcome.startswith("Saved"), outcome
+    lease = wait_for("a lease in the kernel", lambda: [a for a in kernel_v4("eth0") if re.match(r"192\.168\.10\.(5\d|[6-9]\d)/24", a)],
+                     seconds=30)
+    wait_for("the lease on the card", lambda: re.search(re.escape(lease[0]) + r"\s*DHCP", card.text), seconds=15)
+    b.screenshot("dhcp-lease", show="#card-eth0 .outcome")
+    b.check_clean()
+
+
+def case_logout(b):
+    """Log out ends the session on the BMC: its token is refused after."""
+    b.allowed_statuses = {401}
+    b.log_in()
+    b.card("eth0")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    assert token
+    status, _, _ = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    assert status == 200, status
+    b.find("#logout").click()
+    msg = wait_for("the logged-out message", lambda: b.text("#login-msg"))
+    assert msg.startswith("Logged out: the session is ended"), msg
+    assert b.driver.execute_script("return sessionStorage.getItem('tarmel.token')") is None
+    status, _, _ = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    assert status == 401, status
+    b.screenshot("logged-out")
+    b.check_clean()
+
+
+def case_trial(b):
+    """A change that moves the address the page was loaded from is a trial:
+    the page says so and links the new address with the time left; logging
+    in there confirms it, and it stays."""
+    old, new = f"https://192.168.10.41:{PORT}/", f"https://192.168.10.42:{PORT}/"
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION"}
+    b.log_in(url=old)
+    card = b.open_editor("eth0")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    if "#TarmelEthernetInterface.Confirm" not in json.loads(body).get("Actions", {}).get("Oem", {}):
+        skip("tarmel-redfish offers no trial actions (#TarmelEthernetInterface.Confirm) on eth0")
+    b.set_field("eth0", "v4addr", "192.168.10.42")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Saved as a trial"), outcome
+    link = card.find_element("css selector", ".trial-link a")
+    assert link.get_attribute("href") == new, link.get_attribute("href")
+    wait_for("the time left", lambda: re.search(r"\d+ s left", card.find_element("css selector", ".countdown").text))
+    wait_for("the new address in the kernel", lambda: kernel_v4("eth0") == ["192.168.10.42/24"])
+    b.screenshot("trial-started", show="#card-eth0 .trial-link")
+    link.click()
+    b.log_in(url=new)
+    said = wait_for("the confirmation", lambda: b.text("#notices"), seconds=15)
+    assert "confirmed the trial change on eth0" in said, said
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    status, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
+    assert status == 200 and "Trial" not in json.loads(body).get("Oem", {}).get("Tarmel", {}), body
+    assert kernel_v4("eth0") == ["192.168.10.42/24"], kernel_v4("eth0")
+    b.screenshot("trial-confirmed")
+    b.check_clean()
+
+
+def case_lockout(b):
+    """Failed logins up to the service's threshold lock the account: the page
+    says so and for how long, and the right password is refused meanwhile."""
+    b.allowed_statuses = {401}
+    b.log_in()
+    b.card("eth0")
+    b.find("#logout").click()
+    wait_for("the login form", lambda: b.visible("#login-user"))
+    token_uri = "/redfish/v1/AccountService"
+    status, _, body = b.api("GET", token_uri, auth=(USER, PASSWORD))
+    assert status == 200, status
+    policy = json.loads(body)
+    threshold, duration = policy["AccountLockoutThreshold"], policy["AccountLockoutDuration"]
+    for _ in range(threshold - 1):
+        b.log_in(password="not-" + PASSWORD)
+        wait_for("the wrong-password message", lambda: b.text("#login-msg") == "Wrong user name or password.")
+        b.find("#login-msg")
+        b.driver.execute_script("document.getElementById('login-msg').textContent = ''")
+    b.log_in(password="not-" + PASSWORD)
+    said = wait_for("the lockout message", lambda: (lambda t: t if "locked" in t else None)(b.text("#login-msg")))
+    left = int(re.search(r"locked for (\d+) s more", said).group(1))
+    assert 0 < left <= duration, said
+    b.driver.execute_script("document.getElementById('login-msg').textContent = ''")
+    b.log_in()
+    said = wait_for("the lockout message again", lambda: (lambda t: t if "locked" in t else None)(b.text("#login-msg")))
+    assert not b.visible("#card-eth0"), "logged in while locked out"
+    b.screenshot("lockout")
+    b.check_clean()
+
+
+CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
+         "logout": case_logout, "trial": case_trial, "lockout": case_lockout}
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in CASES:
+        print(f"usage: {sys.argv[0]} BUILD_DIR {{{','.join(CASES)}}}", file=sys.stderr)
+        return 2
+    build, case = os.path.abspath(sys.argv[1]), sys.argv[2]
+    if os.environ.get("TARMEL_SANDBOX") != "1":
+        skip("runs inside tests/sandbox/run.sh")
+    if chromium.missing():
+        skip(chromium.missing())
+    if not os.access(os.path.join(build, "tools", "tarmel-redfish"), os.X_OK):
+        skip(f"{build}/tools/tarmel-redfish is not built")
+    with Bench(build, case) as b:
+        CASES[case](b)
+    print(f"{case}: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
