@@ -2,6 +2,7 @@
 // HTTP behaviour (headers, 401/403/404/405/413/415), logins, sessions and
 // the lockout, and a client that stalls the connection delaying nobody.
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -41,6 +42,31 @@ TEST_F(RedfishTest, ServiceRootIsOpenAndCarriesTheHeadersOfTheService)
     EXPECT_NE(cert.find("prime256v1"), std::string::npos) << cert;
     EXPECT_NE(cert.find("IP Address:192.168.10.41"), std::string::npos) << cert;
     EXPECT_EQ(get("/redfish/v1/$metadata").header("content-type"), "application/xml");
+}
+
+TEST_F(RedfishTest, MakesTheDefaultCertificateDirectoryWhenMissing)
+{
+    // Started by hand as root with the defaults, where /etc/tarmel does not
+    // exist yet: the directory is made 0700 for the service's user, and the
+    // certificate in it is that user's too, so its unit can read it later.
+    stop_service();
+    ASSERT_EQ(run("useradd --system -M tarmel-redfish && rm -rf /etc/tarmel"), 0);
+    default_certificate_ = true;
+    start_service();
+    const struct passwd *pw = getpwnam("tarmel-redfish");
+    ASSERT_NE(pw, nullptr);
+    for (const char *path : {"/etc/tarmel/redfish", "/etc/tarmel/redfish/server.pem", "/etc/tarmel/redfish/server.key"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(path, &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, std::string(path).find("server.") == std::string::npos ? 0700u : 0600u) << path;
+        EXPECT_EQ(st.st_uid, pw->pw_uid) << path;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat("/etc/tarmel", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(access("/etc/tarmel/redfish/server.key.new", F_OK), -1);
+    EXPECT_EQ(get("/redfish/v1/Managers", ADMIN).status, 200);
 }
 
 TEST_F(RedfishTest, ErrorPathsAnswerWithTheirStatusAndMessage)
