@@ -2,6 +2,7 @@
 // on cancel and at a start that finds the deadline passed; kept when
 // confirmed; the control socket refused to other users and unmoved by bad
 // clients. A trial second lasts 200 ms here (TARMELD_TRIAL_SECOND_MS).
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -275,6 +276,62 @@ TEST_F(Trial, ModeSwitchTrialIsRolledBack)
     ASSERT_TRUE(wait_until([&] { return addresses() == addr_before_; }, 2000));
     EXPECT_EQ(read_file(NETCONFIG), file_before_);
     EXPECT_EQ(last_outcome("rolled back")->kind, "netmode");
+}
+
+TEST_F(Trial, ControlGroupMembersAreServedAndOthersStillRefused)
+{
+    // With the group, the socket is root:tarmel-control 0660 and a member,
+    // by its primary or a supplementary group, may end a trial.
+    stop_daemon(SIGTERM);
+    ASSERT_EQ(std::system("groupadd tarmel-control"), 0);
+    start_daemon();
+    const struct group *g = getgrnam(toolcommon::CONTROL_GROUP);
+    ASSERT_NE(g, nullptr);
+    const gid_t gid = g->gr_gid;
+    struct stat st {};
+    ASSERT_EQ(lstat(toolcommon::CONTROL_SOCKET_PATH, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, gid);
+    struct Member {
+        const char *how;
+        gid_t primary;
+        std::vector<gid_t> supplementary;
+    };
+    const Member members[] = {{"supplementary", kPeerGid, {gid}}, {"primary", gid, {}}};
+    for (const Member &m : members) {
+        start_move_away(600);
+        EXPECT_EQ(run_in_child([&] {
+                      if (setgroups(m.supplementary.size(), m.supplementary.data()) != 0 ||
+                          setresgid(m.primary, m.primary, m.primary) != 0 ||
+                          setresuid(kPeerUid, kPeerUid, kPeerUid) != 0) {
+                          return 126;
+                      }
+                      ControlReply r = toolcommon::cancel_trial(1, TAG);
+                      return r.ok ? 0 : 1;
+                  }),
+                  0)
+            << m.how << "\n"
+            << log_text();
+        ASSERT_TRUE(wait_idle());
+        expect_rolled_back(m.how);
+    }
+    EXPECT_EQ(run_as_peer([] {
+                  ControlReply r = toolcommon::confirm_trial(1, "peer");
+                  return !r.ok && r.code == TARMEL_E_IF_NOT_READY ? 0 : 1;
+              }),
+              0)
+        << "uid 65534, in no such group, may not connect";
+    ASSERT_EQ(chmod(toolcommon::CONTROL_SOCKET_PATH, 0666), 0);
+    EXPECT_EQ(run_as_peer([] {
+                  ControlReply r = toolcommon::confirm_trial(1, "peer");
+                  return !r.ok && r.code == TARMEL_E_INVALID_ARG &&
+                                 r.text == "the control socket serves root and group tarmel-control only"
+                             ? 0
+                             : 1;
+              }),
+              0)
+        << "nor is it served where it could connect";
 }
 
 TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)

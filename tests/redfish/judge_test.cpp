@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "auth.hpp"
+#include "ethernet_view.hpp"
 #include "patch_judge.hpp"
 #include "sessions.hpp"
 #include "values.hpp"
@@ -190,3 +191,23 @@ TEST(BasicCredentials, DecodesOnlyWellFormedHeaders)
 }
 
 } // namespace
+
+TEST(EthernetView, TheConfiguredStaticAddressIsStaticEvenInTheLinkLocalRange)
+{
+    struct Case {
+        const char *address, *configured;
+        bool dhcp;
+        const char *origin;
+    };
+    const Case cases[] = {
+        {"169.254.0.17", "169.254.0.17", false, "Static"}, // usb0's configured address
+        {"169.254.12.9", "169.254.0.17", false, "IPv4LinkLocal"},
+        {"169.254.12.9", "", true, "IPv4LinkLocal"},
+        {"192.168.10.41", "192.168.10.41", false, "Static"},
+        {"192.168.10.150", "", true, "DHCP"},
+        {"10.1.2.3", "192.168.10.41", false, "Static"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_STREQ(redfish::ipv4_origin(c.address, c.configured, c.dhcp), c.origin) << c.address << " " << c.configured;
+    }
+}

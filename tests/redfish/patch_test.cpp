@@ -185,6 +185,16 @@ TEST_F(RedfishTest, AChangeOfTheClientsOwnAddressIsAnsweredFirst)
               200);
 }
 
+TEST_F(RedfishTest, AConfiguredStaticAddressInTheLinkLocalRangeIsStatic)
+{
+    // usb0's configured 169.254.0.17/24 is held by the kernel as configured.
+    nlohmann::json usb0 = get("/redfish/v1/Managers/bmc/EthernetInterfaces/usb0", ADMIN).json();
+    ASSERT_EQ(usb0["IPv4Addresses"].size(), 1u) << usb0.dump();
+    EXPECT_EQ(usb0["IPv4Addresses"][0]["Address"], "169.254.0.17");
+    EXPECT_EQ(usb0["IPv4Addresses"][0]["AddressOrigin"], "Static");
+    EXPECT_EQ(usb0["IPv4StaticAddresses"][0]["Address"], "169.254.0.17");
+}
+
 TEST_F(RedfishTest, APartRecordedOnlyAnswersWithAWarning)
 {
     // The sandbox kernel has no 802.1q: the VLAN is kept in the

@@ -61,9 +61,10 @@ protected:
         std::string path = std::string(TARMEL_BINARY_DIR) + "/tools/tarmel-redfish";
         std::string port = std::to_string(port_number);
         std::vector<std::string> args = prefix;
-        args.insert(args.end(), {path, "--port", port, "--cert", "/tmp/redfish/server.pem",
-                                          "--key", "/tmp/redfish/server.key", "--state-dir", "/tmp/redfish",
-                                          "--web-dir", "/tmp/redfish/web"});
+        args.insert(args.end(), {path, "--port", port, "--state-dir", "/tmp/redfish", "--web-dir", "/tmp/redfish/web"});
+        if (!default_certificate_) {
+            args.insert(args.end(), {"--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key"});
+        }
         if (!listen.empty()) {
             args.push_back("--listen");
             args.push_back(listen);
@@ -157,6 +158,7 @@ protected:
     }
 
     pid_t svc_pid_ = -1;
+    bool default_certificate_ = false; // no --cert/--key: /etc/tarmel/redfish
 };
 
 } // namespace tarmel_test

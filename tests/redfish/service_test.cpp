@@ -2,11 +2,13 @@
 // HTTP behaviour (headers, 401/403/404/405/413/415), logins, sessions and
 // the lockout, and a client that stalls the connection delaying nobody.
 #include <arpa/inet.h>
+#include <pwd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include "redfish_fixture.hpp"
+#include "trial_client.hpp"
 
 namespace tarmel_test {
 namespace {
@@ -40,6 +42,31 @@ TEST_F(RedfishTest, ServiceRootIsOpenAndCarriesTheHeadersOfTheService)
     EXPECT_NE(cert.find("prime256v1"), std::string::npos) << cert;
     EXPECT_NE(cert.find("IP Address:192.168.10.41"), std::string::npos) << cert;
     EXPECT_EQ(get("/redfish/v1/$metadata").header("content-type"), "application/xml");
+}
+
+TEST_F(RedfishTest, MakesTheDefaultCertificateDirectoryWhenMissing)
+{
+    // Started by hand as root with the defaults, where /etc/tarmel does not
+    // exist yet: the directory is made 0700 for the service's user, and the
+    // certificate in it is that user's too, so its unit can read it later.
+    stop_service();
+    ASSERT_EQ(run("useradd --system -M tarmel-redfish && rm -rf /etc/tarmel"), 0);
+    default_certificate_ = true;
+    start_service();
+    const struct passwd *pw = getpwnam("tarmel-redfish");
+    ASSERT_NE(pw, nullptr);
+    for (const char *path : {"/etc/tarmel/redfish", "/etc/tarmel/redfish/server.pem", "/etc/tarmel/redfish/server.key"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(path, &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, std::string(path).find("server.") == std::string::npos ? 0700u : 0600u) << path;
+        EXPECT_EQ(st.st_uid, pw->pw_uid) << path;
+    }
+    struct stat st {};
+    ASSERT_EQ(lstat("/etc/tarmel", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(access("/etc/tarmel/redfish/server.key.new", F_OK), -1);
+    EXPECT_EQ(get("/redfish/v1/Managers", ADMIN).status, 200);
 }
 
 TEST_F(RedfishTest, ErrorPathsAnswerWithTheirStatusAndMessage)
@@ -125,20 +152,24 @@ TEST_F(RedfishTest, FiveFailedLoginsLockTheUserOut)
     EXPECT_EQ(rob["RoleId"], "ReadOnly");
 }
 
-TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupShadow)
+TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndControl)
 {
     // What the systemd unit gives it: user tarmel-redfish, supplementary
-    // group shadow (pam_unix reads /etc/shadow itself), CAP_NET_BIND_SERVICE.
+    // groups shadow (pam_unix reads /etc/shadow itself) and tarmel-control
+    // (the daemon's trial control), CAP_NET_BIND_SERVICE.
     stop_service();
-    ASSERT_EQ(run("useradd --system -M tarmel-redfish && mkdir -p /tmp/redfish-own && "
-                  "chown tarmel-redfish /tmp/redfish-own && chmod 700 /tmp/redfish-own"),
+    stop_daemon(SIGTERM);
+    ASSERT_EQ(run("groupadd --system tarmel-control && useradd --system -M tarmel-redfish && "
+                  "mkdir -p /tmp/redfish-own && chown tarmel-redfish /tmp/redfish-own && chmod 700 /tmp/redfish-own"),
               0);
+    start_daemon(); // it admits the group it finds at its start
     remove_file("/tmp/redfish/server.pem");
     remove_file("/tmp/redfish/server.key");
     run("rm -rf /tmp/redfish && ln -s /tmp/redfish-own /tmp/redfish");
-    start_service("", {"/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow",
-                       "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
-                       "--bounding-set=-all,+net_bind_service", "--no-new-privs"},
+    start_service("", {"/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
+                       "--groups=shadow,tarmel-control", "--inh-caps=-all,+net_bind_service",
+                       "--ambient-caps=-all,+net_bind_service", "--bounding-set=-all,+net_bind_service",
+                       "--no-new-privs"},
                   443);
     std::string status;
     run("grep -E '^(Uid|CapEff|CapBnd|NoNewPrivs)' /proc/" + std::to_string(svc_pid_) + "/status", &status);
@@ -150,6 +181,28 @@ TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupShadow)
                   "127.0.0.1", 443);
     EXPECT_EQ(p.status, 200) << p.body;
     EXPECT_NE(kernel("ip link show dev eth0").find("mtu 1400"), std::string::npos);
+
+    // A change of its client's own address is a trial: armed, shown and
+    // confirmed from the new address, all under its own user.
+    p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d "
+             "'{\"IPv4StaticAddresses\": [{\"Address\": \"192.168.10.78\"}], \"Oem\": {\"Tarmel\": "
+             "{\"TrialSeconds\": 60}}}'",
+             IF0, "192.168.10.41", 443);
+    ASSERT_EQ(p.status, 200) << p.body;
+    EXPECT_NE(p.body.find("as a trial of 60 s"), std::string::npos) << p.body;
+    ASSERT_TRUE(wait_until(
+        [&] { return kernel("ip -4 addr show dev eth0").find("inet 192.168.10.78/24") != std::string::npos; },
+        10000));
+    nlohmann::json now = curl("-u '" + ADMIN + "'", IF0, "192.168.10.78", 443).json();
+    ASSERT_TRUE(now["Oem"]["Tarmel"].contains("Trial")) << now.dump();
+    EXPECT_EQ(curl("-u '" + ADMIN + "' -X POST -H 'Content-Type: application/json' -d '{}'",
+                   IF0 + "/Actions/Oem/TarmelEthernetInterface.Confirm", "192.168.10.78", 443)
+                  .status,
+              200);
+    EXPECT_FALSE(curl("-u '" + ADMIN + "'", IF0, "192.168.10.78", 443).json()["Oem"]["Tarmel"].contains("Trial"));
+    EXPECT_TRUE(toolcommon::read_daemon_status().value_or(toolcommon::DaemonStatus {}).trials.empty());
+    EXPECT_NE(read_file("/etc/sysconfig/network_config/net_config.ini").find("ifconfig_v4_addr = 192.168.10.78"),
+              std::string::npos);
 }
 
 TEST_F(RedfishTest, ServesTheWebPageFilesWithTheSecurityHeaders)

@@ -80,20 +80,33 @@ class Bench:
         ready = os.path.join(STORE, "procsync_proc_tarmel")
         if os.path.exists(ready):
             os.remove(ready)
+        # The accounts are the system's own, in the sandbox's /etc overlay:
+        # the page's user, and the service's own user in groups shadow and
+        # tarmel-control as its systemd unit runs it (the group exists before
+        # tarmeld starts, which opens its trial control to it).
+        subprocess.run(["groupadd", "-f", "tarmel-admin"], check=True)
+        subprocess.run(["groupadd", "-f", "--system", "tarmel-control"], check=True)
+        subprocess.run(["useradd", "-M", "-N", "-G", "tarmel-admin", "-s", "/usr/sbin/nologin", USER], check=True)
+        subprocess.run(["useradd", "--system", "-M", "tarmel-redfish"], check=True)
+        subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
+        shutil.copy(os.path.join(SOURCE, "tools", "redfish", "pam", "tarmel-redfish"), "/etc/pam.d/tarmel-redfish")
         self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"])
         wait_for("tarmeld ready", lambda: os.path.exists(ready) and open(ready).read().strip() == "10")
         # Chromium drops requests under way when addresses change (its
         # ERR_NETWORK_CHANGED): let duplicate address detection end first.
         wait_for("no tentative address", lambda: not sh("ip", "-6", "addr", "show", "tentative").strip())
-        # The account is the system's own, in the sandbox's /etc overlay.
-        subprocess.run(["groupadd", "-f", "tarmel-admin"], check=True)
-        subprocess.run(["useradd", "-M", "-N", "-G", "tarmel-admin", "-s", "/usr/sbin/nologin", USER], check=True)
-        subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
-        shutil.copy(os.path.join(SOURCE, "tools", "redfish", "pam", "tarmel-redfish"), "/etc/pam.d/tarmel-redfish")
-        self.spawn("tarmel-redfish", [os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT),
+        # The page's files and the service's certificate where its user
+        # reads them (the checkout may be readable by root only).
+        shutil.rmtree("/tmp/redfish", ignore_errors=True)
+        shutil.copytree(os.path.join(SOURCE, "tools", "redfish", "web"), "/tmp/redfish/web")
+        subprocess.run(["chown", "-R", "tarmel-redfish:", "/tmp/redfish"], check=True)
+        os.chmod("/tmp/redfish", 0o700)
+        self.spawn("tarmel-redfish", ["/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
+                                      "--groups=shadow,tarmel-control", "--inh-caps=-all",
+                                      "--bounding-set=-all", "--no-new-privs",
+                                      os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT),
                                       "--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key",
-                                      "--state-dir", "/tmp/redfish",
-                                      "--web-dir", os.path.join(SOURCE, "tools", "redfish", "web")])
+                                      "--state-dir", "/tmp/redfish", "--web-dir", "/tmp/redfish/web"])
         wait_for("tarmel-redfish listening", self.listening, seconds=15)
         self.start_browser()
 
@@ -361,11 +374,11 @@ def case_trial(b):
     card = b.open_editor("eth0")
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
     _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token)
-    if "#TarmelEthernetInterface.Confirm" not in json.loads(body).get("Actions", {}).get("Oem", {}):
-        skip("tarmel-redfish offers no trial actions (#TarmelEthernetInterface.Confirm) on eth0")
+    assert "#TarmelEthernetInterface.Confirm" in json.loads(body).get("Actions", {}).get("Oem", {}), body
     b.set_field("eth0", "v4addr", "192.168.10.42")
     outcome = b.save("eth0")
     assert outcome.startswith("Saved as a trial"), outcome
+    assert "Reconnect" not in outcome and "not as a trial" not in outcome, outcome
     link = card.find_element("css selector", ".trial-link a")
     assert link.get_attribute("href") == new, link.get_attribute("href")
     wait_for("the time left", lambda: re.search(r"\d+ s left", card.find_element("css selector", ".countdown").text))
@@ -380,6 +393,30 @@ def case_trial(b):
     assert status == 200 and "Trial" not in json.loads(body).get("Oem", {}).get("Tarmel", {}), body
     assert kernel_v4("eth0") == ["192.168.10.42/24"], kernel_v4("eth0")
     b.screenshot("trial-confirmed")
+    b.check_clean()
+
+
+def case_trial_cancel(b):
+    """A running trial shows on the page with its time left and Confirm and
+    Cancel; Cancel puts the settings before it back in the kernel."""
+    b.log_in()
+    b.card("eth0")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token,
+                            {"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 60}}})
+    assert status == 200, body
+    assert kernel_mtu("eth0") == 1400
+    banner = wait_for("the trial banner", lambda: b.visible("#trials .trial"))[0]
+    assert "Trial change on eth0" in banner.text, banner.text
+    wait_for("the time left", lambda: re.search(r"\d+ s left", banner.text))
+    assert b.visible("#trials button.primary"), "no Confirm button"
+    b.screenshot("trial-running", show="#trials")
+    [cancel] = [e for e in banner.find_elements("css selector", "button") if e.text == "Cancel eth0"]
+    cancel.click()
+    said = wait_for("the cancellation", lambda: b.text("#notices"), seconds=15)
+    assert said.startswith("Cancelled: the previous settings of eth0"), said
+    wait_for("the MTU back in the kernel", lambda: kernel_mtu("eth0") == 1500)
+    wait_for("the banner gone", lambda: not b.visible("#trials .trial"))
     b.check_clean()
 
 
@@ -414,7 +451,7 @@ def case_lockout(b):
 
 
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
-         "logout": case_logout, "trial": case_trial, "lockout": case_lockout}
+         "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout}
 
 
 def main():

@@ -17,6 +17,10 @@
 namespace toolcommon {
 
 inline constexpr const char *CONTROL_SOCKET_PATH = "/run/tarmel/control.sock";
+// Members of this group may use the control socket besides root (where the
+// group exists when the daemon starts: the socket is then
+// root:tarmel-control 0660).
+inline constexpr const char *CONTROL_GROUP = "tarmel-control";
 inline constexpr size_t CONTROL_LINE_MAX = 256;  // a request line, LF included
 inline constexpr size_t CONTROL_REPLY_MAX = 512; // a reply line, LF included
 inline constexpr size_t TRIAL_TAG_MAX = 127;     // as the change message's requester tag

@@ -2,7 +2,8 @@
 // (tarmelctl, the Redfish service, the web page): arm a trial and hand the
 // change over as the library's ordinary request, confirm or cancel it, and
 // read the trials that run from the daemon's status file. The control
-// socket is root's only; its framing is control_protocol.hpp.
+// socket serves root and the members of group CONTROL_GROUP (where it
+// exists); its framing is control_protocol.hpp.
 //
 //   ControlReply r;
 //   uint32_t st = start_interface_trial(1, req, 60, "redfish", &r); // req from murb_tarmel_ifconfdatainit

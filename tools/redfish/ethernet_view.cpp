@@ -18,12 +18,19 @@ using toolcommon::empty_v4;
 using toolcommon::empty_v6;
 using toolcommon::field;
 
+const char *ipv4_origin(const std::string &address, const std::string &configured_static, bool dhcp)
+{
+    if (!empty_v4(configured_static) && toolcommon::same_address(address, configured_static)) {
+        return "Static";
+    }
+    if (address.rfind("169.254.", 0) == 0) {
+        return "IPv4LinkLocal";
+    }
+    return dhcp ? "DHCP" : "Static";
+}
+
 namespace {
 
-bool in_link_local_v4(const std::string &a)
-{
-    return a.rfind("169.254.", 0) == 0;
-}
 
 std::string upper_mac(std::string m)
 {
@@ -137,7 +144,7 @@ nlohmann::json interface_body(const InterfaceFacts &f)
         }
         nlohmann::json e = {{"Address", a.address},
                             {"SubnetMask", toolcommon::netmask_of_prefix(static_cast<uint32_t>(a.prefix))},
-                            {"AddressOrigin", in_link_local_v4(a.address) ? "IPv4LinkLocal" : dhcp4 ? "DHCP" : "Static"}};
+                            {"AddressOrigin", ipv4_origin(a.address, dhcp4 ? std::string() : field(r.ifIPv4.addr), dhcp4)}};
         if (gw4 != nullptr && !gw4->gateway.empty() && toolcommon::same_subnet(a.address, gw4->gateway, e["SubnetMask"])) {
             e["Gateway"] = gw4->gateway;
         }

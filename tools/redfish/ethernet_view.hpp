@@ -28,6 +28,12 @@ struct InterfaceRef {
 };
 // One per abstract interface of the net mode in force (a device name in
 // its record).
+// The AddressOrigin of an IPv4 address the kernel holds: the configured
+// static address (empty while DHCP runs) is "Static" wherever it lies, in
+// 169.254/16 too; another 169.254/16 address is "IPv4LinkLocal"; the rest
+// is "DHCP" while DHCP runs, else "Static".
+const char *ipv4_origin(const std::string &address, const std::string &configured_static, bool dhcp);
+
 std::vector<InterfaceRef> interfaces_in_force();
 std::optional<InterfaceRef> interface_of_device(const std::string &device);
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -87,8 +90,67 @@ bool add_ext(X509 *x, int nid, const std::string &value)
     return e && X509_add_ext(x, e.get(), -1) == 1;
 }
 
+// Who owns what is made for the certificate: root making it (by hand) makes
+// it for the service's user where that account exists, so that the service
+// can read it when its unit starts it; anyone else owns what it makes.
+struct Owner {
+    uid_t uid;
+    gid_t gid;
+};
+std::optional<Owner> service_owner()
+{
+    if (::geteuid() != 0) {
+        return std::nullopt;
+    }
+    struct passwd pw {};
+    struct passwd *found = nullptr;
+    std::vector<char> buf(4096);
+    if (::getpwnam_r(SERVICE_USER, &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return Owner {pw.pw_uid, pw.pw_gid};
+}
+
+// The certificate's directory: made when missing (mode 0700; missing
+// parents 0755, root's as /etc is), else it must be a directory.
+bool make_directory(const std::string &dir, const std::optional<Owner> &owner, std::string &error)
+{
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode)) {
+            error = dir + " is not a directory";
+            return false;
+        }
+        return true;
+    }
+    const size_t slash = dir.rfind('/');
+    if (errno != ENOENT) {
+        error = "cannot use " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (slash != std::string::npos && slash > 0) {
+        const std::string parent = dir.substr(0, slash);
+        if (::stat(parent.c_str(), &st) != 0) {
+            if (!make_directory(parent, std::nullopt, error)) {
+                return false;
+            }
+            ::chmod(parent.c_str(), 0755);
+        }
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "cannot create " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if (owner && ::lchown(dir.c_str(), owner->uid, owner->gid) != 0) {
+        error = "cannot give " + dir + " to " + SERVICE_USER + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 // Writes text to path through a new file of mode 0600 and a rename.
-bool write_private(const std::string &path, const std::string &text, std::string &error)
+bool write_private(const std::string &path, const std::string &text, const std::optional<Owner> &owner,
+                   std::string &error)
 {
     std::string tmp = path + ".new";
     ::unlink(tmp.c_str());
@@ -97,7 +159,8 @@ bool write_private(const std::string &path, const std::string &text, std::string
         error = "cannot create " + tmp + ": " + std::strerror(errno);
         return false;
     }
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    bool ok = (!owner || ::fchown(fd, owner->uid, owner->gid) == 0) &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
@@ -130,9 +193,12 @@ bool ensure_certificate(const std::string &cert, const std::string &key, std::st
         error = "only one of " + cert + " and " + key + " exists";
         return false;
     }
-    std::string dir = cert.substr(0, cert.rfind('/'));
-    if (!dir.empty() && dir != cert) {
-        ::mkdir(dir.c_str(), 0700);
+    const std::optional<Owner> owner = service_owner();
+    for (const std::string &file : {cert, key}) {
+        const size_t slash = file.rfind('/');
+        if (slash != std::string::npos && slash > 0 && !make_directory(file.substr(0, slash), owner, error)) {
+            return false;
+        }
     }
     std::unique_ptr<EVP_PKEY, KeyFree> pkey(EVP_EC_gen("P-256"));
     std::unique_ptr<X509, X509Free> x(X509_new());
@@ -172,7 +238,7 @@ bool ensure_certificate(const std::string &cert, const std::string &key, std::st
         error = "cannot encode the certificate";
         return false;
     }
-    return write_private(key, key_pem, error) && write_private(cert, cert_pem, error);
+    return write_private(key, key_pem, owner, error) && write_private(cert, cert_pem, owner, error);
 }
 
 boost::asio::ssl::context server_context(const std::string &cert, const std::string &key)

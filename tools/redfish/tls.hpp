@@ -9,11 +9,15 @@
 namespace redfish {
 
 inline constexpr int SELF_SIGNED_DAYS = 3650;
+// The account the service runs as under its systemd unit.
+inline constexpr const char *SERVICE_USER = "tarmel-redfish";
 
 // Makes a self-signed P-256 certificate and its key (subject alternative
 // names: the host name and every address in force), both mode 0600, when
-// neither file exists. false with error when something fails or only one
-// of the two exists.
+// neither file exists; a missing directory of theirs is made, mode 0700.
+// Made by root, the directory and files belong to SERVICE_USER where that
+// account exists. false with error when something fails or only one of the
+// two exists.
 bool ensure_certificate(const std::string &cert, const std::string &key, std::string &error);
 
 // The server context with cert and key loaded; throws std::runtime_error.

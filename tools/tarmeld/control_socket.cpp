@@ -1,9 +1,13 @@
 #include "control_socket.hpp"
 
+#include <grp.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "tarmel.h"
 
@@ -12,6 +16,67 @@ namespace tarmeld {
 using toolcommon::ControlReply;
 using toolcommon::ControlRequest;
 using toolcommon::CONTROL_LINE_MAX;
+
+namespace {
+
+std::optional<gid_t> group_id(const char *name)
+{
+    struct group g {};
+    struct group *found = nullptr;
+    std::vector<char> buf(4096);
+    for (;;) {
+        int rc = ::getgrnam_r(name, &g, buf.data(), buf.size(), &found);
+        if (rc == ERANGE && buf.size() < (1u << 20)) {
+            buf.resize(buf.size() * 4);
+            continue;
+        }
+        if (rc != 0 || found == nullptr) {
+            return std::nullopt;
+        }
+        return g.gr_gid;
+    }
+}
+
+// The peer's supplementary groups (SO_PEERGROUPS); empty where unknown.
+std::vector<gid_t> peer_groups(int fd)
+{
+    std::vector<gid_t> groups(64);
+    for (int tries = 0; tries < 2; ++tries) {
+        socklen_t len = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &len) == 0) {
+            groups.resize(len / sizeof(gid_t));
+            return groups;
+        }
+        if (errno != ERANGE || len / sizeof(gid_t) <= groups.size() || len / sizeof(gid_t) > 65536) {
+            break;
+        }
+        groups.resize(len / sizeof(gid_t)); // the kernel said how many
+    }
+    return {};
+}
+
+} // namespace
+
+bool ControlSocket::listen(const std::string &path, std::string *err)
+{
+    group_ = group_id(toolcommon::CONTROL_GROUP);
+    return group_ ? listener_.listen(path, 0660, err, *group_) : listener_.listen(path, 0600, err);
+}
+
+bool ControlSocket::admitted(const Listener::Client &c) const
+{
+    if (c.uid == 0) {
+        return true;
+    }
+    if (!group_) {
+        return false;
+    }
+    if (c.gid == *group_) {
+        return true;
+    }
+    const std::vector<gid_t> groups = peer_groups(c.fd.get());
+    return std::find(groups.begin(), groups.end(), *group_) != groups.end();
+}
 
 void ControlSocket::answer(Listener::Client &c, const ControlReply &r)
 {
@@ -50,10 +115,14 @@ bool ControlSocket::read_client(Listener::Client &c, const Handler &handle)
         }
         // Refused only once its line is read: an answer followed by a close
         // with unread bytes would be lost to the peer.
-        if (c.uid != 0) {
-            answer(c, {false, TARMEL_E_INVALID_ARG, "the control socket serves root only"});
+        if (!admitted(c)) {
+            answer(c, {false, TARMEL_E_INVALID_ARG,
+                       group_ ? std::string("the control socket serves root and group ") + toolcommon::CONTROL_GROUP +
+                                    " only"
+                              : std::string("the control socket serves root only")});
             listener_.dropped("a control client of uid " + std::to_string(static_cast<long>(c.uid)) + " (pid " +
-                              std::to_string(c.pid) + ") refused: not root");
+                              std::to_string(c.pid) + ") refused: not root" +
+                              (group_ ? std::string(" nor in group ") + toolcommon::CONTROL_GROUP : std::string()));
             return false;
         }
         answer(c, handle(*req, c.pid));

@@ -1,7 +1,10 @@
 // The daemon's control channel, /run/tarmel/control.sock: trials are armed,
-// confirmed and cancelled here (framing: control_protocol.hpp). Only root
-// may use it: the socket is 0600 in the daemon's own directory, and the
-// peer's credentials (SO_PEERCRED) are checked on every request besides.
+// confirmed and cancelled here (framing: control_protocol.hpp). Root may
+// use it, and the members of group CONTROL_GROUP where that group exists
+// when the socket is made (a service such as tarmel-redfish running as its
+// own user): the socket is then root:CONTROL_GROUP 0660, else root's 0600,
+// in the daemon's own directory, and the peer's credentials (SO_PEERCRED
+// uid and gid, SO_PEERGROUPS) are checked on every request besides.
 // Clients are served from the daemon's poll loop without blocking
 // (listener.hpp): a request line of at most CONTROL_LINE_MAX bytes within
 // REQUEST_DEADLINE, at most MAX_CLIENTS open, and the reply is one short
@@ -14,6 +17,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,12 +32,14 @@ public:
     static constexpr std::chrono::milliseconds REQUEST_DEADLINE {2000};
     using Clock = Listener::Clock;
     using Log = Listener::Log;
-    // Serves one request of a root peer (pid: its process, for the log).
+    // Serves one request of an admitted peer (pid: its process, for the log).
     using Handler = std::function<toolcommon::ControlReply(const toolcommon::ControlRequest &, pid_t)>;
 
     explicit ControlSocket(Log log) : listener_(std::move(log), "control socket", MAX_CLIENTS, REQUEST_DEADLINE) {}
 
-    bool listen(const std::string &path, std::string *err) { return listener_.listen(path, 0600, err); }
+    // Looks CONTROL_GROUP up now: its members are admitted while this
+    // socket stands.
+    bool listen(const std::string &path, std::string *err);
     void close() { listener_.close(); }
 
     // The descriptors to poll: the listening socket first, then the clients.
@@ -47,8 +53,11 @@ private:
     // False when the client is done (answered, closed, or dropped).
     bool read_client(Listener::Client &c, const Handler &handle);
     void answer(Listener::Client &c, const toolcommon::ControlReply &r);
+    // Root, or a member (primary or supplementary) of the control group.
+    bool admitted(const Listener::Client &c) const;
 
     Listener listener_;
+    std::optional<gid_t> group_; // CONTROL_GROUP's gid, where it exists
 };
 
 } // namespace tarmeld

@@ -23,7 +23,7 @@ void Listener::close()
     }
 }
 
-bool Listener::listen(const std::string &path, mode_t mode, std::string *err)
+bool Listener::listen(const std::string &path, mode_t mode, std::string *err, gid_t group)
 {
     std::vector<std::string> removed;
     if (!clear_path(path, &removed, err)) {
@@ -39,7 +39,9 @@ bool Listener::listen(const std::string &path, mode_t mode, std::string *err)
     const mode_t old = ::umask(0177);
     const bool bound = fd && ::bind(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
     ::umask(old);
-    if (!bound || ::listen(fd.get(), 64) != 0 || ::chmod(path.c_str(), mode) != 0) {
+    if (!bound || ::listen(fd.get(), 64) != 0 ||
+        (group != static_cast<gid_t>(-1) && ::lchown(path.c_str(), static_cast<uid_t>(-1), group) != 0) ||
+        ::chmod(path.c_str(), mode) != 0) {
         *err = "cannot listen on " + path + ": " + std::strerror(errno);
         return false;
     }
@@ -79,12 +81,13 @@ void Listener::service(const std::vector<pollfd> &fds, const Admit &admit, const
         if (c < 0) {
             return; // EAGAIN, or a client that gave up before it was taken
         }
-        Client client {tarmel::UniqueFd(c), Clock::now() + deadline_, {}, 0, static_cast<uid_t>(-1)};
+        Client client {tarmel::UniqueFd(c), Clock::now() + deadline_, {}, 0, static_cast<uid_t>(-1), static_cast<gid_t>(-1)};
         struct ucred cred {};
         socklen_t len = sizeof cred;
         if (::getsockopt(c, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
             client.pid = cred.pid;
             client.uid = cred.uid;
+            client.gid = cred.gid;
         }
         if (!admit(client)) {
             continue;

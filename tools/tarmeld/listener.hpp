@@ -33,6 +33,7 @@ public:
         std::vector<uint8_t> buf;
         pid_t pid = 0; // the peer's credentials (SO_PEERCRED)
         uid_t uid = static_cast<uid_t>(-1);
+        gid_t gid = static_cast<gid_t>(-1); // primary group
     };
     // Judges a new client before it is read; false drops it.
     using Admit = std::function<bool(Client &)>;
@@ -49,8 +50,10 @@ public:
     Listener &operator=(const Listener &) = delete;
 
     // Binds path afresh (whatever stands there is removed and logged) with
-    // the given mode (never wider for a moment after the bind).
-    bool listen(const std::string &path, mode_t mode, std::string *err);
+    // the given mode (never wider for a moment after the bind), owned by
+    // root and group (none: the daemon's own group).
+    bool listen(const std::string &path, mode_t mode, std::string *err,
+                gid_t group = static_cast<gid_t>(-1));
     // Drops every client, closes the socket and removes its path.
     void close();
 

@@ -280,7 +280,7 @@ export class Editor {
                 for (const k of new Set(where)) {
                     this.mark(k, text);
                 }
-            } else if (severity(m) !== 'OK' || result.kind !== 'ok') {
+            } else if (severity(m) !== 'OK' || result.kind === 'bad') {
                 rest.push(m);
             }
         }
