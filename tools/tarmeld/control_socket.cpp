@@ -6,9 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/fd.hpp"
 #include "tarmel.h"
 
 namespace tarmeld {
@@ -35,6 +39,67 @@ std::optional<gid_t> group_id(const char *name)
         }
         return g.gr_gid;
     }
+}
+
+constexpr size_t PROC_STATUS_MAX = 64 * 1024;
+
+// The numbers after "Key:" on their line of /proc/PID/status text.
+std::vector<unsigned long> status_numbers(std::string_view text, std::string_view key)
+{
+    std::vector<unsigned long> out;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.substr(0, key.size()) != key) {
+            continue;
+        }
+        line.remove_prefix(key.size());
+        while (!line.empty()) {
+            const size_t skip = line.find_first_not_of(" \t");
+            if (skip == std::string_view::npos) {
+                break;
+            }
+            line.remove_prefix(skip);
+            unsigned long v = 0;
+            auto [ptr, ec] = std::from_chars(line.data(), line.data() + line.size(), v);
+            if (ec != std::errc()) {
+                return {};
+            }
+            out.push_back(v);
+            line.remove_prefix(static_cast<size_t>(ptr - line.data()));
+        }
+        return out;
+    }
+    return out;
+}
+
+// Where the kernel does not answer SO_PEERGROUPS (before Linux 4.13, or
+// under user-mode emulation), the supplementary groups of the peer's
+// process as /proc lists them, taken only while that process still has the
+// peer's real user ID (a PID reused by another user's process gives none).
+std::vector<gid_t> proc_groups(pid_t pid, uid_t uid)
+{
+    if (pid <= 0) {
+        return {};
+    }
+    std::string text;
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    if (tarmel::read_untrusted_file(path.c_str(), text, PROC_STATUS_MAX) != tarmel::FileRead::Ok) {
+        return {};
+    }
+    const std::vector<unsigned long> uids = status_numbers(text, "Uid:");
+    if (uids.empty() || uids[0] != uid) {
+        return {};
+    }
+    std::vector<gid_t> groups;
+    for (unsigned long g : status_numbers(text, "Groups:")) {
+        groups.push_back(static_cast<gid_t>(g));
+    }
+    return groups;
 }
 
 // The peer's supplementary groups (SO_PEERGROUPS); empty where unknown.
@@ -74,7 +139,10 @@ bool ControlSocket::admitted(const Listener::Client &c) const
     if (c.gid == *group_) {
         return true;
     }
-    const std::vector<gid_t> groups = peer_groups(c.fd.get());
+    std::vector<gid_t> groups = peer_groups(c.fd.get());
+    if (groups.empty()) {
+        groups = proc_groups(c.pid, c.uid);
+    }
     return std::find(groups.begin(), groups.end(), *group_) != groups.end();
 }
 
