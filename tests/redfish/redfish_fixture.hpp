@@ -60,6 +60,17 @@ protected:
     {
         std::string path = std::string(TARMEL_BINARY_DIR) + "/tools/tarmel-redfish";
         std::string port = std::to_string(port_number);
+        if (!prefix.empty()) {
+            // The service's own user cannot enter a checkout that only root
+            // can read: it runs a copy of the program and its libraries.
+            const std::string b = TARMEL_BINARY_DIR;
+            ASSERT_EQ(run("rm -rf /tmp/redfish-program && mkdir -m 755 /tmp/redfish-program && cp -L " + b +
+                          "/tools/tarmel-redfish " + b + "/libtarmel.so.1 " + b +
+                          "/libtarmelsvc.so.1 /tmp/redfish-program/"),
+                      0);
+            path = "/tmp/redfish-program/tarmel-redfish";
+            prefix.insert(prefix.begin(), {"/usr/bin/env", "LD_LIBRARY_PATH=/tmp/redfish-program"});
+        }
         std::vector<std::string> args = prefix;
         args.insert(args.end(), {path, "--port", port, "--state-dir", "/tmp/redfish", "--web-dir", "/tmp/redfish/web"});
         if (!default_certificate_) {

@@ -29,6 +29,8 @@ SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file_
 FIXTURES = os.path.join(SOURCE, "tests", "fixtures")
 CONF_DIR = "/etc/sysconfig/network_config"
 STORE = "/var/lib/tarmel/store"
+# Where the service's user runs the program from (see start).
+PROGRAM_DIR = "/tmp/redfish-program"
 PORT = 8443
 USER, PASSWORD = "webadmin", "Net-page-7"
 
@@ -101,10 +103,17 @@ class Bench:
         shutil.copytree(os.path.join(SOURCE, "tools", "redfish", "web"), "/tmp/redfish/web")
         subprocess.run(["chown", "-R", "tarmel-redfish:", "/tmp/redfish"], check=True)
         os.chmod("/tmp/redfish", 0o700)
-        self.spawn("tarmel-redfish", ["/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
+        # The program and its libraries too: its user cannot enter a
+        # checkout that only root can read.
+        shutil.rmtree(PROGRAM_DIR, ignore_errors=True)
+        os.makedirs(PROGRAM_DIR, mode=0o755)
+        for f in (os.path.join("tools", "tarmel-redfish"), "libtarmel.so.1", "libtarmelsvc.so.1"):
+            shutil.copy(os.path.join(self.build, f), PROGRAM_DIR)
+        self.spawn("tarmel-redfish", ["/usr/bin/env", "LD_LIBRARY_PATH=" + PROGRAM_DIR,
+                                      "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
                                       "--groups=shadow,tarmel-control", "--inh-caps=-all",
                                       "--bounding-set=-all", "--no-new-privs",
-                                      os.path.join(self.build, "tools", "tarmel-redfish"), "--port", str(PORT),
+                                      os.path.join(PROGRAM_DIR, "tarmel-redfish"), "--port", str(PORT),
                                       "--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key",
                                       "--state-dir", "/tmp/redfish", "--web-dir", "/tmp/redfish/web"])
         wait_for("tarmel-redfish listening", self.listening, seconds=15)
