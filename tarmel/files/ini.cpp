@@ -525,11 +525,12 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     checksum_text(text, crc);
     char stored[QAV_CONFIG_STR_MAX] = {};
     const bool had_stored = qav_config_get_str(crc_key, stored) != 0;
+    // Leftovers of killed saves go whether or not this save writes.
+    remove_stale_temporaries(ini.path());
     if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0 &&
         file_holds(ini.path(), crc)) {
         return TARMEL_OK;
     }
-    remove_stale_temporaries(ini.path());
     // The file first, then its checksum, each written (and flushed) once. A
     // save stopped in between leaves the checksum of the text before; the
     // comparison above then finds the file holding another text and writes.
