@@ -70,18 +70,24 @@ TEST_F(CtlLine, ModesAreSetByWhatModeListShows)
 {
     Result list = ctl({"mode", "list"});
     ASSERT_EQ(list.code, 0) << list.all();
-    EXPECT_TRUE(has_line(list.out, "Switch With", "mode set 1 | mode set dedicated")) << list.out;
+    // 1 is also the number of net mode 1 SHARED: only the name is offered.
+    EXPECT_TRUE(has_line(list.out, "Switch With", "mode set dedicated")) << list.out;
+    EXPECT_TRUE(has_line(list.out, "Switch With", "mode set 0 | mode set shared; plug-in card with NC-SI package P: "
+                                                  "mode set card-P (P 0..6)"))
+        << list.out;
     EXPECT_NE(list.out.find("Net Mode 2 DEDICATED\n"), std::string::npos) << list.out;
 
     // Net mode 2 is DEDICATED, interface mode 2 the plug-in card: refused,
     // naming both, and nothing is sent.
     Result r = ctl({"mode", "set", "2"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("interface mode 2 is the plug-in card with NC-SI package 0"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("net mode 2 is DEDICATED (mode set 1 | mode set dedicated)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("interface mode 2 is the plug-in card with NC-SI package 0 (mode set card-0)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("net mode 2 is DEDICATED (mode set dedicated)"), std::string::npos) << r.err;
     EXPECT_EQ(shm_->u32NetModeChangeMask, 0u);
 
-    for (const char *word : {"dedicated", "DEDICATED", "1"}) {
+    for (const char *word : {"dedicated", "DEDICATED"}) {
         r = ctl({"mode", "set", word});
         ASSERT_EQ(r.code, 0) << word << "\n" << r.all();
         EXPECT_EQ(shm_->u32NetModeChangeMask, 1u << 1) << word;
@@ -92,6 +98,58 @@ TEST_F(CtlLine, ModesAreSetByWhatModeListShows)
     EXPECT_TRUE(has_line(r.out, "Interface Mode", "0 (shared, on-board NC-SI package)")) << r.out;
     take_request();
     EXPECT_EQ(ctl({"mode", "set", "bogus"}).code, 2);
+}
+
+// A bare number is taken only where it names one mode whichever way it is
+// read (interface mode ID or net mode number) in the file at hand.
+TEST_F(CtlLine, BareModeNumbersAreTakenOnlyWhereEveryReadingAgrees)
+{
+    // Net modes 1 and 2 both the dedicated port: 1 names one mode either way.
+    std::string agreeing = read_file(std::string(TARMEL_SOURCE_DIR) + "/tools/demo/netmode_conf.ini");
+    const std::string shared_head = "descriptor = SHARED";
+    ASSERT_NE(agreeing.find(shared_head), std::string::npos);
+    const std::string mode1 = agreeing.substr(0, agreeing.find("[netmode-2]"));
+    std::string mode2 = agreeing.substr(agreeing.find("[netmode-2]"));
+    std::string dedicated1 = mode2;
+    for (size_t at; (at = dedicated1.find("netmode-2")) != std::string::npos;) {
+        dedicated1.replace(at, 9, "netmode-1");
+    }
+    agreeing = mode1.substr(0, mode1.find("[netmode-1]")) + dedicated1 + mode2;
+
+    struct Case {
+        const char *file; // "" the demo's
+        const char *word;
+        int code;
+        uint32_t mask;    // the switch handed over
+        const char *said; // in the refusal
+    };
+    const Case cases[] = {
+        {"", "1", 1, 0,
+         "mode set 1 is ambiguous: interface mode 1 is the dedicated port (mode set dedicated, net mode 2 DEDICATED), "
+         "while net mode 1 is SHARED (mode set 0 | mode set shared; "},
+        {"", "2", 1, 0, "interface mode 2 is the plug-in card with NC-SI package 0"},
+        {"", "0", 0, 1u << 0, ""},
+        {"", "dedicated", 0, 1u << 1, ""},
+        {"agreeing", "1", 0, 1u << 1, ""},
+        {"agreeing", "0", 0, 1u << 0, ""},
+        // A card number picks an NC-SI package too: never a net mode number.
+        {"agreeing", "2", 1, 0, "say the mode by name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " mode set " + c.word);
+        write_file(NETMODE_CONFIG, *c.file == '\0' ? read_file(std::string(TARMEL_SOURCE_DIR) +
+                                                               "/tools/demo/netmode_conf.ini")
+                                                    : agreeing);
+        shm_->u8CurNetMode = 1; // a switch from elsewhere is handed over, whatever the word
+        if (std::string(c.word) == "1" || std::string(c.word) == "dedicated") {
+            shm_->u8CurNetMode = 0;
+        }
+        Result r = ctl({"mode", "set", c.word});
+        EXPECT_EQ(r.code, c.code) << r.all();
+        EXPECT_EQ(shm_->u32NetModeChangeMask, c.mask) << r.all();
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        take_request();
+    }
 }
 
 TEST(CtlVersion, EveryProgramPrintsTheVersionOfTheBuild)

@@ -140,7 +140,7 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
 
 TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
 {
-    Result r = ctl({"mode", "set", "1", "--wait"});
+    Result r = ctl({"mode", "set", "dedicated", "--wait"});
     ASSERT_EQ(r.code, 0) << r.all() << log_text();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, in force")) << r.out;
     EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "applied")) << r.out;
@@ -150,7 +150,7 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     r = ctl({"show", "1"});
     EXPECT_TRUE(has_line(r.out, "Device", "eth1")) << "net mode 2 puts interface 1 on eth1\n" << r.out;
 
-    r = ctl({"mode", "set", "1"});
+    r = ctl({"mode", "set", "dedicated"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "none sent: the mode is already in force")) << r.out;
 }
@@ -351,7 +351,7 @@ TEST_F(CtlDaemon, TrialIsShownConfirmedAndCancelled)
     EXPECT_STREQ(u.nodename, "bmc-r640-07");
     EXPECT_NE(kernel("ip -4 addr show dev eth0").find("inet 10.0.0.5/24"), std::string::npos) << "still confirmed";
 
-    r = ctl({"mode", "set", "1", "--trial", "60", "--wait"});
+    r = ctl({"mode", "set", "dedicated", "--trial", "60", "--wait"});
     ASSERT_EQ(r.code, 0) << r.all();
     r = ctl({"mode"});
     EXPECT_NE(r.out.find("on trial from 'tarmelctl': "), std::string::npos) << r.all();

@@ -56,7 +56,7 @@ TEST_F(CtlMode, EnableAndDisableRewriteTheEnabledList)
 
 TEST_F(CtlMode, SetModeHandsTheSwitchOver)
 {
-    Result r = ctl({"mode", "set", "1"});
+    Result r = ctl({"mode", "set", "dedicated"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_EQ(shm_->u32NetModeChangeMask, 1u << 1);
     EXPECT_TRUE(has_line(r.out, "Request", "sent to the daemon (--wait follows it)")) << r.out;

@@ -136,7 +136,7 @@ show "$ctl" pfw start
 echo "  the entry the port-forwarding script switched on:"
 grep '|on|' /tmp/stub-pfw.log 2>/dev/null | sed 's/^/  /'
 
-step "switch to the dedicated port (mode list: net mode 2 DEDICATED, switched with mode set dedicated or 1)"
+step "switch to the dedicated port (mode list: net mode 2 DEDICATED, switched with mode set dedicated; a bare 1 is refused, as it is also net mode 1 SHARED)"
 show "$ctl" mode set dedicated --wait
 show "$ctl" mode get
 show "$ctl" show 1

@@ -16,6 +16,7 @@
 
 #include "daemon_state.hpp"
 #include "held_fields.hpp"
+#include "ini_view.hpp"
 #include "kernel_state.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
@@ -188,15 +189,8 @@ int missing_segment(const Ctx &ctx);
 // Ends the capture; what library code printed goes into the JSON document as
 // the hidden member "output" (when there was any) rather than breaking it.
 void add_output(Node &r, StreamCapture &cap);
-// An INI file as the library's parser reads it (section names lower-cased).
-struct IniView {
-    bool loaded = false;
-    bool render_failed = false; // loaded, but its text could not be rendered
-    std::set<std::string> sections;
-    std::map<std::string, std::string> values; // "section:key" -> value
-    std::string parse_errors;                  // what the parser printed
-};
-IniView read_ini(const char *path);
+using toolcommon::IniView;
+using toolcommon::read_ini;
 
 // Diagnostics library code printed, line by line into the diagnostic log.
 void to_log(const std::string &text);
