@@ -365,3 +365,64 @@ TEST_F(CtlDaemon, TrialIsShownConfirmedAndCancelled)
         EXPECT_EQ(ctl(bad).code, 2) << bad[0];
     }
 }
+
+// In an SSH session (SSH_CONNECTION names the local address), a change that
+// moves the session's own interface, and a mode switch, are trials of 120 s
+// unless --trial or --no-trial says otherwise; other changes are not.
+TEST_F(CtlDaemon, ChangesThatMoveTheSshSessionAreTrials)
+{
+    struct SshSession {
+        SshSession() { setenv("SSH_CONNECTION", "192.168.10.7 50022 192.168.10.41 22", 1); }
+        ~SshSession() { unsetenv("SSH_CONNECTION"); }
+    } session;
+    const std::string why = "this SSH session arrived at 192.168.10.41 on interface 1, which the change moves";
+    struct Case {
+        std::vector<std::string> args;
+        bool trial;
+    };
+    const Case cases[] = {
+        {{"set", "1", "mtu", "1400"}, false},                              // not what the session travels on
+        {{"set", "3", "ipv4", "192.168.20.9/24", "gw", "none"}, false},   // another interface
+        {{"set", "1", "ipv4", "192.168.10.42/24"}, true},
+        {{"set", "1", "vlan", "100"}, true},
+        {{"set", "1", "ipv4", "dhcp"}, true},
+        {{"set", "1", "ipv4", "192.168.10.43/24", "--no-trial"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        SCOPED_TRACE(args[2] + " " + args[3]);
+        args.push_back("--wait");
+        Result r = ctl(args);
+        EXPECT_LE(r.code, 1) << r.all() << log_text();
+        EXPECT_EQ(r.out.find("Trial") != std::string::npos, c.trial) << r.out;
+        if (c.trial) {
+            EXPECT_TRUE(has_line(r.out, "Trial",
+                                 "120 s, as " + why +
+                                     ": rolled back unless 'tarmelctl confirm 1', run in a new SSH session at the "
+                                     "new address, keeps it (--no-trial: no trial)"))
+                << r.out;
+            // Rolled back: the next case starts from the session's address.
+            Result cancelled = ctl({"cancel", "1"});
+            EXPECT_EQ(cancelled.code, 0) << cancelled.all();
+        }
+        EXPECT_NE(ctl({"confirm", "1"}).err.find("no trial"), std::string::npos) << "none left running";
+    }
+    // Back to the session's address; an explicit --trial keeps its seconds;
+    // --trial with --no-trial is a usage error.
+    ASSERT_EQ(ctl({"set", "1", "ipv4", "192.168.10.41/24", "--no-trial", "--wait"}).code, 0);
+    Result r = ctl({"set", "1", "ipv4", "192.168.10.44/24", "--trial", "30", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Trial", "30 s: rolled back unless 'tarmelctl confirm 1' keeps it")) << r.out;
+    ASSERT_EQ(ctl({"cancel", "1"}).code, 0);
+    EXPECT_EQ(ctl({"set", "1", "mtu", "1400", "--trial", "30", "--no-trial"}).code, 2);
+
+    // A mode switch while the session runs over the mode in force.
+    r = ctl({"mode", "set", "dedicated", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all() << log_text();
+    EXPECT_NE(r.out.find("120 s, as this SSH session arrived at 192.168.10.41 on interface 1"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("'tarmelctl confirm mode'"), std::string::npos) << r.out;
+    ASSERT_EQ(ctl({"cancel", "mode"}).code, 0);
+    r = ctl({"--json", "mode"});
+    EXPECT_NE(r.out.find("\"interface_mode\":0"), std::string::npos) << "the switch was rolled back\n" << r.out;
+}

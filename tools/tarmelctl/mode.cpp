@@ -249,16 +249,18 @@ int mode_list(const Ctx &ctx)
     return ctx.ok(result);
 }
 
-int mode_set(const Ctx &ctx, uint32_t id)
+int mode_set(const Ctx &given, uint32_t id)
 {
     if (!daemon_up()) {
-        return ctx.error("the daemon is not running: nothing was sent (start tarmeld first)");
+        return given.error("the daemon is not running: nothing was sent (start tarmeld first)");
     }
     uint8_t before = 0, net_before = 0;
     uint32_t st = current_mode(&before, &net_before);
     if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_netmgetmode", st);
+        return given.fail("murb_tarmel_netmgetmode", st);
     }
+    // A switch reloads every interface: over SSH it is a trial.
+    const Ctx ctx = session_guarded(given, 0, before != id);
     uint8_t target = static_cast<uint8_t>(id);
     if (id > 255 || murb_tarmel_netmodeConvert_interface_to_tarmelConf(&target) != TARMEL_OK) {
         target = 0;
@@ -272,7 +274,9 @@ int mode_set(const Ctx &ctx, uint32_t id)
     if (ctx.opt.trial_s != 0 && before != id) {
         st = toolcommon::start_mode_trial(static_cast<uint8_t>(id), ctx.opt.trial_s, REQUEST_TAG, &arm);
         if (!arm.ok) {
-            return ctx.error("the trial was refused: " + arm.text + " (" + status_text(arm.code) + "); nothing was sent");
+            return ctx.error("the trial was refused: " + arm.text + " (" + status_text(arm.code) + "); nothing was sent" +
+                             (ctx.opt.trial_why.empty() ? "" : " (made a trial as " + ctx.opt.trial_why +
+                                                                   "; --no-trial switches without one)"));
         }
     } else {
         st = murb_tarmel_netmsetmode(id);
@@ -302,9 +306,10 @@ int mode_set(const Ctx &ctx, uint32_t id)
         return ctx.ok(r);
     }
     if (ctx.opt.trial_s != 0) {
-        r.set("trial_seconds", "Trial",
-              Node::integer(ctx.opt.trial_s)
-                  .shown(std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm mode' keeps it"));
+        r.set("trial_seconds", "Trial", Node::integer(ctx.opt.trial_s).shown(trial_line(ctx, "mode")));
+        if (!ctx.opt.trial_why.empty()) {
+            r.set_hidden("trial_why", Node::text(ctx.opt.trial_why));
+        }
     }
     if (!ctx.opt.wait) {
         r.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));

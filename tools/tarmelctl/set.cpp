@@ -10,6 +10,7 @@
 
 #include "ctl.hpp"
 #include "lease_view.hpp"
+#include "session_guard.hpp"
 #include "tarmelsvc.h"
 #include "trial_client.hpp"
 
@@ -199,7 +200,9 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     uint32_t st = send();
     if (arm != nullptr && *arm && !(*arm)->ok) {
         return ctx.error("the trial was refused: " + (*arm)->text + " (" + status_text((*arm)->code) +
-                         "); nothing was sent");
+                         "); nothing was sent" +
+                         (ctx.opt.trial_why.empty() ? "" : " (made a trial as " + ctx.opt.trial_why +
+                                                               "; --no-trial makes the change without one)"));
     }
     if (st == TARMEL_E_SHM) {
         // The segment was there a moment ago: the hand-over stayed busy.
@@ -213,10 +216,10 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     result.set_hidden("sent", Node::boolean(true));
     if (arm != nullptr && *arm) {
         const std::string target = ifid == 0 ? "global" : std::to_string(ifid);
-        result.set("trial_seconds", "Trial",
-                   Node::integer(ctx.opt.trial_s)
-                       .shown(std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm " + target +
-                              "' keeps it"));
+        result.set("trial_seconds", "Trial", Node::integer(ctx.opt.trial_s).shown(trial_line(ctx, target)));
+        if (!ctx.opt.trial_why.empty()) {
+            result.set_hidden("trial_why", Node::text(ctx.opt.trial_why));
+        }
     }
     if (!ctx.opt.wait) {
         result.set_hidden("taken", Node::null());
@@ -575,17 +578,19 @@ int set_interface(const Ctx &ctx, const Args &args)
             }
         }
     }
+    // Over SSH, a change that moves the session's own interface is a trial.
+    const Ctx guarded = session_guarded(ctx, id, toolcommon::touches_session(req));
     Node head = Node::object();
     head.set("interface", "Interface", Node::integer(id));
     std::optional<toolcommon::ControlReply> arm;
     return submit<TARMEL_IFCONF>(
-        ctx, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch, who, id,
+        guarded, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch, who, id,
         [&]() {
-            if (ctx.opt.trial_s == 0) {
+            if (guarded.opt.trial_s == 0) {
                 return murb_tarmel_ifconfset(id, &req, REQUEST_TAG);
             }
             arm.emplace();
-            return toolcommon::start_interface_trial(id, req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
+            return toolcommon::start_interface_trial(id, req, guarded.opt.trial_s, REQUEST_TAG, &*arm);
         },
         [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); },
         [&](const TARMEL_IFCONF &now) {

@@ -9,16 +9,13 @@
 #include "kernel_state.hpp"
 #include "patch_judge.hpp"
 #include "service.hpp"
+#include "session_guard.hpp"
 #include "status_names.hpp"
 #include "trial_client.hpp"
 #include "values.hpp"
 
 namespace redfish {
 namespace {
-
-// The trial of a change that moves the client's own address, unless the
-// client names one.
-constexpr int TRIAL_DEFAULT_S = 120;
 
 Response not_found(const std::string &id)
 {
@@ -90,21 +87,6 @@ Response refusal(uint32_t code, const std::string &reason, const nlohmann::json 
         m = message("GeneralError", {}, {}, text);
     }
     return error_response(400, std::vector<nlohmann::json> {m});
-}
-
-// The connection's own address is on the interface.
-bool serves_connection(const std::string &device, std::string local)
-{
-    if (local.rfind("::ffff:", 0) == 0 && local.find('.') != std::string::npos) {
-        local = local.substr(7);
-    }
-    toolcommon::KernelLink k = toolcommon::read_kernel_link(device);
-    for (const toolcommon::KernelAddress &a : k.addresses) {
-        if (toolcommon::same_address(a.address, local)) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // The answer once the daemon has spoken.
@@ -234,10 +216,10 @@ Response patch_interface(Ctx &c)
     const int wait_s = c.svc.settings.change_wait_s;
     const Request req = c.req;
     const InterfaceRef r = *ref;
-    if (plan.moves_addresses && serves_connection(r.device, c.req.local_address)) {
+    if (plan.moves_addresses && toolcommon::device_holds(r.device, c.req.local_address)) {
         // The client is connected through an address that moves: it gets
         // its answer first, and the change follows once that is flushed, as
-        // a trial (of TRIAL_DEFAULT_S unless the client says) where the
+        // a trial (of SESSION_TRIAL_S unless the client says) where the
         // daemon's trial control is open to this service, so that a client
         // that cannot reach the new address gets the old one back.
         const bool trials = !plan.global_changes && ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
@@ -249,7 +231,7 @@ Response patch_interface(Ctx &c)
                                            "The network daemon's trial control is not open to this service: "
                                            "nothing was changed.")});
         }
-        const int trial_s = trials ? plan.trial_seconds.value_or(TRIAL_DEFAULT_S) : 0;
+        const int trial_s = trials ? plan.trial_seconds.value_or(toolcommon::SESSION_TRIAL_S) : 0;
         Response ok;
         ok.body = dump({{"@Message.ExtendedInfo",
                          {message("Success", {}, {},
