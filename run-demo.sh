@@ -15,12 +15,16 @@ for t in tarmeld tarmelctl tarmel-lancontrol tarmel-redfish tarmel_man; do
         targets+=("$t")
     fi
 done
-# One progress line instead of the build's own lines; the log on failure.
+# One progress line instead of the build's own lines (the targets built so
+# far: a count that only grows; make's percentages are per target and jump
+# back and forth); the log on failure.
 : >build/demo-build.log
 cmake --build build -j"$(nproc)" --target "${targets[@]}" >build/demo-build.log 2>&1 &
 builder=$!
 while kill -0 "$builder" 2>/dev/null; do
-    printf '\rbuilding the demo (%d targets) %s' "${#targets[@]}" "$(grep -o '^\[ *[0-9]*%\]' build/demo-build.log | tail -n 1)"
+    done_list="$(grep -o '^\[ *[0-9]*%\] Built target .*' build/demo-build.log | sed 's/.*Built target //' | sort -u)"
+    printf '\rbuilding the demo: %d targets built %-40s' "$(grep -c . <<<"$done_list" || true)" \
+        "$(grep -o 'Built target .*' build/demo-build.log | tail -n 1 | sed 's/Built target /(last: /; s/$/)/')"
     sleep 0.3
 done
 if ! wait "$builder"; then
