@@ -56,14 +56,55 @@ TEST_F(CtlLine, StatusShowsInterfacesAndCodeNamesStatusCodes)
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1) << one.out;
     EXPECT_NE(all.out.find(one.out.substr(0, one.out.find("  "))), std::string::npos) << all.out << one.out;
 
-    Result code = ctl({"code", "1", "0x20001"});
+    // One line per code: its name and what it means (decimal or hexadecimal).
+    const std::string mode_line = "0x20001 TARMEL_E_MODE_NOT_AVAILABLE: the network mode is not available here (not "
+                                  "supported, not enabled, or its NC-SI package is missing)\n";
+    Result code = ctl({"code", "0", "131073"});
     ASSERT_EQ(code.code, 0) << code.all();
-    EXPECT_NE(code.out.find("0x1 "), std::string::npos) << code.out;
-    EXPECT_NE(code.out.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE\n"), std::string::npos) << code.out;
+    EXPECT_EQ(code.out, "0x0 TARMEL_OK: success\n" + mode_line);
     // Scripts that name hexadecimal codes through status keep working.
     Result old = ctl({"status", "0x20001"});
     EXPECT_EQ(old.code, 0) << old.all();
-    EXPECT_EQ(old.out, "0x20001 TARMEL_E_MODE_NOT_AVAILABLE\n");
+    EXPECT_EQ(old.out, mode_line);
+    // A code the library does not define is said so, and fails.
+    Result unknown = ctl({"code", "0x20001", "0x12345"});
+    EXPECT_EQ(unknown.code, 1) << unknown.all();
+    EXPECT_EQ(unknown.out, mode_line + "0x12345 UNKNOWN: not a status code of this library\n");
+    EXPECT_NE(unknown.err.find("not a status code of this library: 0x12345"), std::string::npos) << unknown.err;
+    unknown = ctl({"--json", "code", "0x12345"});
+    EXPECT_EQ(unknown.code, 1) << unknown.all();
+    EXPECT_TRUE(JsonCheck::valid(unknown.out)) << unknown.out;
+}
+
+// Messages are in the words of the command line: a near miss names the word
+// meant, a failure the operation (not the library function), a file its path.
+TEST_F(CtlLine, MessagesSpeakTheUsersWords)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *said;
+    };
+    const Case cases[] = {
+        {{"stauts"}, "unknown command 'stauts' (did you mean 'status'?)"},
+        {{"shwo", "1"}, "unknown command 'shwo' (did you mean 'show'?)"},
+        {{"--jsno", "show"}, "unknown option '--jsno' (did you mean '--json'?)"},
+        {{"xyzzy"}, "unknown command 'xyzzy'\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = ctl(c.args);
+        EXPECT_EQ(r.code, 2) << r.all();
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    Result r = ctl({"mode", "disable", "0x4"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_EQ(r.err.find("murb_"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("disabling the net modes failed: 0x20001"), std::string::npos) << r.err;
+
+    write_file(NET_CONFIG, read_file(NET_CONFIG) + "garbage line\n");
+    r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_EQ(r.all().find("/proc/self/fd/"), std::string::npos) << r.all();
+    EXPECT_NE(r.out.find("syntax error in " + NET_CONFIG), std::string::npos) << r.all();
 }
 
 TEST_F(CtlLine, ModesAreSetByWhatModeListShows)

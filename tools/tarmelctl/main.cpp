@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ctl.hpp"
+#include "suggest.hpp"
 #include "version.hpp"
 
 namespace {
@@ -143,7 +144,10 @@ int main(int argc, char **argv)
             } else if (a == "--version") {
                 return toolcommon::print_version("tarmelctl");
             } else {
-                throw tarmelctl::UsageError("unknown option '" + a + "'");
+                throw tarmelctl::UsageError("unknown option '" + a + "'" +
+                                            toolcommon::did_you_mean(a, {"--json", "--wait", "--brief", "--force",
+                                                                         "--timeout", "--trial", "--no-trial",
+                                                                         "--help", "--version"}));
             }
         }
         if (words.empty()) {
@@ -193,7 +197,9 @@ int main(int argc, char **argv)
             std::fputs(USAGE, stdout);
             rc = tarmelctl::EXIT_OK;
         } else {
-            throw tarmelctl::UsageError("unknown command '" + cmd + "'");
+            throw tarmelctl::UsageError("unknown command '" + cmd + "'" +
+                                        toolcommon::did_you_mean(cmd, {"show", "set", "mode", "ncsi", "pfw", "confirm",
+                                                                       "cancel", "check", "status", "code", "help"}));
         }
         std::fflush(stdout);
         return rc;
