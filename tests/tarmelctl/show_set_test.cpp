@@ -175,6 +175,28 @@ TEST_F(CtlSet, RequestCarriesOnlyTheChangedFields)
     EXPECT_EQ(shm_->sGlbConfPending.szHostName[0], TARMEL_TEXT_NOCHANGE);
 }
 
+// ff:ff:ff:ff:ff:ff asks for the default MAC the platform recorded: without
+// one it is refused (it would change nothing); with one it is requested.
+TEST_F(CtlSet, TheDefaultMacIsRequestedOnlyWhereOneIsRecorded)
+{
+    store_set("procsync_proc_tarmel", "10");
+    Result r = ctl({"set", "1", "mac", "ff:ff:ff:ff:ff:ff"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("interface 1 has no default MAC recorded"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    EXPECT_EQ(shm_->u16ConfChangeMask, 0);
+
+    const uint8_t def[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(shm_->aau8DefMAC[0], def, 6);
+    r = ctl({"set", "1", "mac", "ff:ff:ff:ff:ff:ff"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "MAC Address", "02:11:22:33:44:55 (the default MAC) (requested)")) << r.out;
+    EXPECT_EQ(shm_->u16ConfChangeMask, 1u << 1);
+    const uint8_t clear[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(std::memcmp(shm_->asIfConfPending[0].ifDev.au8MAC, clear, 6), 0);
+    take_request();
+}
+
 TEST_F(CtlSet, LibraryRefusalsNameTheStatus)
 {
     struct Case {

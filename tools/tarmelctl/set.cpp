@@ -506,9 +506,14 @@ int set_interface(const Ctx &ctx, const Args &args)
         who.push_back({TARMEL_E_REQ_MAC, "MAC address " + mac_text(mac)});
         static const uint8_t clear[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         if (std::memcmp(mac, clear, 6) == 0) {
-            // The clear address asks for the default MAC; what that is, the
-            // daemon decides.
-            ch.push_back({"mac", "MAC Address", mac_text(mac) + " (default MAC)", {}});
+            // The clear address asks for the default MAC the platform
+            // recorded; without one it would change nothing.
+            if (std::string why = toolcommon::default_mac_refusal(id); !why.empty()) {
+                throw Refused(why);
+            }
+            const std::array<uint8_t, 6> def = toolcommon::recorded_default_mac(id).value_or(std::array<uint8_t, 6> {});
+            ch.push_back({"mac", "MAC Address", mac_text(def.data()) + " (the default MAC)",
+                          [](const TARMEL_IFCONF &r) { return mac_text(r.ifDev.au8MAC) + " (the default MAC)"; }});
         } else {
             ch.push_back({"mac", "MAC Address", mac_text(mac),
                           [](const TARMEL_IFCONF &r) { return mac_text(r.ifDev.au8MAC); }});
