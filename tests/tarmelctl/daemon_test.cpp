@@ -426,3 +426,24 @@ TEST_F(CtlDaemon, ChangesThatMoveTheSshSessionAreTrials)
     r = ctl({"--json", "mode"});
     EXPECT_NE(r.out.find("\"interface_mode\":0"), std::string::npos) << "the switch was rolled back\n" << r.out;
 }
+
+// One port, two speeds: the configured one and the kernel's (the one the
+// Redfish service and the page show), each labelled, each once.
+TEST_F(CtlDaemon, ConfiguredAndKernelSpeedsAreLabelledApart)
+{
+    std::string sys = read_file("/sys/class/net/eth0/speed");
+    while (!sys.empty() && (sys.back() == '\n' || sys.back() == ' ')) {
+        sys.pop_back();
+    }
+    const std::string kernel_speed = std::atol(sys.c_str()) > 0 ? sys + " Mb/s" : "unknown";
+    Result show = ctl({"show", "1"});
+    ASSERT_EQ(show.code, 0) << show.all();
+    Result link = ctl({"show", "link", "1"});
+    ASSERT_EQ(link.code, 0) << link.all();
+    EXPECT_TRUE(has_line(show.out, "Kernel Speed", kernel_speed)) << show.out;
+    EXPECT_TRUE(has_line(link.out, "Kernel Speed", kernel_speed)) << link.out;
+    EXPECT_NE(show.out.find("\nConfigured Speed "), std::string::npos) << show.out;
+    for (const std::string *out : {&show.out, &link.out}) {
+        EXPECT_EQ(out->find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << *out;
+    }
+}
