@@ -50,6 +50,16 @@ TEST_F(CtlShow, AllListsTheConfiguredInterfacesAndGlobal)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Host Name", "bmc-r640-07")) << r.out;
     EXPECT_TRUE(has_line(r.out, "Domain Name", "lab.example.net")) << r.out;
+    // Beside DNS Enable, the servers in use: the resolver's.
+    write_file("/etc/resolv.conf", "search lab.example.net\n");
+    r = ctl({"show", "global"});
+    EXPECT_TRUE(has_line(r.out, "Name Servers In Use", "none (/etc/resolv.conf; set per interface: set IF dns A [B [C]])"))
+        << r.out;
+    write_file("/etc/resolv.conf", "search lab.example.net\nnameserver 192.168.10.53\nnameserver 2001:db8::53\n");
+    r = ctl({"show", "global"});
+    EXPECT_TRUE(has_line(r.out, "Name Servers In Use",
+                         "192.168.10.53, 2001:db8::53 (/etc/resolv.conf; set per interface: set IF dns A [B [C]])"))
+        << r.out;
 
     // Texts of the segment are not trusted: quotes and control bytes stay
     // inside a valid document.

@@ -101,6 +101,17 @@ int show_global(const Ctx &ctx)
     }
     Node result = Node::object();
     Node glb = glbconf_node(g);
+    // What DNS Enable leads to: the servers the resolver uses now (the
+    // static ones of the interfaces or the leases', as the daemon wrote them).
+    Node servers = Node::array();
+    std::string shown;
+    for (const std::string &a : toolcommon::resolver_nameservers()) {
+        servers.push(Node::text(a));
+        shown += (shown.empty() ? "" : ", ") + a;
+    }
+    glb.set("name_servers", "Name Servers In Use",
+            servers.shown((shown.empty() ? std::string("none") : shown) +
+                          " (/etc/resolv.conf; set per interface: set IF dns A [B [C]])"));
     add_trial_of(glb, read_daemon_status().value_or(DaemonStatus {}), 0);
     result.set("global", "", glb);
     return ctx.ok(result);
