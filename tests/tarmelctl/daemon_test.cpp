@@ -160,11 +160,15 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
 // route.
 TEST_F(CtlDaemon, RecordedOnlyIsNeverInForce)
 {
+    // No part of it in force: said so, not "partly".
     Result r = ctl({"set", "1", "vlan", "100", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, partly in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, recorded only, not in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "recorded only, not in force")) << r.out;
     EXPECT_TRUE(has_line(r.out, "802.1q VLAN ID", "100 (recorded only: the kernel has no 802.1q)")) << r.out;
     EXPECT_EQ(r.out.find("(in force)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.all().find("partly"), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find("the change is recorded only, not in force"), std::string::npos) << r.err;
     r = ctl({"show", "1"});
     EXPECT_TRUE(has_line(r.out, "VLAN ID Held", "recorded only (the kernel has no 802.1q)")) << r.out;
     r = ctl({"status"});

@@ -36,6 +36,8 @@ std::string tri_text(uint8_t v)
 // it now, the others as the record read back.
 struct Standing {
     bool all_in_force = true;
+    int in_force = 0;                       // fields in force
+    int fields = 0;                         // fields read back
     std::vector<std::string> not_held;      // "IP Address 192.168.10.41 (kernel: none)"
     std::vector<std::string> recorded_only; // "VLAN ID 100: the kernel has no 802.1q"
 };
@@ -79,6 +81,8 @@ Node describe(const Changes<Record> &changes, const Record *now, const std::vect
                 shown = c.requested + " (in force)";
             }
             st.all_in_force = st.all_in_force && same;
+            ++st.fields;
+            st.in_force += same ? 1 : 0;
             item.set("in_force", "", Node::boolean(same));
             if (h != nullptr) {
                 item.set("held", "", Node::text(held_word(h->held.held)));
@@ -148,8 +152,9 @@ std::string refusal_message(uint32_t st, const Subjects &subjects)
     return msg;
 }
 
-// The daemon's own outcome of the request, as a line of the report.
-void report_outcome(Node &result, const DaemonOutcome &o)
+// The daemon's own outcome of the request, as a line of the report;
+// nothing_in_force: no field of it is in force (all recorded only).
+void report_outcome(Node &result, const DaemonOutcome &o, bool nothing_in_force)
 {
     Node n = Node::object();
     n.set("seq", "", Node::integer(o.seq));
@@ -167,6 +172,7 @@ void report_outcome(Node &result, const DaemonOutcome &o)
     std::string code = o.status() == TARMEL_OK ? std::string() : " (" + status_text(o.status()) + ")";
     std::string shown = o.result == "applied"   ? std::string("applied")
                         : o.result == "refused" ? "refused" + code
+                        : nothing_in_force      ? "recorded only, not in force" + code
                                                 : "partly applied" + code;
     if (!o.reason.empty() && o.result != "applied") {
         shown += ": " + o.reason;
@@ -259,20 +265,31 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     }
     const bool partly = (published && outcome.result == "partial") ||
                         (standing.not_held.empty() && !standing.recorded_only.empty());
-    const char *state = in_force ? "taken by the daemon, in force"
-                        : partly ? "taken by the daemon, partly in force"
-                                 : "taken by the daemon, NOT in force";
+    // Nothing of it in force: every field recorded only (a VLAN on a kernel
+    // without 802.1q), whatever the daemon called it.
+    const bool recorded_only = !in_force && partly && standing.fields > 0 && standing.in_force == 0 &&
+                               standing.not_held.empty();
+    const char *state = in_force        ? "taken by the daemon, in force"
+                        : recorded_only ? "taken by the daemon, recorded only, not in force"
+                        : partly        ? "taken by the daemon, partly in force"
+                                        : "taken by the daemon, NOT in force";
     result.set("request", "Request", Node::text("taken").shown(state));
     result.set_hidden("in_force", Node::boolean(in_force));
+    result.set_hidden("recorded_only", Node::boolean(recorded_only));
     if (published) {
-        report_outcome(result, outcome);
+        report_outcome(result, outcome, recorded_only);
     }
     result.merge(rep);
     if (in_force) {
         return ctx.ok(result);
     }
     std::string msg;
-    if (published && outcome.result != "applied") {
+    if (recorded_only) {
+        msg = "the change is recorded only, not in force: this system cannot put it into effect";
+        for (const std::string &r : standing.recorded_only) {
+            msg += "\n  recorded only: " + r;
+        }
+    } else if (published && outcome.result != "applied") {
         msg = outcome.result == "partial"
                   ? "the change is not in force in full: the daemon applied part of it" +
                         (outcome.status() == TARMEL_OK ? std::string() : " (" + status_text(outcome.status()) + ")")
