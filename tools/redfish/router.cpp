@@ -107,24 +107,32 @@ Response Router::authenticate(const Request &req, const std::string &user, const
         svc_.lockout.locked(user)) {
         if (!user.empty() && user.size() <= USER_NAME_MAX) {
             svc_.lockout.failed(user);
+            svc_.verdicts.forget_user(user);
         }
         Response r = unauthorized();
         r.delay_ms = FAILED_LOGIN_DELAY_MS;
         return r;
     }
+    const AccountStamp stamp = account_stamp();
+    if (svc_.verdicts.known(user, password, stamp)) {
+        Identity who {user, role_of(user), {}};
+        return confirm_on_arrival(svc_, req, who, [ok, who] { return ok(who); });
+    }
     Response r;
     r.lane = Lane::Auth;
     Service *svc = &svc_;
-    r.offload = [svc, req, user, password, ok]() -> Continuation {
+    r.offload = [svc, req, user, password, ok, stamp]() -> Continuation {
         bool good = pam_check(user, password);
-        return [svc, req, user, good, ok]() -> Response {
+        return [svc, req, user, password, good, ok, stamp]() -> Response {
             if (!good || svc->lockout.locked(user)) {
                 svc->lockout.failed(user);
+                svc->verdicts.forget_user(user);
                 Response f = unauthorized();
                 f.delay_ms = FAILED_LOGIN_DELAY_MS;
                 return f;
             }
             svc->lockout.succeeded(user);
+            svc->verdicts.remember(user, password, stamp);
             Identity who {user, role_of(user), {}};
             return confirm_on_arrival(*svc, req, who, [ok, who] { return ok(who); });
         };

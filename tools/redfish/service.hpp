@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.hpp"
+#include "basic_verdicts.hpp"
 #include "router.hpp"
 #include "sessions.hpp"
 #include "trial_watch.hpp"
@@ -42,6 +43,7 @@ public:
     Settings settings;
     SessionStore sessions;
     Lockout lockout;
+    BasicVerdicts verdicts;
     Router router {*this};
     ArrivalWatch arrivals;
     std::string uuid;
