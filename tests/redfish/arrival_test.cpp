@@ -133,7 +133,12 @@ TEST_F(ArrivalTest, TrialSecondsZeroOrTheServiceSettingMakeItNoTrial)
     // An asked trial still is one with the setting off.
     Http h = readdress(OLD, move_to(NEW, R"("Oem": {"Tarmel": {"TrialSeconds": 30}})"));
     EXPECT_EQ(h.header("warning").rfind("299 - ", 0), 0u) << h.body;
-    EXPECT_TRUE(wait_until([&] { return holds(NEW) && trial_runs(); }, 10000));
+    ASSERT_TRUE(wait_until([&] { return holds(NEW) && trial_runs(); }, 10000));
+    // Confirm there ends it itself (not taken for an arrival first).
+    Http confirm = curl("-u '" + ADMIN + "' -X POST -H 'Content-Type: application/json' -d '{}'",
+                        IF0 + "/Actions/Oem/TarmelEthernetInterface.Confirm", NEW);
+    EXPECT_EQ(confirm.status, 200) << confirm.body;
+    EXPECT_FALSE(trial_runs());
 }
 
 } // namespace

@@ -16,6 +16,8 @@ namespace {
 // The outcome the daemon writes for a trial that ended without a confirm.
 const char *const ROLLED_BACK = "rolled back";
 constexpr const char *IPV4_MAPPED = "::ffff:";
+// The path part of the OEM actions on a trial (ethernet_view.hpp).
+constexpr const char *TRIAL_ACTIONS = "/Actions/Oem/TarmelEthernetInterface.";
 
 bool among(const std::vector<std::string> &list, const std::string &address)
 {
@@ -92,7 +94,8 @@ std::optional<AwaitedArrival> ArrivalWatch::arrived(const std::string &user, con
 
 Response confirm_on_arrival(Service &svc, const Request &req, const Identity &who, std::function<Response()> next)
 {
-    if (svc.arrivals.empty() || who.role == Role::None) {
+    // Confirm and Cancel end the trial themselves, at any address.
+    if (svc.arrivals.empty() || who.role == Role::None || req.path.find(TRIAL_ACTIONS) != std::string::npos) {
         return next();
     }
     const std::string local = unmapped(req.local_address);

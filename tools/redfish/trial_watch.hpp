@@ -65,8 +65,9 @@ private:
 
 // A request of who that confirms a trial by arriving: the confirmation is
 // handed to the daemon first (on the change worker), then next answers the
-// request, its JSON answer with a message that says so. Any other request:
-// next() at once.
+// request, its JSON answer with a message that says so. Any other request
+// (and the trial's own Confirm and Cancel, which end it themselves): next()
+// at once.
 Response confirm_on_arrival(Service &svc, const Request &req, const Identity &who, std::function<Response()> next);
 
 struct Rollback {
