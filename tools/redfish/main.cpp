@@ -27,6 +27,7 @@ constexpr size_t WEB_PAGE_MAX = 1024 * 1024;
 
 const char *const USAGE =
     "usage: tarmel-redfish [--port N] [--listen ADDR] [--cert PEM --key PEM] [--web-dir DIR] [--state-dir DIR]\n"
+    "                      [--no-address-trials]\n"
     "       tarmel-redfish --help | --version\n"
     "  Redfish service of the BMC's network over HTTPS (TLS 1.2 and 1.3).\n"
     "  --port N         TCP port (default 443)\n"
@@ -35,7 +36,10 @@ const char *const USAGE =
     "                   a self-signed P-256 certificate is made when both are missing)\n"
     "  --web-dir DIR    files of the web page (default " TARMEL_REDFISH_WEB_DIR ")\n"
     "  --state-dir DIR  where the service keeps its UUID without /etc/machine-id\n"
-    "                   (default /var/lib/tarmel-redfish)\n";
+    "                   (default /var/lib/tarmel-redfish)\n"
+    "  --no-address-trials  a change of the address a client is connected through is no trial\n"
+    "                   unless the client asks for one (Oem.Tarmel.TrialSeconds): for fleets\n"
+    "                   that readdress by design\n";
 
 int usage_error(const std::string &what)
 {
@@ -58,8 +62,13 @@ int main(int argc, char **argv)
         if (a == "--version") {
             return toolcommon::print_version("tarmel-redfish");
         }
-        const std::initializer_list<std::string_view> options = {"--port",    "--listen",    "--cert", "--key",
-                                                                 "--web-dir", "--state-dir", "--help", "--version"};
+        if (a == "--no-address-trials") {
+            s.address_trials = false;
+            continue;
+        }
+        const std::initializer_list<std::string_view> options = {
+            "--port", "--listen", "--cert", "--key", "--web-dir", "--state-dir", "--no-address-trials", "--help",
+            "--version"};
         if (std::find(options.begin(), options.end(), a) == options.end()) {
             return usage_error("unknown option '" + a + "'" + toolcommon::did_you_mean(a, options));
         }

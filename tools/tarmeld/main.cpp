@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "background.hpp"
-#include "daemon.hpp"
+#include "manager.hpp"
 #include "lease_hook.hpp"
 #include "own_paths.hpp"
 #include "status_file.hpp"
@@ -81,6 +81,6 @@ int main(int argc, char **argv)
             return rc;
         }
     }
-    tarmeld::Daemon d(foreground, std::move(*lock), std::move(removed));
+    tarmeld::Manager d(foreground, std::move(*lock), std::move(removed));
     return d.run();
 }
