@@ -149,6 +149,12 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     EXPECT_NE(r.out.find("\"interface_mode\":1,\"net_mode\":2"), std::string::npos) << r.out;
     r = ctl({"show", "1"});
     EXPECT_TRUE(has_line(r.out, "Device", "eth1")) << "net mode 2 puts interface 1 on eth1\n" << r.out;
+    // The switch's outcome names its requester: the program that announced it.
+    const std::string status = read_file("/run/tarmel/tarmeld.status");
+    EXPECT_NE(status.find("\"kind\": \"netmode\", \"if\": 0, \"netmode\": 2, \"tag\": \"tarmelctl\", \"result\": "
+                          "\"applied\""),
+              std::string::npos)
+        << status;
 
     r = ctl({"mode", "set", "dedicated"});
     ASSERT_EQ(r.code, 0) << r.all();

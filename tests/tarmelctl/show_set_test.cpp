@@ -362,15 +362,19 @@ TEST(CtlCommandLine, EveryStatusConstantOfTheHeaderHasItsName)
     }
     ASSERT_GT(expected.size(), 60u);
     Result r = ctl(args);
-    ASSERT_EQ(r.code, 0) << r.all();
+    ASSERT_EQ(r.code, 0) << "every code has its meaning\n" << r.all();
+    EXPECT_EQ(r.out.find("not a status code of this library"), std::string::npos) << r.out;
     for (const std::string &e : expected) {
         // Conflict codes carry the service name after the status name.
         size_t at = r.out.find(e);
-        bool whole = at != std::string::npos && (r.out[at + e.size()] == '\n' || r.out[at + e.size()] == ' ');
+        bool whole = at != std::string::npos && (r.out[at + e.size()] == ':' || r.out[at + e.size()] == ' ');
         EXPECT_TRUE(whole) << e << " is missing from the name table\n" << r.out;
     }
     // A port conflict names the service it is with.
     r = ctl({"status", "0xc0002", "0x12345"});
-    EXPECT_NE(r.out.find("0xc0002 TARMEL_E_PORT_IN_USE+0x2 (IPMI SP)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("0x12345 UNKNOWN\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 1) << "0x12345 is no code\n" << r.all();
+    EXPECT_NE(r.out.find("0xc0002 TARMEL_E_PORT_IN_USE+0x2 (IPMI SP): a port already used by another service\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("0x12345 UNKNOWN: not a status code of this library\n"), std::string::npos) << r.out;
 }

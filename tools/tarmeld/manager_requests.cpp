@@ -30,8 +30,8 @@ constexpr auto TAG_KEPT = std::chrono::seconds(2);
 void Manager::serve_message(const Message &m)
 {
     if (m.kind == Message::Kind::SetNetmode) {
-        log("set-netmode message for net mode %d", m.netmode);
-        take_netmode_switch(m.netmode);
+        log("set-netmode message for net mode %d from '%s'", m.netmode, loggable_tag(m).c_str());
+        take_netmode_switch(m.netmode, m.tag);
         return;
     }
     const std::string tag = loggable_tag(m);
