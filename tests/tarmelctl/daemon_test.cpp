@@ -175,6 +175,10 @@ TEST_F(CtlDaemon, RecordedOnlyIsNeverInForce)
     EXPECT_EQ(r.out.find("(in force)"), std::string::npos) << r.out;
     EXPECT_EQ(r.all().find("partly"), std::string::npos) << r.all();
     EXPECT_NE(r.err.find("the change is recorded only, not in force"), std::string::npos) << r.err;
+    // The same request again gets the same answer: outcome and fields agree.
+    Result again = ctl({"set", "1", "vlan", "100", "--wait"});
+    EXPECT_EQ(again.code, 1) << again.all();
+    EXPECT_EQ(again.out, r.out) << again.all();
     r = ctl({"show", "1"});
     EXPECT_TRUE(has_line(r.out, "VLAN ID Held", "recorded only (the kernel has no 802.1q)")) << r.out;
     r = ctl({"status"});
@@ -253,7 +257,16 @@ TEST_F(CtlDaemon, StaleStateIsSaidAndACleanStopLeavesNone)
 
     char *argv[] = {const_cast<char *>(DAEMON.c_str()), const_cast<char *>("--foreground"), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, DAEMON.c_str(), nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(wait_until([] { return ctl({"status"}).code == 0; }, 10000)) << log_text();
+    // Ready: the report is the new daemon's (the killed one's still says
+    // "ready" while the new one starts).
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string now = read_file("/run/tarmel/tarmeld.status");
+            return now.find("\"pid\": " + std::to_string(pid_) + ",") != std::string::npos &&
+                   now.find("\"state\": \"ready\"") != std::string::npos && ctl({"status"}).code == 0;
+        },
+        10000))
+        << log_text();
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
