@@ -35,7 +35,7 @@ std::string default_mac_refusal(int id)
         return {};
     }
     return "interface " + std::to_string(id) +
-           " has no default MAC recorded (the platform records it, murb_tarmel_setdefmac), so ff:ff:ff:ff:ff:ff "
+           " has no default MAC recorded (the platform records it), so ff:ff:ff:ff:ff:ff "
            "would change nothing: nothing was sent; name the MAC address";
 }
 

@@ -111,6 +111,11 @@ std::string operation_words(const std::string &operation)
         {"murb_tarmel_pfw_get_max_service_entry_count", "reading the number of port-forwarding entries"},
         {"murb_tarmel_pfw_ValidityCheckPort", "the port check"},
         {"murb_tarmel_pfw_start", "starting port forwarding"},
+        {"murb_tarmel_pfw_stop", "stopping port forwarding"},
+        {"murb_tarmel_ifconfv6_getactive", "reading the IPv6 addresses in force"},
+        {"murb_tarmel_getAllv6IPInfo", "reading the IPv6 address lifetimes"},
+        {"murb_tarmel_ifconfset", "the change request"},
+        {"murb_tarmel_glbconfset", "the change request"},
         {"tarmel_attach_shm", "attaching the shared configuration segment"},
     };
     auto it = words.find(operation);
