@@ -168,31 +168,53 @@ void Router::add(const std::string &pattern, const std::string &method, Privileg
 }
 
 Response Router::authenticate(const Request &req, const std::string &user, const std::string &password,
-                              std::function<Response(const Identity &)> ok)
+                              std::function<Response(const Identity &)> ok, bool for_session)
 {
-    const Request::Clock::time_point arrived = req.arrived;
     Request when;
-    when.arrived = arrived;
+    when.arrived = req.arrived;
     if (user.empty() || user.size() > USER_NAME_MAX || password.size() > PASSWORD_MAX ||
         svc_.lockout.locked(user)) {
         if (!user.empty() && user.size() <= USER_NAME_MAX) {
             svc_.lockout.failed(user);
+            svc_.verdicts.forget_user(user);
         }
         return failed_login(when);
     }
+    const AccountStamp stamp = account_stamp();
+    Service *svc = &svc_;
+    if (svc_.verdicts.known(user, password, stamp)) {
+        if (!for_session) {
+            const Role role = role_of(user);
+            Identity who {user, role, {}, Standing {role, {}}};
+            return confirm_on_arrival(svc_, req, who, [ok, who] { return ok(who); });
+        }
+        // A session keeps the account's standing: it is read off the loop.
+        Response r;
+        r.lane = Lane::Auth;
+        r.offload = [svc, req, user, ok]() -> Continuation {
+            Standing standing = account_standing(user);
+            return [svc, req, user, ok, standing]() -> Response {
+                Identity who {user, standing.role, {}, standing};
+                return confirm_on_arrival(*svc, req, who, [ok, who] { return ok(who); });
+            };
+        };
+        return r;
+    }
     Response r;
     r.lane = Lane::Auth;
-    Service *svc = &svc_;
-    r.offload = [svc, user, password, ok, when]() -> Continuation {
+    r.offload = [svc, req, user, password, ok, stamp, when]() -> Continuation {
         bool good = pam_check(user, password);
         Standing standing = good ? account_standing(user) : Standing {};
-        return [svc, user, good, standing, ok, when]() -> Response {
+        return [svc, req, user, password, good, ok, stamp, standing, when]() -> Response {
             if (!good || svc->lockout.locked(user)) {
                 svc->lockout.failed(user);
+                svc->verdicts.forget_user(user);
                 return failed_login(when);
             }
             svc->lockout.succeeded(user);
-            return ok(Identity {user, standing.role, {}, standing});
+            svc->verdicts.remember(user, password, stamp);
+            Identity who {user, standing.role, {}, standing};
+            return confirm_on_arrival(*svc, req, who, [ok, who] { return ok(who); });
         };
     };
     return r;
@@ -240,12 +262,13 @@ Response Router::by_token(const Request &req, const Method &m, const std::vector
         return unauthorized();
     }
     Identity who {s->user, s->granted.role, s->id, s->granted};
-    if (SessionStore::Clock::now() - s->checked < std::chrono::seconds(ACCOUNT_RECHECK_S)) {
-        return dispatch(req, m, params, who);
-    }
-    // The account is checked again before the request is served.
     auto copy = std::make_shared<const Request>(req);
     const Method *mp = &m;
+    if (SessionStore::Clock::now() - s->checked < std::chrono::seconds(ACCOUNT_RECHECK_S)) {
+        return confirm_on_arrival(svc_, req, who,
+                                  [this, copy, mp, params, who] { return dispatch(*copy, *mp, params, who); });
+    }
+    // The account is checked again before the request is served.
     Response r;
     r.lane = Lane::Auth;
     r.offload = [this, copy, mp, params, who]() -> Continuation {
@@ -253,10 +276,12 @@ Response Router::by_token(const Request &req, const Method &m, const std::vector
         return [this, copy, mp, params, who, now]() -> Response {
             if (!still_qualifies(who.standing, now)) {
                 svc_.sessions.close(who.session_id);
+                svc_.verdicts.forget_user(who.user);
                 return unauthorized();
             }
             svc_.sessions.checked(who.session_id);
-            return dispatch(*copy, *mp, params, who);
+            return confirm_on_arrival(svc_, *copy, who,
+                                      [this, copy, mp, params, who] { return dispatch(*copy, *mp, params, who); });
         };
     };
     return r;

@@ -56,11 +56,12 @@ public:
              Runs where = Runs::Reader);
     Response handle(const Request &req);
 
-    // Checks credentials through PAM off the loop; then (on the loop) runs
-    // ok with the identity, or answers 401 FAILED_LOGIN_DELAY_MS after the
-    // request arrived.
+    // Checks credentials through PAM off the loop (or a verdict of the
+    // Basic cache); then (on the loop) runs ok with the identity, or answers
+    // 401 FAILED_LOGIN_DELAY_MS after the request arrived. for_session: the
+    // identity carries the account's standing, which a session keeps.
     Response authenticate(const Request &req, const std::string &user, const std::string &password,
-                          std::function<Response(const Identity &)> ok);
+                          std::function<Response(const Identity &)> ok, bool for_session = false);
 
 private:
     struct Method {

@@ -69,7 +69,8 @@ Response login(Ctx &c)
                                          r.header("X-Auth-Token", s->token);
                                          r.header("Location", std::string(SESSIONS_URI) + "/" + s->id);
                                          return r;
-                                     });
+                                     },
+                                     true);
 }
 
 Response patch_service(Ctx &c)
