@@ -196,9 +196,14 @@ TEST_F(HostileTest, APeerHoldingTheSegmentLockGets503AndTheRootStaysOpen)
     // behind it.
     Http next = get(IF0, ADMIN);
     EXPECT_EQ(next.status, 503);
+    // The Manager tells why.
+    nlohmann::json status = get("/redfish/v1/Managers/bmc", ADMIN).json()["Status"];
+    EXPECT_EQ(status["Health"], "Warning") << status.dump();
+    EXPECT_NE(status.dump().find("ServiceTemporarilyUnavailable"), std::string::npos) << status.dump();
     kill(holder, SIGTERM);
     waitpid(holder, nullptr, 0);
     EXPECT_TRUE(wait_until([] { return get(IF0, ADMIN).status == 200; }, 20000));
+    EXPECT_EQ(get("/redfish/v1/Managers/bmc", ADMIN).json()["Status"]["Health"], "OK");
 }
 
 TEST_F(HostileTest, UnsafeRequestsNeedAJsonBodyAndNoOtherSitesOrigin)

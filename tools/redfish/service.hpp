@@ -2,6 +2,7 @@
 // sessions, the lockout, the route table and its identity (UUID).
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     Router router {*this};
     ArrivalWatch arrivals;
     std::string uuid;
+    // The last read of the daemon's data did not finish in time (a 503):
+    // the Manager's Status.Health says so until one does.
+    std::atomic<bool> data_unavailable {false};
 };
 
 // The resources register their routes.
