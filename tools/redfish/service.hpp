@@ -2,6 +2,7 @@
 // sessions, the lockout, the route table and its identity (UUID).
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     Router router {*this};
     ArrivalWatch arrivals;
     std::string uuid;
+    // The last read of the daemon's data did not finish in time (a 503):
+    // the Manager's Status.Health says so until one does.
+    std::atomic<bool> data_unavailable {false};
 };
 
 // The resources register their routes.
@@ -59,13 +63,22 @@ void add_network_protocol(Service &svc);
 void add_json_schemas(Service &svc);
 void add_static_files(Service &svc);
 
-// A resource's answer: the body with a strong ETag; 304 when If-None-Match
-// names it.
+// The schema files of the service's own extensions are named
+// "<prefix><Resource>.vX_Y_Z.json" under /redfish/v1/JsonSchemas/<prefix><Resource>.
+inline constexpr const char *OEM_SCHEMA_PREFIX = "Tarmel";
+// A resource's answer: the body with a strong ETag and the Link to the
+// schema of its @odata.type; 304 when If-None-Match names it.
 Response json_answer(const Request &req, const nlohmann::json &body, unsigned status = 200);
 // A collection resource: its URI, type ("#RoleCollection.RoleCollection"),
 // name and members' URIs.
 nlohmann::json collection(const std::string &uri, const char *type, const char *name,
                           const std::vector<std::string> &member_uris);
+// If-Match (RFC 9110: "*" or a list of entity tags) lets a change of the
+// resource whose strong ETag is etag go: "*", or a strong tag equal to it.
+// A malformed header lets nothing go.
+bool if_match_passes(const std::string &header, const std::string &etag);
+// The Link header value naming the schema of body's @odata.type ("" none).
+std::string schema_link(const nlohmann::json &body);
 // The strong ETag of a body ("\"<16 hex digits>\"").
 std::string etag_of(const std::string &body);
 std::string dump(const nlohmann::json &j);
@@ -77,6 +90,8 @@ std::string service_uuid(const std::string &state_dir, const char *purpose);
 
 namespace redfish {
 // The request body as a JSON object; else the 400 to answer (MalformedJSON,
-// UnrecognizedRequestBody for JSON that is not an object, EmptyJSON for {}).
+// UnrecognizedRequestBody for JSON that is not an object,
+// PropertyValueFormatError for a string or name holding NUL or a control
+// character, EmptyJSON for {}).
 std::optional<Response> body_object(const Request &req, nlohmann::json &out);
 } // namespace redfish
