@@ -130,9 +130,12 @@ bool write_lease_file(const Lease &l)
     return tarmel::replace_file_atomically(lease_file_path(l.dev).c_str(), text, 0644);
 }
 
+// What the daemon answered for a lease handed over.
+enum class Verdict { Taken, Refused, Unknown };
+
 // Pass a lease to the daemon and wait until it has it in force, so that
 // the client's next step (a renewal, say) follows it.
-int hand_over(const Lease &l)
+Verdict hand_over(const Lease &l)
 {
     tarmel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     struct sockaddr_un addr {};
@@ -140,19 +143,21 @@ int hand_over(const Lease &l)
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", LEASE_SOCKET_PATH);
     if (!fd || ::connect(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
         std::fprintf(stderr, "tarmeld dhcp hook: daemon not reachable: %s\n", std::strerror(errno));
-        return 1;
+        return Verdict::Unknown;
     }
     std::string msg = encode_lease(l);
     if (::send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) {
-        return 1;
+        return Verdict::Unknown;
     }
     struct pollfd pfd {fd.get(), POLLIN, 0};
     char ack = 0;
-    if (::poll(&pfd, 1, HOOK_ACK_WAIT_MS) == 1) {
-        (void)::recv(fd.get(), &ack, 1, 0);
+    if (::poll(&pfd, 1, HOOK_ACK_WAIT_MS) == 1 && ::recv(fd.get(), &ack, 1, 0) == 1) {
+        return ack == LEASE_REFUSED ? Verdict::Refused : Verdict::Taken;
     }
-    return 0;
+    return Verdict::Unknown;
 }
+
+int exit_status(Verdict v) { return v == Verdict::Unknown ? 1 : 0; }
 
 } // namespace
 
@@ -255,15 +260,22 @@ int run_dhcp_hook(const char *event)
         l.hostname = raw_env("hostname");
         l.serverid = env("serverid", 15);
         l.lease_s = seconds_env("lease");
-        // A refused lease leaves the file of the lease in force as it is.
-        if (judge_in_hook(l) && !write_lease_file(l)) {
+        // A refused lease (by the rules here, or by the daemon, which also
+        // knows the other interfaces) leaves the file of the lease in force
+        // as it is.
+        if (!judge_in_hook(l)) {
+            return exit_status(hand_over(l));
+        }
+        const Verdict v = hand_over(l);
+        if (v != Verdict::Refused && !write_lease_file(l)) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
-    } else if (l.event == "deconfig") {
+        return exit_status(v);
+    }
+    if (l.event == "deconfig") {
         ::unlink(lease_file_path(l.dev).c_str());
     }
-
-    return hand_over(l);
+    return exit_status(hand_over(l));
 }
 
 int run_dhcp6_hook()
@@ -289,7 +301,11 @@ int run_dhcp6_hook()
         }
         l.lease_s = seconds_env("new_max_life");
         if (!judge_in_hook(l)) {
-            return hand_over(l);
+            return exit_status(hand_over(l));
+        }
+        const Verdict v = hand_over(l);
+        if (v == Verdict::Refused) {
+            return 0; // the daemon's: the file of the lease in force stays
         }
         std::string text = "[dhcpv6]\n";
         text += "domain = " + l.domain + "\n";
@@ -308,13 +324,14 @@ int run_dhcp6_hook()
         if (!tarmel::replace_file_atomically(lease6_file_path(l.dev).c_str(), text, 0644)) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
-    } else if (reason == "EXPIRE6" || reason == "RELEASE6" || reason == "STOP6" || reason == "FAIL6") {
+        return exit_status(v);
+    }
+    if (reason == "EXPIRE6" || reason == "RELEASE6" || reason == "STOP6" || reason == "FAIL6") {
         l.event = "deconfig6";
         ::unlink(lease6_file_path(l.dev).c_str());
-    } else {
-        return 0; // PREINIT6, DEPREF6 and the like change nothing
+        return exit_status(hand_over(l));
     }
-    return hand_over(l);
+    return 0; // PREINIT6, DEPREF6 and the like change nothing
 }
 
 LeaseChannel::~LeaseChannel()
@@ -372,10 +389,10 @@ bool LeaseChannel::receive(Lease &out, int &conn)
     return true;
 }
 
-void LeaseChannel::ack(int conn)
+void LeaseChannel::ack(int conn, bool taken)
 {
     if (conn >= 0) {
-        char ok = 1;
+        char ok = taken ? LEASE_TAKEN : LEASE_REFUSED;
         (void)::send(conn, &ok, 1, MSG_NOSIGNAL);
         ::close(conn);
     }

@@ -14,6 +14,9 @@ bool SocketServer::read_client(Listener::Client &c, std::vector<Message> &out)
             size_t used = 0;
             std::optional<Message> m = decode_message(c.buf, &used);
             if (m) {
+                m->peer_pid = c.pid;
+                m->peer_uid = c.uid;
+                m->admitted = access_.admitted(c.fd.get(), {c.pid, c.uid, c.gid});
                 out.push_back(std::move(*m));
                 c.buf.erase(c.buf.begin(), c.buf.begin() + static_cast<std::ptrdiff_t>(used));
                 listener_.renew(c);

@@ -75,11 +75,16 @@ std::string property_of(uint32_t code)
     }
 }
 
-// 400 for a refusal: the code, its name and the reason.
+// 400 for a refusal (403 for one about permission): the code, its name and
+// the reason.
 Response refusal(uint32_t code, const std::string &reason, const nlohmann::json &body)
 {
     std::string text = "Refused by the network configuration (" + toolcommon::status_text(code) + ")" +
                        (reason.empty() ? std::string() : ": " + reason) + ".";
+    if (code == TARMEL_E_PERMISSION_DENIED) {
+        // The daemon does not take changes from this service's user.
+        return error_response(403, std::vector<nlohmann::json> {message("InsufficientPrivilege", {}, {}, text)});
+    }
     std::string ptr = property_of(code);
     nlohmann::json m;
     if (!ptr.empty()) {
