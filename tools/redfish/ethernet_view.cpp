@@ -9,6 +9,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "errors.hpp"
 #include "ethernet_facts.hpp"
 #include "values.hpp"
 
@@ -29,8 +30,18 @@ const char *ipv4_origin(const std::string &address, const std::string &configure
     return dhcp ? "DHCP" : "Static";
 }
 
-namespace {
+// Unix milliseconds as "2026-12-25T10:00:00Z".
+std::string iso_time(long long ms)
+{
+    time_t t = static_cast<time_t>(ms / 1000);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
 
+namespace {
 
 std::string upper_mac(std::string m)
 {
@@ -67,16 +78,6 @@ nlohmann::json v4_static_list(const InterfaceFacts &f)
     return list;
 }
 
-// Unix milliseconds as "2026-12-25T10:00:00Z".
-std::string iso_time(long long ms)
-{
-    time_t t = static_cast<time_t>(ms / 1000);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 } // namespace
 
@@ -107,6 +108,28 @@ nlohmann::json interface_body(const InterfaceFacts &f)
         conditions.push_back({{"MessageId", "Base.1.22.1.PropertyValueModified"},
                               {"Message", "Recorded only, not in force: " + p + "."},
                               {"Severity", "Warning"}});
+    }
+    if (f.trial) {
+        conditions.push_back(
+            {{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+             {"MessageArgs", {"Oem/Tarmel/Trial/Deadline", iso_time(f.trial->deadline_ms)}},
+             {"Message", "A trial change runs on " + f.ref.device + " until " + iso_time(f.trial->deadline_ms) +
+                             ": the settings before it come back then unless it is confirmed (a request of the "
+                             "account that made it at the new address, or " + (OEM_CONFIRM + 1) + ")."},
+             {"Severity", "Warning"},
+             {"Timestamp", iso_time(f.trial->since_ms)}});
+    }
+    for (const Rollback &b : f.rollbacks) {
+        nlohmann::json c = {{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+                            {"MessageArgs", {"Oem/Tarmel/Trial", "rolled back"}},
+                            {"Message", "A trial change on " + f.ref.device + " was rolled back" +
+                                            (b.cause.empty() ? "" : " (" + b.cause + ")") +
+                                            ": the settings before it are back."},
+                            {"Severity", "Warning"}};
+        if (b.at_known) {
+            c["Timestamp"] = iso_time(b.at_ms);
+        }
+        conditions.push_back(c);
     }
     status["Health"] = conditions.empty() ? "OK" : "Warning";
     if (!conditions.empty()) {
@@ -279,6 +302,7 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
             f.health = *h;
         }
         f.trial = toolcommon::running_trial(*st, ref.ifid);
+        f.rollbacks = rollback_log().recent(*st, ref.ifid, toolcommon::unix_now_ms());
         for (auto it = st->outcomes.rbegin(); it != st->outcomes.rend(); ++it) {
             if (it->kind == "interface" && it->ifid == ref.ifid) {
                 f.recorded_only = it->recorded_only;
