@@ -200,23 +200,24 @@ TEST_F(LanIsolation, Dhcpv6AddressesOfAnotherInterfaceOrInIpv4FormAreRefused)
     }
 }
 
-// A router on eth1 advertises a prefix inside eth0's: the kernel's route
-// for it is taken away, and eth0's replies leave by eth0 in any case.
+// A router on eth1 advertises eth0's own prefix (dnsmasq advertises /64
+// prefixes only; the rule takes any that overlaps, as the unit test of
+// overlapping() shows for a /96): the kernel's route for it on eth1 and the
+// address it formed there are taken away, and eth0's traffic stays on eth0.
 TEST_F(LanIsolation, AdvertisedPrefixOverlappingAnotherInterfaceIsNotRouted)
 {
-    ASSERT_EQ(run("ip -6 addr replace 2001:db8:10::1/96 dev eth1p nodad"), 0);
-    Dnsmasq server("eth1", "10.88.0", Dnsmasq::V6::None,
-                   {"--enable-ra", "--dhcp-range=2001:db8:10::,ra-only,96,600"});
-    // The router's own link-local address becomes eth1's default router:
-    // the advertisements have arrived.
-    ASSERT_TRUE(wait_until([] { return kernel("ip -6 route show dev eth1").find("default via fe80::") != std::string::npos; },
-                           LEASE_WAIT_MS))
-        << kernel("ip -6 route");
-    ASSERT_TRUE(wait_until([] { return log_text().find("eth1: router's prefix 2001:db8:10::/96 not routed") != std::string::npos; },
+    ASSERT_EQ(run("ip -6 addr replace 2001:db8:10::5/64 dev eth1p nodad"), 0);
+    Dnsmasq server("eth1", "10.88.0", Dnsmasq::V6::None, {"--enable-ra", "--dhcp-range=::,constructor:eth1p,ra-only,64,600"});
+    ASSERT_TRUE(wait_until([] { return log_text().find("eth1: router's prefix 2001:db8:10::/64 not routed: it overlaps "
+                                                       "interface 1's 2001:db8:10::41/64") != std::string::npos; },
                            LEASE_WAIT_MS))
         << log_text() << kernel("ip -6 route");
-    EXPECT_TRUE(wait_until([] { return kernel("ip -6 route show 2001:db8:10::/96").empty(); }, 5000))
+    EXPECT_TRUE(wait_until([] { return kernel("ip -6 route show dev eth1").find("2001:db8:10::/64") == std::string::npos; },
+                           5000))
         << kernel("ip -6 route");
+    EXPECT_TRUE(wait_until([] { return kernel("ip -6 addr show dev eth1").find("2001:db8:10:") == std::string::npos; },
+                           5000))
+        << kernel("ip -6 addr show dev eth1");
     EXPECT_NE(kernel("ip -6 route get 2001:db8:10::99 from 2001:db8:10::41").find("dev eth0"), std::string::npos)
         << kernel("ip -6 route get 2001:db8:10::99 from 2001:db8:10::41") << kernel("ip -6 rule");
 }

@@ -5,6 +5,8 @@
 // that lets arms lapse is bounded.
 #include <grp.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +36,21 @@ TARMEL_SHM *raw_segment()
     }
     void *p = shmat(id, nullptr, 0);
     return p == reinterpret_cast<void *>(-1) ? nullptr : static_cast<TARMEL_SHM *>(p);
+}
+
+// One message on the daemon's change socket, as a requester sends it.
+bool send_to_daemon(const std::string &msg)
+{
+    int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_un a {};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", "/tmp/tarmel_sock");
+    const bool ok = s >= 0 && ::connect(s, reinterpret_cast<struct sockaddr *>(&a), sizeof a) == 0 &&
+                    ::send(s, msg.data(), msg.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(msg.size());
+    if (s >= 0) {
+        ::close(s);
+    }
+    return ok;
 }
 
 std::optional<StatusOutcome> last_outcome()
@@ -99,7 +116,20 @@ TEST_F(LocalPeer, ChangesOfAUserOutsideTheGroupAreRefusedNamingItsUid)
              set_text(g.szDomainName, 64, "peer.example");
              return murb_tarmel_glbconfset(&g, "peer");
          }},
-        {"mode switch", "netmode", [&] { return murb_tarmel_netmsetmode(mode_before == 1 ? 0 : 1); }},
+        // As the library hands a switch over: the bit of interface mode 1
+        // (net mode 2), then the message naming the net mode.
+        {"mode switch", "netmode",
+         [] {
+             TARMEL_SHM *shm = raw_segment();
+             if (shm == nullptr) {
+                 return 1u;
+             }
+             shm->u32NetModeChangeMask |= 1u << 1;
+             shmdt(shm);
+             std::string msg = "event_netlib_set_netmode";
+             msg.push_back('\x02');
+             return send_to_daemon(msg) ? 0u : 1u;
+         }},
         // Left in the segment without a word on the socket.
         {"unannounced", "interface",
          [] {
@@ -143,7 +173,7 @@ TEST_F(LocalPeer, ChangesOfAUserOutsideTheGroupAreRefusedNamingItsUid)
 TEST_F(LocalPeer, FrontEndsSayARefusalIsAboutPermission)
 {
     std::string out;
-    run_command_as_peer(std::string(TARMEL_BINARY_DIR) + "/tools/tarmelctl set 1 ipv4.dns1=10.5.5.7 2>&1", &out);
+    run_command_as_peer(std::string(TARMEL_BINARY_DIR) + "/tools/tarmelctl set 1 dns 10.5.5.7 --wait 2>&1", &out);
     EXPECT_NE(out.find("0xa0005 TARMEL_E_PERMISSION_DENIED"), std::string::npos) << out;
     EXPECT_EQ(as_user({}, [] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");

@@ -114,38 +114,38 @@ TEST(TrialBook, AUserThatLetsArmsLapseIsRefusedForAWhile)
     TrialBook b;
     int64_t now = 0;
     for (int i = 0; i < tarmeld::ARM_LAPSES_MAX; ++i) {
-        ASSERT_FALSE(b.arm_refusal(TRIAL_SLOT_MODE, now, &peer)) << i;
+        ASSERT_FALSE(b.lapse_refusal(peer, now)) << i;
         b.arm(TRIAL_SLOT_MODE, "", 60, now, peer);
         now += ARM_WAIT_MS;
         b.sweep(now, alive);
     }
-    const std::optional<std::string> no = b.arm_refusal(TRIAL_SLOT_MODE, now, &peer);
+    const std::optional<std::string> no = b.lapse_refusal(peer, now);
     ASSERT_TRUE(no);
     EXPECT_NE(no->find("uid 999 left 3 arms unused"), std::string::npos) << *no;
-    EXPECT_TRUE(b.arm_refusal(1, now, &peer)) << "on every slot";
-    EXPECT_FALSE(b.arm_refusal(TRIAL_SLOT_MODE, now, &other)) << "another user is not bounded by it";
-    EXPECT_FALSE(b.arm_refusal(TRIAL_SLOT_MODE, now, &root));
+    EXPECT_TRUE(b.lapse_refusal(peer, now + 1)) << "a while";
+    EXPECT_FALSE(b.lapse_refusal(other, now)) << "another user is not bounded by it";
+    EXPECT_FALSE(b.lapse_refusal(root, now));
     // An arm taken by its change, or dropped by its owner, counts as it should.
-    EXPECT_TRUE(b.arm_refusal(TRIAL_SLOT_MODE, ARM_WAIT_MS + ARM_LAPSE_WINDOW_MS - 1, &peer));
-    EXPECT_FALSE(b.arm_refusal(TRIAL_SLOT_MODE, ARM_WAIT_MS + ARM_LAPSE_WINDOW_MS, &peer)) << "the first lapse is old enough";
+    EXPECT_TRUE(b.lapse_refusal(peer, ARM_WAIT_MS + ARM_LAPSE_WINDOW_MS - 1));
+    EXPECT_FALSE(b.lapse_refusal(peer, ARM_WAIT_MS + ARM_LAPSE_WINDOW_MS)) << "the first lapse is old enough";
     TrialBook c;
     for (int i = 0; i < 5; ++i) {
         c.arm(1, "t", 60, i, peer);
         ASSERT_TRUE(c.take_arm(1, "t", i, pid_t {500})) << "a used arm is no lapse";
     }
-    EXPECT_FALSE(c.arm_refusal(1, 10, &peer));
+    EXPECT_FALSE(c.lapse_refusal(peer, 10));
     for (int i = 0; i < tarmeld::ARM_LAPSES_MAX; ++i) {
         c.arm(1, "t", 60, 10 + i, peer);
         ASSERT_TRUE(c.disarm(1, "t", 10 + i));
     }
-    EXPECT_TRUE(c.arm_refusal(1, 20, &peer)) << "dropped before its change";
+    EXPECT_TRUE(c.lapse_refusal(peer, 20)) << "dropped before its change";
     // Root lets arms lapse without bound.
     TrialBook r;
     for (int i = 0; i < 10; ++i) {
         r.arm(1, "t", 60, i * ARM_WAIT_MS, root);
         r.sweep((i + 1) * ARM_WAIT_MS, alive);
     }
-    EXPECT_FALSE(r.arm_refusal(1, 10 * ARM_WAIT_MS, &root));
+    EXPECT_FALSE(r.lapse_refusal(root, 10 * ARM_WAIT_MS));
 }
 
 TEST(PeerProcess, StartTimeIsReadPastAnyCommandName)

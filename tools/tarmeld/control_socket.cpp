@@ -70,7 +70,7 @@ bool ControlSocket::read_client(Listener::Client &c, const Handler &handle)
                               std::to_string(c.pid) + ") refused: not " + access_.served());
             return false;
         }
-        answer(c, handle(*req, c.pid));
+        answer(c, handle(*req, {c.pid, c.uid, c.gid}));
         return false; // one request per connection
     }
 }

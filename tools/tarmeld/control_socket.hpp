@@ -33,8 +33,8 @@ public:
     static constexpr std::chrono::milliseconds REQUEST_DEADLINE {2000};
     using Clock = Listener::Clock;
     using Log = Listener::Log;
-    // Serves one request of an admitted peer (pid: its process, for the log).
-    using Handler = std::function<toolcommon::ControlReply(const toolcommon::ControlRequest &, pid_t)>;
+    // Serves one request of an admitted peer (its process and user).
+    using Handler = std::function<toolcommon::ControlReply(const toolcommon::ControlRequest &, const PeerCred &)>;
 
     explicit ControlSocket(Log log) : listener_(std::move(log), "control socket", MAX_CLIENTS, REQUEST_DEADLINE) {}
 

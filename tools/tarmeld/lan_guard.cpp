@@ -103,7 +103,7 @@ std::vector<std::string> drop_overlapping_advertised(Netlink &nl, int abs, const
         if (h == nullptr) {
             continue;
         }
-        const std::string err = nl.del_route(dev, AF_INET6, p.dst, p.prefix, RTPROT_RA);
+        const std::string err = nl.del_route(dev, AF_INET6, p.dst, p.prefix, p.protocol);
         lines.push_back(dev + ": router's prefix " + p.dst + "/" + std::to_string(p.prefix) +
                         " not routed: it overlaps interface " + std::to_string(h->abs) + "'s " + net_text(*h) +
                         (err.empty() ? std::string() : " (the route stays: " + err + ")"));

@@ -15,7 +15,7 @@ namespace {
 namespace rules = tarmel::rules;
 
 constexpr const char *REPLACED_RULE =
-    "a name the server sent usable: the DHCP client replaced what it sent by \"bad\"";
+    "a name as the server sent it (the server sent an unusable name, which the DHCP client replaced by \"bad\")";
 
 // A decimal prefix length of 1..3 digits; 0 when it is none.
 unsigned prefix_of(const std::string &text)

@@ -395,16 +395,26 @@ std::vector<RoutedPrefix> advertised_prefix_routes(const std::string &dev)
     }
     toolcommon::netlink_dump(RTM_GETROUTE, AF_INET6, [&](const nlmsghdr *h) {
         const auto *rtm = static_cast<const struct rtmsg *>(mnl_nlmsg_get_payload(h));
-        if (rtm->rtm_protocol != RTPROT_RA || rtm->rtm_dst_len == 0) {
+        if (rtm->rtm_dst_len == 0 || rtm->rtm_type != RTN_UNICAST) {
             return;
         }
         const struct nlattr *tb[RTA_MAX + 1] = {};
         attributes(h, sizeof *rtm, tb, RTA_MAX);
-        if (table_of(rtm, tb[RTA_TABLE]) != RT_TABLE_MAIN || tb[RTA_OIF] == nullptr || tb[RTA_DST] == nullptr ||
-            static_cast<int>(mnl_attr_get_u32(tb[RTA_OIF])) != idx) {
+        // An advertised prefix's route says so (proto ra) or expires with
+        // the prefix's lifetime; the routes of the daemon's own addresses
+        // do neither.
+        bool expires = false;
+        if (tb[RTA_CACHEINFO] != nullptr && mnl_attr_get_payload_len(tb[RTA_CACHEINFO]) >= sizeof(struct rta_cacheinfo)) {
+            struct rta_cacheinfo ci {};
+            std::memcpy(&ci, mnl_attr_get_payload(tb[RTA_CACHEINFO]), sizeof ci);
+            expires = ci.rta_expires != 0;
+        }
+        const bool advertised = rtm->rtm_protocol == RTPROT_RA || expires;
+        if (!advertised || table_of(rtm, tb[RTA_TABLE]) != RT_TABLE_MAIN || tb[RTA_OIF] == nullptr ||
+            tb[RTA_DST] == nullptr || static_cast<int>(mnl_attr_get_u32(tb[RTA_OIF])) != idx) {
             return;
         }
-        out.push_back({text_of(AF_INET6, mnl_attr_get_payload(tb[RTA_DST])), rtm->rtm_dst_len});
+        out.push_back({text_of(AF_INET6, mnl_attr_get_payload(tb[RTA_DST])), rtm->rtm_dst_len, rtm->rtm_protocol});
     });
     return out;
 }

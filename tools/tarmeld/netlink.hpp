@@ -38,8 +38,8 @@ public:
     // Policy routing (policy.hpp): one rule, or one route of a policy table.
     std::string rule(bool add, const PolicyRule &r);
     std::string route(bool add, const PolicyRoute &r);
-    // A main-table route of dev to dst/prefix (one a router's advertisement
-    // put in: protocol RTPROT_RA).
+    // A main-table route of dev to dst/prefix of that protocol (one a
+    // router's advertisement put in).
     std::string del_route(const std::string &dev, int family, const std::string &dst, int prefix, uint8_t protocol);
 
     // (What a device holds is read with toolcommon::read_kernel_link.)
@@ -57,10 +57,12 @@ private:
 // holds now (false: they could not be read).
 bool read_policy(PolicyState &out);
 // The on-link prefixes of dev's main-table routes that router
-// advertisements put in (protocol RTPROT_RA, not the default route).
+// advertisements put in (protocol RTPROT_RA, or a route that expires), not
+// the default route.
 struct RoutedPrefix {
     std::string dst;
     int prefix = 0;
+    uint8_t protocol = 0;
 };
 std::vector<RoutedPrefix> advertised_prefix_routes(const std::string &dev);
 

@@ -130,7 +130,7 @@ std::vector<std::pair<size_t, size_t>> section_spans(std::string_view file, std:
 
 } // namespace
 
-std::optional<std::string> TrialBook::arm_refusal(int slot, int64_t now_ms, const ArmOwner *owner) const
+std::optional<std::string> TrialBook::arm_refusal(int slot, int64_t now_ms) const
 {
     const std::string what = toolcommon::trial_subject(slot);
     if (running(slot) != nullptr || live(arms_[slot], now_ms)) {
@@ -142,23 +142,29 @@ std::optional<std::string> TrialBook::arm_refusal(int slot, int64_t now_ms, cons
             return "a trial runs on " + toolcommon::trial_subject(s) + ": a mode trial and another one exclude each other";
         }
     }
-    if (owner != nullptr && owner->uid != 0) {
-        int recent = 0;
-        int64_t oldest = 0;
-        for (const Lapse &l : lapses_) {
-            if (l.uid == owner->uid && now_ms - l.at_ms < ARM_LAPSE_WINDOW_MS) {
-                oldest = recent == 0 ? l.at_ms : oldest;
-                ++recent;
-            }
-        }
-        if (recent >= ARM_LAPSES_MAX) {
-            const int64_t wait_s = (oldest + ARM_LAPSE_WINDOW_MS - now_ms + 999) / 1000;
-            return "uid " + std::to_string(static_cast<long>(owner->uid)) + " left " + std::to_string(recent) +
-                   " arms unused within " + std::to_string(ARM_LAPSE_WINDOW_MS / 1000) + " s: it may arm again in " +
-                   std::to_string(wait_s) + " s";
+    return std::nullopt;
+}
+
+std::optional<std::string> TrialBook::lapse_refusal(const ArmOwner &owner, int64_t now_ms) const
+{
+    if (owner.uid == 0) {
+        return std::nullopt;
+    }
+    int recent = 0;
+    int64_t oldest = 0;
+    for (const Lapse &l : lapses_) {
+        if (l.uid == owner.uid && now_ms - l.at_ms < ARM_LAPSE_WINDOW_MS) {
+            oldest = recent == 0 ? l.at_ms : oldest;
+            ++recent;
         }
     }
-    return std::nullopt;
+    if (recent < ARM_LAPSES_MAX) {
+        return std::nullopt;
+    }
+    const int64_t wait_s = (oldest + ARM_LAPSE_WINDOW_MS - now_ms + 999) / 1000;
+    return "uid " + std::to_string(static_cast<long>(owner.uid)) + " left " + std::to_string(recent) +
+           " arms unused within " + std::to_string(ARM_LAPSE_WINDOW_MS / 1000) + " s: it may arm again in " +
+           std::to_string(wait_s) + " s";
 }
 
 void TrialBook::arm(int slot, std::string tag, int seconds, int64_t now_ms, ArmOwner owner)

@@ -89,8 +89,10 @@ class TrialBook {
 public:
     // Why a trial of slot can not be armed now (one runs or is armed on it,
     // or a mode trial and another exclude each other); nullopt when it can.
-    // With an owner: also when that user let too many arms lapse of late.
-    std::optional<std::string> arm_refusal(int slot, int64_t now_ms, const ArmOwner *owner = nullptr) const;
+    std::optional<std::string> arm_refusal(int slot, int64_t now_ms) const;
+    // Why owner may not arm now: its user (not root) let ARM_LAPSES_MAX
+    // arms lapse within ARM_LAPSE_WINDOW_MS; nullopt when it may.
+    std::optional<std::string> lapse_refusal(const ArmOwner &owner, int64_t now_ms) const;
     void arm(int slot, std::string tag, int seconds, int64_t now_ms, ArmOwner owner = {});
     // The waiting arm for a request of slot with this tag, taken out of the
     // book; the mode slot takes any tag. With a requester: only an arm of
