@@ -121,6 +121,8 @@ private:
     void guard_published();
     // The last outcome of a request slot taken without a tag.
     UntaggedOutcome &untagged(int slot) { return slot == 0 ? global_untagged_ : link(slot).untagged(); }
+    // True when a request of slot (0 global, 1..4) waits in the segment.
+    bool slot_pending(int slot) const;
     // A tag that arrived after its request was taken goes to its outcome;
     // false when no outcome of the slot waits for one.
     bool tag_late(int slot, const std::string &tag);

@@ -54,8 +54,10 @@ void Manager::serve_message(const Message &m)
             continue;
         }
         // Requests and their messages come in the same order: a message
-        // belongs to the oldest request of its slot that has none yet.
-        if (!tag_late(slot, m.tag)) {
+        // belongs to the oldest request of its slot that has none yet (a
+        // request of the slot waiting in the segment, else one taken at
+        // start-up without its message).
+        if (slot_pending(slot) || !tag_late(slot, m.tag)) {
             slot == 0 ? take_global_request(m.tag, m.peer_pid) : take_interface_request(slot, m.tag, m.peer_pid);
         }
     }
@@ -92,6 +94,12 @@ void Manager::refuse_unserved(int slot, const std::string &tag, const std::strin
         (slot == 0 ? global_pending_since_ : link(slot).pending_since()).reset();
     }
     toolcommon::wake_pending_waiters(&*shm);
+}
+
+bool Manager::slot_pending(int slot) const
+{
+    tarmel::Segment shm = tarmel::Segment::attach();
+    return shm && (shm->u16ConfChangeMask & (1u << slot)) != 0;
 }
 
 bool Manager::tag_late(int slot, const std::string &tag)
