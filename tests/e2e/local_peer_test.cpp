@@ -172,9 +172,14 @@ TEST_F(LocalPeer, ChangesOfAUserOutsideTheGroupAreRefusedNamingItsUid)
 // The permission refusal has its own status text in the front ends.
 TEST_F(LocalPeer, FrontEndsSayARefusalIsAboutPermission)
 {
-    std::string out;
-    run_command_as_peer(std::string(TARMEL_BINARY_DIR) + "/tools/tarmelctl set 1 dns 10.5.5.7 --wait 2>&1", &out);
-    EXPECT_NE(out.find("0xa0005 TARMEL_E_PERMISSION_DENIED"), std::string::npos) << out;
+    const std::string tools = std::string(TARMEL_BINARY_DIR) + "/tools/";
+    for (const std::string &command : {tools + "tarmelctl set 1 dns 10.5.5.7 --wait 2>&1",
+                                       tools + "tarmel-lancontrol 1 set ip_addr 192.168.10.99 2>&1"}) {
+        std::string out;
+        run_command_as_peer(command, &out);
+        EXPECT_NE(out.find("0xa0005 TARMEL_E_PERMISSION_DENIED"), std::string::npos) << command << ": " << out;
+    }
+    EXPECT_STREQ(current(1).ifIPv4.addr, "192.168.10.41");
     EXPECT_EQ(as_user({}, [] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
                   return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED ? 0 : 1;
