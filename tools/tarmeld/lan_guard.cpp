@@ -98,7 +98,10 @@ std::vector<std::string> drop_overlapping_advertised(Netlink &nl, int abs, const
                                                       const std::vector<HeldNet> &others)
 {
     std::vector<std::string> lines;
-    for (const RoutedPrefix &p : advertised_prefix_routes(dev)) {
+    for (const RoutedPrefix &p : onlink_routes(dev)) {
+        if (!p.advertised) {
+            continue;
+        }
         const HeldNet *h = overlapping(AF_INET6, p.dst, static_cast<unsigned>(p.prefix), others);
         if (h == nullptr) {
             continue;
@@ -139,6 +142,12 @@ std::vector<PolicyLink> policy_links(const std::vector<InterfaceNets> &all)
             if (a.scope == RT_SCOPE_UNIVERSE || a.scope == RT_SCOPE_LINK) {
                 l.addresses.push_back({a.family, a.address, a.prefix, a.scope != RT_SCOPE_UNIVERSE});
             }
+        }
+        // What the main table reaches on the link is reached from the
+        // link's own addresses too (a prefix a router advertised on-link
+        // beside a DHCPv6 address of /128, say).
+        for (const RoutedPrefix &p : onlink_routes(i.dev)) {
+            l.onlink.push_back({p.family, p.dst, p.prefix, false});
         }
         if (i.lease4 != nullptr && i.lease4->holds_address() && lease_has_router(*i.lease4)) {
             l.gateway4 = i.lease4->router;

@@ -386,36 +386,40 @@ bool read_policy(PolicyState &out)
     return ok;
 }
 
-std::vector<RoutedPrefix> advertised_prefix_routes(const std::string &dev)
+std::vector<RoutedPrefix> onlink_routes(const std::string &dev)
 {
     std::vector<RoutedPrefix> out;
     const int idx = Netlink::ifindex(dev);
     if (idx == 0) {
         return out;
     }
-    toolcommon::netlink_dump(RTM_GETROUTE, AF_INET6, [&](const nlmsghdr *h) {
-        const auto *rtm = static_cast<const struct rtmsg *>(mnl_nlmsg_get_payload(h));
-        if (rtm->rtm_dst_len == 0 || rtm->rtm_type != RTN_UNICAST) {
-            return;
-        }
-        const struct nlattr *tb[RTA_MAX + 1] = {};
-        attributes(h, sizeof *rtm, tb, RTA_MAX);
-        // An advertised prefix's route says so (proto ra) or expires with
-        // the prefix's lifetime; the routes of the daemon's own addresses
-        // do neither.
-        bool expires = false;
-        if (tb[RTA_CACHEINFO] != nullptr && mnl_attr_get_payload_len(tb[RTA_CACHEINFO]) >= sizeof(struct rta_cacheinfo)) {
-            struct rta_cacheinfo ci {};
-            std::memcpy(&ci, mnl_attr_get_payload(tb[RTA_CACHEINFO]), sizeof ci);
-            expires = ci.rta_expires != 0;
-        }
-        const bool advertised = rtm->rtm_protocol == RTPROT_RA || expires;
-        if (!advertised || table_of(rtm, tb[RTA_TABLE]) != RT_TABLE_MAIN || tb[RTA_OIF] == nullptr ||
-            tb[RTA_DST] == nullptr || static_cast<int>(mnl_attr_get_u32(tb[RTA_OIF])) != idx) {
-            return;
-        }
-        out.push_back({text_of(AF_INET6, mnl_attr_get_payload(tb[RTA_DST])), rtm->rtm_dst_len, rtm->rtm_protocol});
-    });
+    for (int family : {AF_INET, AF_INET6}) {
+        toolcommon::netlink_dump(RTM_GETROUTE, family, [&](const nlmsghdr *h) {
+            const auto *rtm = static_cast<const struct rtmsg *>(mnl_nlmsg_get_payload(h));
+            if (rtm->rtm_dst_len == 0 || rtm->rtm_type != RTN_UNICAST) {
+                return;
+            }
+            const struct nlattr *tb[RTA_MAX + 1] = {};
+            attributes(h, sizeof *rtm, tb, RTA_MAX);
+            if (table_of(rtm, tb[RTA_TABLE]) != RT_TABLE_MAIN || tb[RTA_OIF] == nullptr || tb[RTA_DST] == nullptr ||
+                tb[RTA_GATEWAY] != nullptr || static_cast<int>(mnl_attr_get_u32(tb[RTA_OIF])) != idx) {
+                return;
+            }
+            bool expires = false;
+            if (tb[RTA_CACHEINFO] != nullptr &&
+                mnl_attr_get_payload_len(tb[RTA_CACHEINFO]) >= sizeof(struct rta_cacheinfo)) {
+                struct rta_cacheinfo ci {};
+                std::memcpy(&ci, mnl_attr_get_payload(tb[RTA_CACHEINFO]), sizeof ci);
+                expires = ci.rta_expires != 0;
+            }
+            // An advertised prefix's route says so (proto ra) or expires
+            // with the prefix's lifetime; the routes of the daemon's own
+            // addresses do neither.
+            out.push_back({rtm->rtm_family, text_of(rtm->rtm_family, mnl_attr_get_payload(tb[RTA_DST])),
+                           rtm->rtm_dst_len, rtm->rtm_protocol,
+                           rtm->rtm_family == AF_INET6 && (rtm->rtm_protocol == RTPROT_RA || expires)});
+        });
+    }
     return out;
 }
 

@@ -56,15 +56,17 @@ private:
 // The rules and routes of the policy tables and priorities the kernel
 // holds now (false: they could not be read).
 bool read_policy(PolicyState &out);
-// The on-link prefixes of dev's main-table routes that router
-// advertisements put in (protocol RTPROT_RA, or a route that expires), not
-// the default route.
+// The routes of dev in the main table without a gateway (its on-link
+// prefixes), not the default route; advertised: a router's advertisement
+// put it in (protocol RTPROT_RA, or it expires).
 struct RoutedPrefix {
+    int family = 0;
     std::string dst;
     int prefix = 0;
     uint8_t protocol = 0;
+    bool advertised = false;
 };
-std::vector<RoutedPrefix> advertised_prefix_routes(const std::string &dev);
+std::vector<RoutedPrefix> onlink_routes(const std::string &dev);
 
 // One IPv6 setting of a device (/proc/sys/net/ipv6/conf/DEV/KEY).
 std::string set_ipv6_conf(const std::string &dev, const char *key, int value);

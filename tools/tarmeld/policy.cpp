@@ -54,9 +54,12 @@ bool on_link(const PolicyLink &l, int family, const std::string &gateway)
     if (family == AF_INET6 && g[0] == 0xfe && (g[1] & 0xc0) == 0x80) {
         return true;
     }
-    for (const PolicyAddress &a : l.addresses) {
-        if (a.family == family && !a.link_local && network_of(family, gateway, a.prefix) == network_of(family, a.address, a.prefix)) {
-            return true;
+    for (const std::vector<PolicyAddress> *list : {&l.addresses, &l.onlink}) {
+        for (const PolicyAddress &a : *list) {
+            if (a.family == family && !a.link_local &&
+                network_of(family, gateway, a.prefix) == network_of(family, a.address, a.prefix)) {
+                return true;
+            }
         }
     }
     return false;
@@ -107,6 +110,12 @@ PolicyState wanted_policy(const std::vector<PolicyLink> &links)
             add_once(s.rules, PolicyRule {a.family, canonical(a.family, a.address), table, priority});
             add_once(s.routes, PolicyRoute {a.family, net, a.prefix, {}, l.dev, table});
             has[a.family == AF_INET ? 0 : 1] = true;
+        }
+        for (const PolicyAddress &p : l.onlink) {
+            const std::string net = network_of(p.family, p.address, p.prefix);
+            if (!net.empty() && p.prefix > 0 && has[p.family == AF_INET ? 0 : 1]) {
+                add_once(s.routes, PolicyRoute {p.family, net, p.prefix, {}, l.dev, table});
+            }
         }
         if (has[0] && !unspecified(AF_INET, l.gateway4) && on_link(l, AF_INET, l.gateway4)) {
             add_once(s.routes, PolicyRoute {AF_INET, {}, 0, canonical(AF_INET, l.gateway4), l.dev, table});

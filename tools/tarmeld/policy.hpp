@@ -4,8 +4,9 @@
 // subnet, or a default route of its own, draws none of eth0's replies).
 //
 // Each interface abs has a routing table of its own (POLICY_TABLE_BASE +
-// abs) holding the on-link subnets of its addresses and, when it has a
-// gateway on one of them, a default route by it; one rule per address
+// abs) holding the on-link subnets of its addresses and the other prefixes
+// the main table reaches on its link and, when it has a gateway on one of
+// them, a default route by it; one rule per address
 // ("from ADDRESS lookup TABLE", priority POLICY_PRIORITY_BASE + abs, ahead
 // of the main table) sends the traffic of that address there. A destination
 // the table has no route for (an interface without a gateway) falls through
@@ -66,6 +67,9 @@ struct PolicyLink {
     int abs = 0;
     std::string dev;
     std::vector<PolicyAddress> addresses;
+    // Prefixes the main table reaches on the link without a gateway
+    // (address: the network).
+    std::vector<PolicyAddress> onlink;
     std::string gateway4, gateway6;
 };
 
