@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/fd.hpp"
 #include "lease_rules.hpp"
@@ -114,7 +115,7 @@ std::string word(const std::string &list, size_t index)
 
 std::string or_empty_v4(const std::string &v) { return v.empty() ? "0.0.0.0" : v; }
 
-bool write_lease_file(const Lease &l)
+std::string lease_file_text(const Lease &l)
 {
     std::string text = "[dhcpinfo]\n";
     text += "ip = " + or_empty_v4(l.ip) + "\n";
@@ -127,7 +128,7 @@ bool write_lease_file(const Lease &l)
     text += "domain = " + l.domain + "\n";
     text += "hostname = " + l.hostname + "\n";
     text += "lease = " + std::to_string(l.lease_s) + "\n";
-    return tarmel::replace_file_atomically(lease_file_path(l.dev).c_str(), text, 0644);
+    return text;
 }
 
 // What the daemon answered for a lease handed over.
@@ -158,6 +159,41 @@ Verdict hand_over(const Lease &l)
 }
 
 int exit_status(Verdict v) { return v == Verdict::Unknown ? 1 : 0; }
+
+constexpr size_t LEASE_FILE_MAX = 4096;
+
+// The lease file is written before the lease is handed over, so that the
+// DHCP views agree with the kernel as soon as the daemon has taken it; a
+// lease the daemon refuses (it also knows the other interfaces) puts the
+// file of the lease in force back: root's file as it was, or none.
+class LeaseFileGuard {
+public:
+    explicit LeaseFileGuard(std::string path) : path_(std::move(path))
+    {
+        std::string text;
+        if (tarmel::read_untrusted_file(path_.c_str(), text, LEASE_FILE_MAX, tarmel::FileOwner::RootOrSelf) ==
+            tarmel::FileRead::Ok) {
+            before_ = std::move(text);
+        }
+    }
+    bool write(const std::string &text) const { return tarmel::replace_file_atomically(path_.c_str(), text, 0644); }
+    // After the daemon's answer.
+    void settle(Verdict v) const
+    {
+        if (v != Verdict::Refused) {
+            return;
+        }
+        if (before_) {
+            write(*before_);
+        } else {
+            ::unlink(path_.c_str());
+        }
+    }
+
+private:
+    std::string path_;
+    std::optional<std::string> before_;
+};
 
 } // namespace
 
@@ -262,14 +298,16 @@ int run_dhcp_hook(const char *event)
         l.lease_s = seconds_env("lease");
         // A refused lease (by the rules here, or by the daemon, which also
         // knows the other interfaces) leaves the file of the lease in force
-        // as it is.
+        // as it was.
         if (!judge_in_hook(l)) {
             return exit_status(hand_over(l));
         }
-        const Verdict v = hand_over(l);
-        if (v != Verdict::Refused && !write_lease_file(l)) {
+        const LeaseFileGuard file(lease_file_path(l.dev));
+        if (!file.write(lease_file_text(l))) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
+        const Verdict v = hand_over(l);
+        file.settle(v);
         return exit_status(v);
     }
     if (l.event == "deconfig") {
@@ -303,10 +341,6 @@ int run_dhcp6_hook()
         if (!judge_in_hook(l)) {
             return exit_status(hand_over(l));
         }
-        const Verdict v = hand_over(l);
-        if (v == Verdict::Refused) {
-            return 0; // the daemon's: the file of the lease in force stays
-        }
         std::string text = "[dhcpv6]\n";
         text += "domain = " + l.domain + "\n";
         for (int i = 0; i < 3; ++i) {
@@ -321,9 +355,12 @@ int run_dhcp6_hook()
                 text += "duid = " + duid + "\n";
             }
         }
-        if (!tarmel::replace_file_atomically(lease6_file_path(l.dev).c_str(), text, 0644)) {
+        const LeaseFileGuard file(lease6_file_path(l.dev));
+        if (!file.write(text)) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
+        const Verdict v = hand_over(l);
+        file.settle(v);
         return exit_status(v);
     }
     if (reason == "EXPIRE6" || reason == "RELEASE6" || reason == "STOP6" || reason == "FAIL6") {

@@ -66,8 +66,8 @@ public:
     std::string open();
     int fd() const { return fd_; }
     // Accept one hook connection and read its lease; false when there was
-    // none or it was refused. The hook waits for ack() before it returns,
-    // and writes the lease file only for a lease taken.
+    // none or it was refused. The hook waits for ack() before it returns;
+    // for a lease refused it puts the lease file it wrote before back.
     bool receive(Lease &out, int &conn);
     static void ack(int conn, bool taken = true);
 
