@@ -13,6 +13,7 @@
 
 #include "../e2e/status_reader.hpp"
 #include "dhcp_fixture.hpp"
+#include "emulation.hpp"
 
 using namespace tarmel_test;
 
@@ -226,6 +227,7 @@ TEST_F(LanIsolation, AdvertisedPrefixOverlappingAnotherInterfaceIsNotRouted)
 // in by hand), traffic from an interface's own address leaves by it.
 TEST_F(LanIsolation, RepliesFromAnInterfacesAddressLeaveByIt)
 {
+    TARMEL_SKIP_WITHOUT(Facility::RoutingRules);
     ASSERT_EQ(run("ip -4 addr add 10.66.0.9/24 dev eth1 && ip -4 route add 192.168.10.0/25 dev eth1 && "
                   "ip -4 route add default via 10.66.0.1 dev eth1 metric 1 && "
                   "ip -6 route add 2001:db8:10::/96 dev eth1 && ip -6 route add default dev eth1 metric 1"),
