@@ -104,7 +104,9 @@ private:
     // requester: the process that announced it (0: none did).
     bool take_interface_request(int abs_id, const std::string &tag = {}, pid_t requester = 0);
     bool take_global_request(const std::string &tag = {}, pid_t requester = 0);
-    void take_netmode_switch(uint8_t netmode, pid_t requester = 0);
+    // tag: the requester's (the name of the program that announced it;
+    // empty when no announcement came), else the trial arm's.
+    void take_netmode_switch(uint8_t netmode, const std::string &tag = {}, pid_t requester = 0);
     // Releases the devices of the mode in force and brings up netmode with
     // the records of its file (interface mode if_mode, or the net mode's own
     // when negative); the records in force and the segment follow. Empty, or
