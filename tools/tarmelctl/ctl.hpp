@@ -43,7 +43,6 @@ using toolcommon::is_ipv6;
 using toolcommon::mac_text;
 using toolcommon::netmask_of_prefix;
 using toolcommon::parse_addr_prefix;
-using toolcommon::parse_ifid;
 using toolcommon::parse_ipv4;
 using toolcommon::parse_ipv6;
 using toolcommon::parse_mac;
@@ -83,6 +82,10 @@ public:
 
 // A number that fits its field (0..field_max, else a usage error) and is
 // allowed only within lo..hi (else Refused, naming allowed).
+// An interface ID 1..4 or the device name of an interface of the mode in
+// force ("eth0"): UsageError for a text that is neither, Refused for a
+// device no interface uses.
+uint8_t parse_ifid(std::string_view text);
 uint32_t parse_allowed(std::string_view text, uint32_t field_max, uint32_t lo, uint32_t hi, const char *what,
                        const std::string &allowed);
 

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "ctl.hpp"
+#include "field_rules.hpp"
 
 namespace tarmelctl {
 namespace {
@@ -19,21 +20,21 @@ std::string allowed_text(uint32_t status)
 {
     switch (status) {
     case TARMEL_E_REQ_MTU:
-        return "68..1500, at least 1280 while IPv6 is on";
+        return toolcommon::mtu_allowed_text();
     case TARMEL_E_REQ_VLAN_ID:
-        return "1..4094";
+        return toolcommon::range_text(toolcommon::VLAN_ID_RANGE);
     case TARMEL_E_REQ_VLAN_PRIORITY:
-        return "0..7";
+        return toolcommon::range_text(toolcommon::VLAN_PRIORITY_RANGE);
     case TARMEL_E_REQ_VLAN_NCSI_FILTER:
         return "1..3";
     case TARMEL_E_REQ_V4_NETMASK:
-        return "prefix lengths 1..32";
+        return "prefix lengths " + toolcommon::range_text(toolcommon::V4_PREFIX_RANGE) + ", or a dotted netmask";
     case TARMEL_E_REQ_V6_PREFIX:
-        return "prefix lengths 0..128";
+        return "prefix lengths " + toolcommon::range_text(toolcommon::V6_PREFIX_RANGE);
     case TARMEL_E_REQ_V4_ADDR:
         return std::string(V4_RULE) + "; 0.0.0.0 only while IPv4 is off or the address comes from DHCP";
     case TARMEL_E_REQ_V4_GW:
-        return std::string(V4_RULE) + ", other than the interface's own address; 0.0.0.0 means none";
+        return std::string(V4_RULE) + ", another host of the interface's subnet; 0.0.0.0 means none";
     case TARMEL_E_REQ_V4_DNS1:
     case TARMEL_E_REQ_V4_DNS2:
     case TARMEL_E_REQ_V4_DNS3:

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "ctl.hpp"
+#include "escape.hpp"
+#include "interface_arg.hpp"
 
 namespace tarmelctl {
 
@@ -96,6 +98,21 @@ int Ctx::error(const std::string &message) const
 int Ctx::refused(const std::string &operation, uint32_t status, const std::string &message) const
 {
     return report_error(opt.json, status_error(operation, status, message), message);
+}
+
+uint8_t parse_ifid(std::string_view text)
+{
+    if (!text.empty() && text.find_first_not_of("0123456789xX") == std::string_view::npos) {
+        return toolcommon::parse_ifid(text);
+    }
+    const toolcommon::InterfaceArg a = toolcommon::resolve_interface(text);
+    if (a.code == TARMEL_E_INVALID_IFID && a.why.find("no interface") == std::string::npos) {
+        throw UsageError("bad interface '" + toolcommon::escape_for_log(text.substr(0, 64)) + "' (expected " + a.why + ")");
+    }
+    if (a.ifid == 0) {
+        throw Refused(a.why);
+    }
+    return a.ifid;
 }
 
 uint32_t parse_allowed(std::string_view text, uint32_t field_max, uint32_t lo, uint32_t hi, const char *what,
