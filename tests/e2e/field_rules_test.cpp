@@ -69,7 +69,7 @@ TEST(FieldRulesText, AGatewayIsAnotherHostOfTheSubnet)
         {"10.0.0.5", "255.255.255.0", "10.0.0.1", ""},
         {"10.0.0.5", "255.255.255.0", "0.0.0.0", ""}, // none
         {"10.0.0.5", "255.255.255.0", "", ""},
-        {"10.0.0.5", "255.255.255.0", "10.0.1.1", "gateway 10.0.1.1 is not on the subnet of 10.0.0.5/24"},
+        {"10.0.0.5", "255.255.255.0", "10.0.1.1", "it is not on the subnet of 10.0.0.5/24"},
         {"10.0.0.5", "255.255.255.0", "10.0.0.255", "is the network or broadcast address of 10.0.0.5/24"},
         {"10.0.0.5", "255.255.255.0", "10.0.0.0", "is the network or broadcast address"},
         {"10.0.0.5", "255.255.255.0", "10.0.0.5", "is the interface's own address"},

@@ -83,8 +83,10 @@ TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
     // every front end applies.
     r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("IPv4 gateway 192.168.10.1 is not on the subnet of 10.1.1.5/24"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("TARMEL_E_REQ_V4_GW"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("IPv4 gateway 192.168.10.1 refused (0x5001d TARMEL_E_REQ_V4_GW): it is not on the subnet of "
+                         "10.1.1.5/24"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.out, "") << "nothing was sent";
 
     // An IPv6 gateway the kernel cannot reach: the daemon refuses it and
@@ -401,12 +403,12 @@ TEST_F(CtlDaemon, DeviceNamesDottedNetmasksAndTheLinkSwitch)
         const char *err;
     };
     const Bad table[] = {
-        {{"status", "eth9"}, 1, "no interface of the mode in force uses device 'eth9'"},
+        {{"status", "eth9"}, 2, "no interface of the mode in force uses device 'eth9'"},
         {{"show", "e;th"}, 2, "bad interface 'e;th' (expected an interface ID 1..4 or a device name"},
         {{"set", "1", "ipv4", "10.0.0.5/255.0.255.0"}, 2, "bad netmask '255.0.255.0'"},
         {{"set", "1", "link", "up"}, 2, "usage: tarmelctl set IF link on | off"},
         {{"set", "1", "ipv4", "10.0.0.5/24", "gw", "10.0.0.255"}, 1, "is the network or broadcast address of 10.0.0.5/24"},
-        {{"set", "1", "ipv4", "10.0.0.5/24", "gw", "10.0.0.5"}, 1, "is the interface's own address"},
+        {{"set", "1", "ipv4", "10.0.0.5/24", "gw", "10.0.0.5"}, 1, "other than the interface's own address"},
     };
     for (const Bad &b : table) {
         r = ctl(b.args);

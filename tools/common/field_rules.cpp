@@ -46,15 +46,15 @@ std::string v4_gateway_refusal(const std::string &addr, const std::string &netma
     const int prefix = prefix_of(netmask);
     const std::string subnet = addr + (prefix >= 0 ? "/" + std::to_string(prefix) : " (netmask " + netmask + ")");
     if (empty_v4(addr)) {
-        return "gateway " + gw + " needs a static address on its subnet";
+        return "it needs a static address on its subnet";
     }
     if (same_address(addr, gw)) {
-        return "gateway " + gw + " is the interface's own address";
+        return "it is the interface's own address";
     }
     if (same_subnet(addr, gw, netmask)) {
-        return "gateway " + gw + " is the network or broadcast address of " + subnet;
+        return "it is the network or broadcast address of " + subnet;
     }
-    return "gateway " + gw + " is not on the subnet of " + subnet + ": it could not be reached";
+    return "it is not on the subnet of " + subnet + ", so it could not be reached";
 }
 
 } // namespace toolcommon

@@ -44,7 +44,8 @@ std::string mtu_allowed_text();
 std::string mtu_refusal(uint32_t mtu, bool ipv6_on);
 
 // Why gw cannot be the IPv4 default gateway of an interface at addr/netmask
-// ("" when it can, and for an empty gateway, which means none): a gateway
+// ("" when it can, and for an empty gateway, which means none), said of
+// the gateway ("it is not on the subnet of 10.0.0.5/24, ..."): a gateway
 // must be another host of the interface's subnet, reachable on the link.
 std::string v4_gateway_refusal(const std::string &addr, const std::string &netmask, const std::string &gw);
 

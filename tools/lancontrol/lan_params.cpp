@@ -353,7 +353,7 @@ LanRequest build_request(const LanView &cur, const std::vector<Setting> &setting
         // cleared rather than refused.
         const std::string why = toolcommon::v4_gateway_refusal(a, m, g);
         if (!why.empty() && gateway != nullptr) {
-            throw Refused(TARMEL_E_REQ_V4_GW, why);
+            throw Refused(TARMEL_E_REQ_V4_GW, "gateway " + g + ": " + why);
         }
         if (!why.empty()) {
             r.notes.push_back("gateway " + g + " is outside the new subnet: cleared");

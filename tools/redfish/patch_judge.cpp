@@ -486,7 +486,7 @@ void Judge::ipv4_static()
         // (For an address the library takes: else its refusal says more.)
         if (std::string why = toolcommon::v4_gateway_refusal(new_addr, new_mask, *g); !why.empty()) {
             fault("PropertyValueIncorrect", {"IPv4StaticAddresses/0/Gateway", *g}, p + "/Gateway",
-                  "The " + why + ". Give a gateway on the subnet of the address, or null for none.");
+                  "The gateway " + *g + " is refused: " + why + ". Give a gateway on the subnet of the address, or null for none.");
             return;
         }
     }

@@ -83,8 +83,8 @@ public:
 // A number that fits its field (0..field_max, else a usage error) and is
 // allowed only within lo..hi (else Refused, naming allowed).
 // An interface ID 1..4 or the device name of an interface of the mode in
-// force ("eth0"): UsageError for a text that is neither, Refused for a
-// device no interface uses.
+// force ("eth0"): UsageError for a text that is neither, for a device no
+// interface uses, and for a device name while the records are missing.
 uint8_t parse_ifid(std::string_view text);
 uint32_t parse_allowed(std::string_view text, uint32_t field_max, uint32_t lo, uint32_t hi, const char *what,
                        const std::string &allowed);

@@ -34,7 +34,7 @@ std::string allowed_text(uint32_t status)
     case TARMEL_E_REQ_V4_ADDR:
         return std::string(V4_RULE) + "; 0.0.0.0 only while IPv4 is off or the address comes from DHCP";
     case TARMEL_E_REQ_V4_GW:
-        return std::string(V4_RULE) + ", another host of the interface's subnet; 0.0.0.0 means none";
+        return std::string(V4_RULE) + ", other than the interface's own address, on its subnet; 0.0.0.0 means none";
     case TARMEL_E_REQ_V4_DNS1:
     case TARMEL_E_REQ_V4_DNS2:
     case TARMEL_E_REQ_V4_DNS3:

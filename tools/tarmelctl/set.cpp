@@ -407,9 +407,12 @@ int set_interface(const Ctx &ctx, const Args &args)
                 // "none" clears the gateway (the empty address).
                 std::string gw = args[4] == "none" ? "0.0.0.0" : parse_ipv4(args[4], "IPv4 gateway");
                 // (Only for an address the library takes: else its refusal says more.)
-                if (IsValidNetmask(mask.c_str()) != 0 && IsValidAddress(AF_INET, ap.addr.c_str(), mask.c_str()) != 0) {
+                // (The library's own rule, a gateway that is the address itself, it explains.)
+                if (IsValidNetmask(mask.c_str()) != 0 && IsValidAddress(AF_INET, ap.addr.c_str(), mask.c_str()) != 0 &&
+                    !toolcommon::same_address(ap.addr, gw)) {
                     if (std::string why = toolcommon::v4_gateway_refusal(ap.addr, mask, gw); !why.empty()) {
-                        throw Refused("IPv4 " + why + " (" + status_text(TARMEL_E_REQ_V4_GW) + ")");
+                        throw Refused("IPv4 gateway " + gw + " refused (" + status_text(TARMEL_E_REQ_V4_GW) + "): " + why +
+                                      "; allowed " + allowed_text(TARMEL_E_REQ_V4_GW));
                     }
                 }
                 put(req.ifIPv4.szGW, gw);

@@ -106,11 +106,17 @@ uint8_t parse_ifid(std::string_view text)
         return toolcommon::parse_ifid(text);
     }
     const toolcommon::InterfaceArg a = toolcommon::resolve_interface(text);
+    const std::string shown = toolcommon::escape_for_log(text.substr(0, 64));
     if (a.code == TARMEL_E_INVALID_IFID && a.why.find("no interface") == std::string::npos) {
-        throw UsageError("bad interface '" + toolcommon::escape_for_log(text.substr(0, 64)) + "' (expected " + a.why + ")");
+        throw UsageError("bad interface '" + shown + "' (expected " + a.why + ")");
+    }
+    if (a.code == TARMEL_E_SHM) {
+        throw UsageError("bad interface '" + shown + "': a device name is looked up in the records of tarmeld, " +
+                         "which are missing (is tarmeld running?); give the interface ID 1.." +
+                         std::to_string(TARMEL_MAX_IF));
     }
     if (a.ifid == 0) {
-        throw Refused(a.why);
+        throw UsageError("bad interface '" + shown + "': " + a.why);
     }
     return a.ifid;
 }
