@@ -131,10 +131,15 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] < '0' || line[0] > '9') {
+            continue; // a note under the table
+        }
         std::istringstream words(line);
         rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     }
     ASSERT_EQ(rows.size(), 4u) << r.out;
+    // DHCP on eth1 without a server: said, under the table.
+    EXPECT_NE(r.out.find("\ninterface 3 (eth1): waiting for a DHCP lease"), std::string::npos) << r.out;
     const std::vector<std::string> first = {"1", "eth0", "UP", "static", "192.168.10.41/24", "2001:db8:10::41/64"};
     ASSERT_GT(rows[0].size(), first.size()) << r.out;
     EXPECT_TRUE(std::equal(first.begin(), first.end(), rows[0].begin())) << r.out;

@@ -92,7 +92,8 @@ class Bench:
         subprocess.run(["useradd", "--system", "-M", "tarmel-redfish"], check=True)
         subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
         shutil.copy(os.path.join(SOURCE, "tools", "redfish", "pam", "tarmel-redfish"), "/etc/pam.d/tarmel-redfish")
-        self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"])
+        self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"],
+                   env=dict(os.environ, **CASE_ENV.get(self.case, {})))
         wait_for("tarmeld ready", lambda: os.path.exists(ready) and open(ready).read().strip() == "10")
         # Chromium drops requests under way when addresses change (its
         # ERR_NETWORK_CHANGED): let duplicate address detection end first.
@@ -119,9 +120,9 @@ class Bench:
         wait_for("tarmel-redfish listening", self.listening, seconds=15)
         self.start_browser()
 
-    def spawn(self, name, argv):
+    def spawn(self, name, argv, env=None):
         log = open(f"/tmp/{name}.log", "wb")
-        self.procs.append((name, subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)))
+        self.procs.append((name, subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env)))
 
     def listening(self):
         try:
@@ -459,8 +460,96 @@ def case_lockout(b):
     b.check_clean()
 
 
+def case_rules(b):
+    """The page states the service's ranges (eth0 has IPv6 on: its MTU is
+    1280..1500) and stops a value outside them; an IPv4 gateway off the
+    address's subnet is refused by the service with the reason beside the
+    gateway field, in the page's words, and nothing changes."""
+    b.allowed_statuses = {400}
+    b.log_in()
+    b.open_editor("eth0")
+    b.set_field("eth0", "mtu", "1279")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Not sent"), outcome
+    said = b.text("#eth0-mtu-msg")
+    assert "1280 to 1500" in said, said
+    b.set_field("eth0", "mtu", "1500")
+    b.set_field("eth0", "v4gw", "192.168.20.1")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Refused"), outcome
+    said = wait_for("the reason beside the gateway", lambda: b.text("#eth0-v4gw-msg"))
+    assert "not on the subnet of 192.168.10.41/24" in said, said
+    assert "general error" not in b.text("#card-eth0").lower(), b.text("#card-eth0")
+    assert b.find("#eth0-v4gw").get_attribute("aria-invalid") == "true"
+    assert "default via 192.168.10.1 dev eth0" in sh("ip", "-4", "route"), sh("ip", "-4", "route")
+    b.screenshot("gateway-refused", show="#eth0-v4gw")
+    b.check_clean()
+
+
+def case_daemon_down(b):
+    """With tarmeld stopped every card says so, in red, and none says that
+    nothing is degraded."""
+    b.log_in()
+    b.card("eth0")
+    [(_, daemon)] = [p for p in b.procs if p[0] == "tarmeld"]
+    daemon.send_signal(signal.SIGTERM)
+    daemon.wait(timeout=10)
+    for dev in ("eth0", "eth1", "usb0"):
+        card = b.card(dev)
+        wait_for(f"the warning on {dev}", lambda: "tarmeld is not running" in card.find_element("css selector", ".state").text,
+                 seconds=15)
+        assert "nothing degraded" not in card.text, card.text
+        assert card.find_elements("css selector", ".state li.bad"), card.text
+    b.screenshot("daemon-down", show="#card-eth0 .state")
+    b.check_clean()
+    # The daemon is stopped already; a second one would take its place.
+    b.procs = [p for p in b.procs if p[0] != "tarmeld"]
+
+
+def case_lease_wait(b):
+    """DHCP on an interface without a server: the card says it waits for a
+    lease (and has no IPv4 address), not that everything is applied."""
+    b.log_in()
+    card = b.card("eth1")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token,
+                            {"DHCPv4": {"DHCPEnabled": True}})
+    assert status == 200, body
+    wait_for("the waiting note", lambda: "Waiting for a DHCP lease" in card.find_element("css selector", ".state").text,
+             seconds=15)
+    assert "nothing degraded" not in card.text, card.text
+    b.screenshot("lease-wait", show="#card-eth1 .state")
+    b.check_clean()
+
+
+def case_rollback(b):
+    """A trial left to run out is rolled back: the page shows a notice of
+    it, and the open form, where the trial's value still stood, is refilled
+    with the settings in force again."""
+    b.log_in()
+    card = b.open_editor("eth0")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token,
+                            {"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 10}}})
+    assert status == 200, body
+    # The trial's value typed in the form, as a user sends it.
+    b.set_field("eth0", "mtu", "1400")
+    said = wait_for("the rollback notice", lambda: (lambda t: t if "rolled back" in t else None)(b.text("#notices")),
+                    seconds=30)
+    assert "from 'tarmel-redfish'" in said and "not confirmed" in said, said
+    assert kernel_mtu("eth0") == 1500
+    wait_for("the form refilled", lambda: b.find("#eth0-mtu").get_attribute("value") == "1500")
+    assert "rolled back" in card.find_element("css selector", ".state").text, card.text
+    b.screenshot("rolled-back", show="#notices")
+    b.check_clean()
+
+
+# Settings of tarmeld for a case: a trial second of 100 ms.
+CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
+
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
-         "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout}
+         "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
+         "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback}
 
 
 def main():

@@ -39,6 +39,10 @@ std::string range_text(const FieldRange &r);
 // "68..1500, at least 1280 while IPv6 is on"
 std::string mtu_allowed_text();
 
+// What the library allows for the field a status code names ("68..1500,
+// at least 1280 while IPv6 is on"); "" for a code that names no field.
+std::string allowed_text(uint32_t status);
+
 // Why an MTU is refused ("" when it is allowed): outside the range, or
 // below the IPv6 minimum while IPv6 is on.
 std::string mtu_refusal(uint32_t mtu, bool ipv6_on);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_state.hpp"
+#include "field_rules.hpp"
 #include "held_fields.hpp"
 #include "kernel_state.hpp"
 #include "shared_segment.hpp"
@@ -228,9 +229,9 @@ private:
 std::string own_process_name();
 
 // ---- explanations of refusals (the library's own rules) ----------------------
-// What the library allows for the field a status code names ("68..1500,
-// at least 1280 while IPv6 is on"); "" for a status without such a rule.
-std::string allowed_text(uint32_t status);
+// What the library allows for the field a status code names: the one text
+// of every front end (field_rules.hpp).
+using toolcommon::allowed_text;
 // Which rule of host or domain names the text breaks; "" when none.
 std::string name_rule_broken(const std::string &name, bool hostname);
 // What a status means where its name misleads; "" when the name says it.
@@ -274,6 +275,12 @@ struct HeldView {
 };
 // The interface's device read now and its record's kernel fields judged.
 HeldView read_held(uint8_t id, const TARMEL_IFCONF &r, const DaemonStatus *report);
+// What every front end says of the interface beyond its fields (waiting for
+// a lease, a gateway not in force, a trial rolled back), in words; the
+// daemon's state and staleness have lines of their own.
+std::vector<std::string> note_texts(uint8_t id, const TARMEL_IFCONF &r, const HeldView &v, const DaemonStatus *report);
+// A "Notes" list, when there are any.
+void add_notes(Node &n, const std::vector<std::string> &notes);
 // The "Kernel ..." lines and one "<Label> Held" line per configured field.
 void add_held(Node &n, const HeldView &v);
 const char *held_word(toolcommon::Held h);

@@ -1,9 +1,36 @@
 // The Managers collection and the one manager, the BMC.
 #include "errors.hpp"
+#include "daemon_state.hpp"
 #include "ethernet_view.hpp"
 #include "service.hpp"
 
 namespace redfish {
+namespace {
+
+// The network daemon's state is the manager's: Critical while it does not
+// run; the rollup is the worst of the interfaces.
+nlohmann::json manager_status()
+{
+    nlohmann::json status = {{"State", "Enabled"}, {"Health", "OK"}};
+    if (std::optional<std::string> down = toolcommon::daemon_stale_text(toolcommon::read_daemon_status())) {
+        status["Health"] = "Critical";
+        status["Conditions"] = nlohmann::json::array(
+            {{{"MessageId", "Base.1.22.1.ServiceInUnknownState"},
+              {"Message", *down + ": the network is neither watched nor changed."},
+              {"Severity", "Critical"}}});
+    }
+    nlohmann::json rollup = nlohmann::json::array();
+    for (const InterfaceRef &r : interfaces_in_force()) {
+        if (std::optional<nlohmann::json> j = interface_resource(r)) {
+            rollup.push_back({{"Severity", (*j)["Status"].value("Health", "OK")}});
+        }
+    }
+    rollup.push_back({{"Severity", status["Health"]}});
+    status["HealthRollup"] = health_of(rollup);
+    return status;
+}
+
+} // namespace
 
 void add_managers(Service &svc)
 {
@@ -20,7 +47,7 @@ void add_managers(Service &svc)
                                    {"Description", "Baseboard Management Controller"},
                                    {"ManagerType", "BMC"},
                                    {"UUID", manager_uuid},
-                                   {"Status", {{"State", "Enabled"}, {"Health", "OK"}}},
+                                   {"Status", manager_status()},
                                    {"EthernetInterfaces", {{"@odata.id", INTERFACES_URI}}},
                                    {"NetworkProtocol", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}}});
     });
