@@ -85,14 +85,18 @@ TEST_F(RedfishTruth, LeaseAwaitedGatewayNotInForceAndRollbackAreConditions)
     std::string said;
     ASSERT_TRUE(wait_until([&] { return !(said = condition_with(get(IF0, ADMIN).json(), "was rolled back")).empty(); },
                            15000));
-    EXPECT_NE(said.find("The trial on interface 1 from 'tarmel-redfish' was rolled back"), std::string::npos) << said;
-    EXPECT_NE(said.find("not confirmed"), std::string::npos) << said;
+    EXPECT_NE(said.find("(the deadline passed)"), std::string::npos) << said;
+    // In the words of the other front ends, for the page.
     nlohmann::json back = get(IF0, ADMIN).json()["Oem"]["Tarmel"]["LastRollback"];
     EXPECT_EQ(back["By"], "tarmel-redfish") << back.dump();
+    EXPECT_NE(back.value("Notice", "").find("the trial on interface 1 from 'tarmel-redfish' was rolled back"),
+              std::string::npos)
+        << back.dump();
+    EXPECT_NE(back.value("Notice", "").find("not confirmed"), std::string::npos) << back.dump();
     EXPECT_EQ(current(1).ifDev.MTU, 1500);
-    // The next change of the interface ends the notice.
+    // The next change of the interface ends the notice of the other front ends.
     ASSERT_EQ(patch(IF0, R"({"MTUSize": 1500})").status, 200);
-    EXPECT_EQ(condition_with(get(IF0, ADMIN).json(), "was rolled back"), "");
+    EXPECT_FALSE(get(IF0, ADMIN).json()["Oem"]["Tarmel"].contains("LastRollback"));
 }
 
 TEST_F(RedfishTruth, LimitsAreTheTableTheJudgeApplies)

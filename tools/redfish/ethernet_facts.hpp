@@ -13,6 +13,7 @@
 #include "interface_notes.hpp"
 #include "kernel_view.hpp"
 #include "trial_client.hpp"
+#include "trial_watch.hpp"
 
 namespace redfish {
 
@@ -27,6 +28,7 @@ struct InterfaceFacts {
     std::vector<std::string> recorded_only; // of the daemon's last outcome for it
     std::optional<toolcommon::RunningTrial> trial; // running on the interface
     std::vector<toolcommon::InterfaceNote> notes;  // what every front end says beyond the record
+    std::vector<Rollback> rollbacks;               // of its trials, lately
     std::optional<toolcommon::DaemonOutcome> rollback; // the interface's latest outcome, a rollback
 };
 

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "errors.hpp"
 #include "ethernet_facts.hpp"
 #include "field_rules.hpp"
 #include "held_fields.hpp"
@@ -31,8 +32,18 @@ const char *ipv4_origin(const std::string &address, const std::string &configure
     return dhcp ? "DHCP" : "Static";
 }
 
-namespace {
+// Unix milliseconds as "2026-12-25T10:00:00Z".
+std::string iso_time(long long ms)
+{
+    time_t t = static_cast<time_t>(ms / 1000);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
 
+namespace {
 
 std::string upper_mac(std::string m)
 {
@@ -69,16 +80,6 @@ nlohmann::json v4_static_list(const InterfaceFacts &f)
     return list;
 }
 
-// Unix milliseconds as "2026-12-25T10:00:00Z".
-std::string iso_time(long long ms)
-{
-    time_t t = static_cast<time_t>(ms / 1000);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 } // namespace
 
@@ -87,6 +88,9 @@ nlohmann::json conditions_of(const std::vector<toolcommon::InterfaceNote> &notes
     using Level = toolcommon::InterfaceNote::Level;
     nlohmann::json out = nlohmann::json::array();
     for (const toolcommon::InterfaceNote &n : notes) {
+        if (n.key == "rolled-back") {
+            continue; // the service's log of rollbacks says it, for a bounded time
+        }
         const char *id = n.key == "daemon-down"    ? "Base.1.22.1.ServiceInUnknownState"
                          : n.key == "not-in-force" ? "Base.1.22.1.PropertyValueModified"
                                                    : "Base.1.22.1.GeneralError";
@@ -136,6 +140,28 @@ nlohmann::json interface_body(const InterfaceFacts &f)
         conditions.push_back({{"MessageId", "Base.1.22.1.PropertyValueModified"},
                               {"Message", "Recorded only, not in force: " + p + "."},
                               {"Severity", "Warning"}});
+    }
+    if (f.trial) {
+        conditions.push_back(
+            {{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+             {"MessageArgs", {"Oem/Tarmel/Trial/Deadline", iso_time(f.trial->deadline_ms)}},
+             {"Message", "A trial change runs on " + f.ref.device + " until " + iso_time(f.trial->deadline_ms) +
+                             ": the settings before it come back then unless it is confirmed (a request of the "
+                             "account that made it at the new address, or " + (OEM_CONFIRM + 1) + ")."},
+             {"Severity", "Warning"},
+             {"Timestamp", iso_time(f.trial->since_ms)}});
+    }
+    for (const Rollback &b : f.rollbacks) {
+        nlohmann::json c = {{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+                            {"MessageArgs", {"Oem/Tarmel/Trial", "rolled back"}},
+                            {"Message", "A trial change on " + f.ref.device + " was rolled back" +
+                                            (b.cause.empty() ? "" : " (" + b.cause + ")") +
+                                            ": the settings before it are back."},
+                            {"Severity", "Warning"}};
+        if (b.at_known) {
+            c["Timestamp"] = iso_time(b.at_ms);
+        }
+        conditions.push_back(c);
     }
     status["Health"] = health_of(conditions);
     if (!conditions.empty()) {
@@ -252,10 +278,13 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     }
     tarmel["Limits"] = limits;
     for (const toolcommon::InterfaceNote &n : f.notes) {
-        if (n.key == "rolled-back" && f.rollback) {
+        // Shown while the service's own log of rollbacks holds one (its
+        // conditions say it in the service's words).
+        if (n.key == "rolled-back" && f.rollback && !f.rollbacks.empty()) {
+            const Rollback &b = f.rollbacks.back();
+            const long long at = f.rollback->time_ms > 0 ? f.rollback->time_ms : b.at_known ? b.at_ms : 0;
             tarmel["LastRollback"] = {{"By", f.rollback->tag},
-                                      {"Time", f.rollback->time_ms > 0 ? nlohmann::json(iso_time(f.rollback->time_ms))
-                                                                       : nlohmann::json(nullptr)},
+                                      {"Time", at > 0 ? nlohmann::json(iso_time(at)) : nlohmann::json(nullptr)},
                                       {"Notice", n.text}};
         }
     }
@@ -329,6 +358,7 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
         if (running) {
             f.trial = toolcommon::running_trial(*st, ref.ifid);
         }
+        f.rollbacks = rollback_log().recent(*st, ref.ifid, toolcommon::unix_now_ms());
         for (auto it = st->outcomes.rbegin(); it != st->outcomes.rend(); ++it) {
             if (it->kind == "interface" && it->ifid == ref.ifid) {
                 f.recorded_only = it->recorded_only;

@@ -49,6 +49,9 @@ nlohmann::json interface_body(const InterfaceFacts &f);
 nlohmann::json conditions_of(const std::vector<toolcommon::InterfaceNote> &notes);
 std::string health_of(const nlohmann::json &conditions);
 
+// Unix milliseconds as "2026-12-25T10:00:00Z".
+std::string iso_time(long long ms);
+
 // Host name and domain of the global record in force.
 struct Names {
     std::string host, domain;
