@@ -175,6 +175,12 @@ class Bench:
         els = self.visible(css)
         return els[0].text if els else ""
 
+    def text_now(self, css):
+        """The text of css at this moment, read in the page (the cards are
+        rebuilt on every refresh: no element is held across one)."""
+        return self.driver.execute_script(
+            "const e = document.querySelector(arguments[0]); return e ? e.innerText : ''", css)
+
     def log_in(self, password=PASSWORD, url=None):
         chromium.log_in(self.driver, url or self.url, USER, password)
 
@@ -479,7 +485,7 @@ def case_rules(b):
     assert outcome.startswith("Refused"), outcome
     said = wait_for("the reason beside the gateway", lambda: b.text("#eth0-v4gw-msg"))
     assert "not on the subnet of 192.168.10.41/24" in said, said
-    assert "general error" not in b.text("#card-eth0").lower(), b.text("#card-eth0")
+    assert "general error" not in b.text_now("#card-eth0").lower(), b.text_now("#card-eth0")
     assert b.find("#eth0-v4gw").get_attribute("aria-invalid") == "true"
     assert "default via 192.168.10.1 dev eth0" in sh("ip", "-4", "route"), sh("ip", "-4", "route")
     b.screenshot("gateway-refused", show="#eth0-v4gw")
@@ -495,11 +501,10 @@ def case_daemon_down(b):
     daemon.send_signal(signal.SIGTERM)
     daemon.wait(timeout=10)
     for dev in ("eth0", "eth1", "usb0"):
-        card = b.card(dev)
-        wait_for(f"the warning on {dev}", lambda: "tarmeld is not running" in card.find_element("css selector", ".state").text,
+        wait_for(f"the warning on {dev}", lambda: "tarmeld is not running" in b.text_now(f"#card-{dev} .state"),
                  seconds=15)
-        assert "nothing degraded" not in card.text, card.text
-        assert card.find_elements("css selector", ".state li.bad"), card.text
+        assert "nothing degraded" not in b.text_now(f"#card-{dev}"), b.text_now(f"#card-{dev}")
+        assert "tarmeld is not running" in b.text_now(f"#card-{dev} .state li.bad"), b.text_now(f"#card-{dev}")
     b.screenshot("daemon-down", show="#card-eth0 .state")
     b.check_clean()
     # The daemon is stopped already; a second one would take its place.
@@ -510,14 +515,13 @@ def case_lease_wait(b):
     """DHCP on an interface without a server: the card says it waits for a
     lease (and has no IPv4 address), not that everything is applied."""
     b.log_in()
-    card = b.card("eth1")
+    b.card("eth1")
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
     status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token,
                             {"DHCPv4": {"DHCPEnabled": True}})
     assert status == 200, body
-    wait_for("the waiting note", lambda: "Waiting for a DHCP lease" in card.find_element("css selector", ".state").text,
-             seconds=15)
-    assert "nothing degraded" not in card.text, card.text
+    wait_for("the waiting note", lambda: "Waiting for a DHCP lease" in b.text_now("#card-eth1 .state"), seconds=15)
+    assert "nothing degraded" not in b.text_now("#card-eth1"), b.text_now("#card-eth1")
     b.screenshot("lease-wait", show="#card-eth1 .state")
     b.check_clean()
 
@@ -527,7 +531,7 @@ def case_rollback(b):
     it, and the open form, where the trial's value still stood, is refilled
     with the settings in force again."""
     b.log_in()
-    card = b.open_editor("eth0")
+    b.open_editor("eth0")
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
     status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token,
                             {"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 10}}})
@@ -539,7 +543,7 @@ def case_rollback(b):
     assert "from 'tarmel-redfish'" in said and "not confirmed" in said, said
     assert kernel_mtu("eth0") == 1500
     wait_for("the form refilled", lambda: b.find("#eth0-mtu").get_attribute("value") == "1500")
-    assert "rolled back" in card.find_element("css selector", ".state").text, card.text
+    assert "rolled back" in b.text_now("#card-eth0 .state"), b.text_now("#card-eth0")
     b.screenshot("rolled-back", show="#notices")
     b.check_clean()
 
