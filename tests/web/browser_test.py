@@ -110,10 +110,10 @@ class Bench:
         os.makedirs(PROGRAM_DIR, mode=0o755)
         for f in (os.path.join("tools", "tarmel-redfish"), "libtarmel.so.1", "libtarmelsvc.so.1"):
             shutil.copy(os.path.join(self.build, f), PROGRAM_DIR)
-        self.spawn("tarmel-redfish", ["/usr/bin/env", "LD_LIBRARY_PATH=" + PROGRAM_DIR,
-                                      "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
-                                      "--groups=shadow,tarmel-control", "--inh-caps=-all",
-                                      "--bounding-set=-all", "--no-new-privs",
+        as_user = [] if self.case in AS_ROOT else [
+            "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow,tarmel-control",
+            "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
+        self.spawn("tarmel-redfish", ["/usr/bin/env", "LD_LIBRARY_PATH=" + PROGRAM_DIR] + as_user + [
                                       os.path.join(PROGRAM_DIR, "tarmel-redfish"), "--port", str(PORT),
                                       "--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key",
                                       "--state-dir", "/tmp/redfish", "--web-dir", "/tmp/redfish/web"])
@@ -548,12 +548,60 @@ def case_rollback(b):
     b.check_clean()
 
 
+def case_mode_refused(b):
+    """The service running as its own user (as its unit runs it) cannot
+    record a mode switch: the page says so, with the way that works, and
+    the mode stays."""
+    b.allowed_statuses = {400}
+    b.log_in()
+    wait_for("the modes", lambda: "dedicated management port" in b.text_now("#modes"))
+    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to dedicated management port"]
+    button.click()
+    said = wait_for("the refusal", lambda: (lambda t: t if "Refused" in t else None)(b.text_now("#modes .outcome")))
+    assert "tarmelctl mode set dedicated" in said, said
+    assert "In force: NC-SI shared port on the board" in b.text_now("#modes"), b.text_now("#modes")
+    b.check_clean()
+
+
+def case_mode(b):
+    """The network modes are listed with what each means; switching to the
+    dedicated port from a page loaded over eth0 is a trial the page
+    announces; the page at another address shows the running trial, and
+    its Cancel puts the shared mode back. (The service runs as root here:
+    its own user cannot record a switch, see mode_refused.)"""
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
+    b.allowed_statuses = {0}
+    b.log_in(url=f"https://192.168.10.41:{PORT}/")
+    wait_for("the modes", lambda: "dedicated management port" in b.text_now("#modes"))
+    section = b.text_now("#modes")
+    assert "NC-SI shared port on the board" in section and "default route on eth0" in section, section
+    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to dedicated management port"]
+    button.click()
+    said = wait_for("the trial announced", lambda: (lambda t: t if "trial" in t else None)(b.text_now("#modes .outcome")),
+                    seconds=30)
+    assert "Switching as a trial" in said and "from DHCP" in said, said
+    b.screenshot("mode-trial-started", show="#modes")
+    wait_for("the switch in force", lambda: "eth1" in sh("ip", "-br", "link", "show", "up"), seconds=30)
+    b.driver.get("about:blank")
+    b.log_in()
+    banner = wait_for("the mode trial", lambda: (lambda t: t if "Trial mode switch" in t else None)(b.text_now("#modes")),
+                      seconds=15)
+    assert "by tarmel-redfish" in banner, banner
+    [cancel] = [e for e in b.visible("#modes button") if e.text == "Cancel the switch"]
+    cancel.click()
+    wait_for("the shared mode back", lambda: "In force: NC-SI shared port on the board" in b.text_now("#modes"), seconds=30)
+
+
+# Cases whose service runs as root: a mode switch is recorded with the
+# caller's rights.
+AS_ROOT = {"mode"}
 # Settings of tarmeld for a case: a trial second of 100 ms.
 CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
 
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
          "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
-         "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback}
+         "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
+         "mode": case_mode, "mode_refused": case_mode_refused}
 
 
 def main():

@@ -17,7 +17,9 @@
 #include "daemon_state.hpp"
 #include "field_rules.hpp"
 #include "held_fields.hpp"
+#include "ini_view.hpp"
 #include "kernel_state.hpp"
+#include "net_modes.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
 #include "stream_capture.hpp"
@@ -192,15 +194,8 @@ int missing_segment(const Ctx &ctx);
 // Ends the capture; what library code printed goes into the JSON document as
 // the hidden member "output" (when there was any) rather than breaking it.
 void add_output(Node &r, StreamCapture &cap);
-// An INI file as the library's parser reads it (section names lower-cased).
-struct IniView {
-    bool loaded = false;
-    bool render_failed = false; // loaded, but its text could not be rendered
-    std::set<std::string> sections;
-    std::map<std::string, std::string> values; // "section:key" -> value
-    std::string parse_errors;                  // what the parser printed
-};
-IniView read_ini(const char *path);
+using toolcommon::IniView;
+using toolcommon::read_ini;
 
 // Diagnostics library code printed, line by line into the diagnostic log.
 void to_log(const std::string &text);
@@ -242,8 +237,7 @@ std::string status_explained(uint32_t status, const std::string &operation);
 // only 139, 445, 3001 and 8443.
 std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress);
 
-// Interface mode in force and the net mode number it stands for (0: none).
-uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode);
+using toolcommon::current_mode;
 
 // ---- commands --------------------------------------------------------------
 using Args = std::vector<std::string>;

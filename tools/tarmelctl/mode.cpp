@@ -35,51 +35,17 @@ Node mask_node(uint32_t mask)
     return list;
 }
 
-std::string interface_mode_text(uint8_t id)
-{
-    if (id == 0) {
-        return "0 (shared, on-board NC-SI package)";
-    }
-    if (id == 1) {
-        return "1 (dedicated port)";
-    }
-    if (id <= TARMEL_MAX_INTERFACE_NETMODE_N) {
-        return std::to_string(id) + " (plug-in card, NC-SI package " + std::to_string(id - 2) + ")";
-    }
-    return std::to_string(id) + " (out of range)";
-}
 
-const char *mode_type_name(uint8_t type)
-{
-    switch (type) {
-    case TARMEL_NETMODE_TYPE_DEDICATED:
-        return "DEDICATED";
-    case TARMEL_NETMODE_TYPE_SHARED:
-        return "SHARED";
-    case TARMEL_NETMODE_TYPE_SHARED_1:
-        return "SHARED_1";
-    case TARMEL_NETMODE_TYPE_PHY_CARD:
-        return "PHY_CARD";
-    default:
-        return "";
-    }
-}
 
 // The mode numbers of 'mode set' are the library's interface mode IDs:
 // 0 shared (on-board NC-SI), 1 dedicated port, 2..8 plug-in card with NC-SI
 // package N-2. Net mode numbers (netmode_conf.ini, 'mode get') are another
 // scheme; these helpers keep the two apart.
-constexpr uint32_t CARD_MODE_FIRST = 2;
+using toolcommon::CARD_MODE_FIRST;
+using toolcommon::interface_mode_name;
+using toolcommon::interface_mode_text;
+using toolcommon::net_mode_of;
 
-// The net mode an interface mode ID switches to (0 for none).
-int net_mode_of(uint32_t id)
-{
-    uint8_t n = static_cast<uint8_t>(id);
-    if (id > TARMEL_MAX_INTERFACE_NETMODE_N || murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n) != TARMEL_OK) {
-        return 0;
-    }
-    return n;
-}
 
 // The descriptor name of net mode n in netmode_conf.ini ("" when none).
 std::string net_mode_name(const IniView &ini, int n)
@@ -88,11 +54,6 @@ std::string net_mode_name(const IniView &ini, int n)
     return it != ini.values.end() ? it->second : std::string();
 }
 
-// The name 'mode set' takes for an interface mode ID.
-std::string interface_mode_name(uint32_t id)
-{
-    return id == 0 ? "shared" : id == 1 ? "dedicated" : "card-" + std::to_string(id - CARD_MODE_FIRST);
-}
 
 // The 'mode set' words that switch to net mode n.
 std::string set_with_text(int n)
@@ -134,7 +95,7 @@ int mode_get(const Ctx &ctx)
         StreamCapture quiet(1);
         st_type = murb_tarmel_getNetModeType(&type);
     }
-    const char *tname = mode_type_name(type);
+    const char *tname = toolcommon::net_mode_type_name(type);
     r.set("type", "Mode Type",
           st_type == TARMEL_OK && *tname != '\0' ? Node::text(tname) : Node::null().shown("unknown"));
     uint32_t supported = 0, enabled = 0;

@@ -140,18 +140,6 @@ const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id)
     return s != nullptr ? s : "";
 }
 
-uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
-{
-    uint32_t st = murb_tarmel_netmgetmode(if_mode);
-    if (st != TARMEL_OK) {
-        return st;
-    }
-    uint8_t n = *if_mode;
-    st = murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n);
-    *net_mode = st == TARMEL_OK ? n : 0;
-    return TARMEL_OK;
-}
-
 int missing_segment(const Ctx &ctx)
 {
     {
@@ -162,49 +150,6 @@ int missing_segment(const Ctx &ctx)
     }
     return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM,
                     "the shared configuration segment is not there (is the daemon running?)");
-}
-
-IniView read_ini(const char *path)
-{
-    IniView v;
-    dictionary *d;
-    {
-        // iniparser reports syntax errors on standard error.
-        StreamCapture err(2);
-        d = tarmel_iniparser_load(path);
-        v.parse_errors = err.text();
-    }
-    if (d == nullptr) {
-        return v;
-    }
-    uint32_t length = 0;
-    char *text = tarmel_ini2buf(d, &length);
-    tarmel_iniparser_freedict(d); // before any loader takes the INI lock again
-    if (text == nullptr) {
-        v.render_failed = true;
-        return v;
-    }
-    std::string body(text, length);
-    std::free(text);
-    v.loaded = true;
-    // The rendered text: "[section]" lines, each followed by "key = value" lines.
-    std::string section;
-    size_t start = 0;
-    while (start < body.size()) {
-        size_t nl = body.find('\n', start);
-        std::string line = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        start = nl == std::string::npos ? body.size() : nl + 1;
-        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            section = line.substr(1, line.size() - 2);
-            v.sections.insert(section);
-            continue;
-        }
-        size_t eq = line.find(" = ");
-        if (eq != std::string::npos) {
-            v.values[section.empty() ? line.substr(0, eq) : section + ":" + line.substr(0, eq)] = line.substr(eq + 3);
-        }
-    }
-    return v;
 }
 
 void to_log(const std::string &text)

@@ -3,6 +3,9 @@
 // and Cancel actions), as a JsonSchemaFile and the schema file itself.
 #include "errors.hpp"
 #include "ethernet_view.hpp"
+#include <functional>
+
+#include "network_mode.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -10,6 +13,7 @@ namespace {
 
 const char *const SCHEMAS_URI = "/redfish/v1/JsonSchemas";
 const char *const OEM_NAME = "TarmelEthernetInterface";
+const char *const OEM_MANAGER_NAME = "TarmelManager";
 const char *const OEM_FILE = "TarmelEthernetInterface.v1_0_0.json";
 
 nlohmann::json action(const char *description)
@@ -98,27 +102,131 @@ nlohmann::json oem_schema()
     };
 }
 
+
+// The JSON schema of the manager's extension: the network mode and the
+// owner of the default route.
+nlohmann::json manager_oem_schema()
+{
+    const nlohmann::json ro_string = {{"type", "string"}, {"readonly", true}};
+    const nlohmann::json switch_with = {
+        {"type", "object"},
+        {"additionalProperties", false},
+        {"properties",
+         {{"InterfaceMode", {{"description", "The name a switch takes."}, {"type", "string"}, {"readonly", true}}},
+          {"Meaning", {{"description", "What the mode is, in words."}, {"type", "string"}, {"readonly", true}}}}}};
+    const nlohmann::json mode = {
+        {"type", "object"},
+        {"additionalProperties", false},
+        {"description", "A network mode of netmode_conf.ini."},
+        {"properties",
+         {{"NetMode", {{"description", "Its number."}, {"type", "integer"}, {"readonly", true}}},
+          {"Name", {{"description", "Its descriptor."}, {"type", "string"}, {"readonly", true}}},
+          {"Enabled", {{"description", "A switch to it is taken."}, {"type", "boolean"}, {"readonly", true}}},
+          {"InForce", {{"description", "It is the mode in force."}, {"type", "boolean"}, {"readonly", true}}},
+          {"SwitchWith",
+           {{"description", "The interface modes that switch to it."},
+            {"type", "array"},
+            {"items", switch_with},
+            {"readonly", true}}},
+          {"Devices",
+           {{"description", "Its devices."},
+            {"type", "array"},
+            {"readonly", true},
+            {"items",
+             {{"type", "object"},
+              {"additionalProperties", false},
+              {"properties", {{"Name", ro_string}, {"Type", ro_string}}}}}}},
+          {"AnswerAddress",
+           {{"description", "The IPv4 address its first interface will have, as configured (or 'an address from "
+                            "DHCP'); null for the mode in force or when not known."},
+            {"type", {"string", "null"}},
+            {"readonly", true}}}}}};
+    return {
+        {"$id", std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME + "/" + OEM_MANAGER_NAME + ".v1_0_0.json"},
+        {"$schema", "http://redfish.dmtf.org/schemas/v1/redfish-schema-v1.json"},
+        {"title", "#TarmelManager.v1_0_0"},
+        {"$ref", "#/definitions/TarmelManager"},
+        {"definitions",
+         {{"TarmelManager",
+           {{"additionalProperties", false},
+            {"description", "The tarmel extension of the manager: the network mode and the default-route owner."},
+            {"type", "object"},
+            {"properties",
+             {{"@odata.type", {{"type", "string"}, {"readonly", true}}},
+              {"TrialSeconds",
+               {{"description", "In a PATCH that switches the mode: make it a trial of this many seconds (0: no "
+                                "trial, also where the switch would be one by default)."},
+                {"type", "integer"},
+                {"minimum", 0},
+                {"maximum", 3600},
+                {"units", "s"},
+                {"readonly", false}}},
+              {"NetworkMode",
+               {{"type", "object"},
+                {"additionalProperties", false},
+                {"description", "The network mode in force and the modes of the BMC."},
+                {"properties",
+                 {{"InterfaceMode",
+                   {{"description", "The interface mode in force by name (shared, dedicated, card-P); PATCH it to "
+                                    "switch."},
+                    {"type", {"string", "null"}},
+                    {"readonly", false}}},
+                  {"Meaning", {{"description", "The mode in force, in words."}, {"type", {"string", "null"}},
+                               {"readonly", true}}},
+                  {"NetMode", {{"description", "The net mode in force."}, {"type", {"integer", "null"}},
+                               {"readonly", true}}},
+                  {"Trial",
+                   {{"description", "The trial of a mode switch that runs."},
+                    {"type", "object"},
+                    {"additionalProperties", false},
+                    {"readonly", true},
+                    {"properties",
+                     {{"Deadline", {{"type", "string"}, {"format", "date-time"}, {"readonly", true}}},
+                      {"By", ro_string}}}}},
+                  {"Modes", {{"type", "array"}, {"items", mode}, {"readonly", true}}}}}}},
+              {"DefaultRouteOwner",
+               {{"description", "The EthernetInterface that owns the default route (null: not known)."},
+                {"anyOf",
+                 {{{"$ref", "http://redfish.dmtf.org/schemas/v1/odata-v4.json#/definitions/idRef"}},
+                  {{"type", "null"}}}},
+                {"readonly", true}}}}}}},
+          {"ConfirmNetworkMode", action("Keeps the mode switch of the trial that runs.")},
+          {"CancelNetworkMode", action("Ends the trial of a mode switch and puts the mode before it back.")}}},
+    };
+}
+
 } // namespace
+
+void add_schema_file(Service &svc, const std::string &name, const char *type, const std::string &description,
+                     std::function<nlohmann::json()> schema)
+{
+    const std::string member = std::string(SCHEMAS_URI) + "/" + name;
+    const std::string file = name + ".v1_0_0.json";
+    svc.router.add(member, "GET", Privilege::None, [member, name, type, description, file](Ctx &c) {
+        return json_answer(c.req, {{"@odata.id", member},
+                                   {"@odata.type", "#JsonSchemaFile.v1_1_5.JsonSchemaFile"},
+                                   {"Id", name},
+                                   {"Name", name + " Schema File"},
+                                   {"Description", description},
+                                   {"Languages", {"en"}},
+                                   {"Schema", type},
+                                   {"Location", {{{"Language", "en"}, {"Uri", member + "/" + file}}}}});
+    });
+    svc.router.add(member + "/" + file, "GET", Privilege::None,
+                   [schema](Ctx &c) { return json_answer(c.req, schema()); });
+}
 
 void add_json_schemas(Service &svc)
 {
-    const std::string member = std::string(SCHEMAS_URI) + "/" + OEM_NAME;
-    svc.router.add(SCHEMAS_URI, "GET", Privilege::None, [member](Ctx &c) {
+    const std::vector<std::string> members = {std::string(SCHEMAS_URI) + "/" + OEM_NAME,
+                                              std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME};
+    svc.router.add(SCHEMAS_URI, "GET", Privilege::None, [members](Ctx &c) {
         return json_answer(c.req, collection(SCHEMAS_URI, "#JsonSchemaFileCollection.JsonSchemaFileCollection",
-                                             "JSON Schema File Collection", {member}));
+                                             "JSON Schema File Collection", members));
     });
-    svc.router.add(member, "GET", Privilege::None, [member](Ctx &c) {
-        return json_answer(c.req, {{"@odata.id", member},
-                                   {"@odata.type", "#JsonSchemaFile.v1_1_5.JsonSchemaFile"},
-                                   {"Id", OEM_NAME},
-                                   {"Name", "TarmelEthernetInterface Schema File"},
-                                   {"Description", "The tarmel OEM extension of EthernetInterface"},
-                                   {"Languages", {"en"}},
-                                   {"Schema", OEM_TYPE},
-                                   {"Location", {{{"Language", "en"}, {"Uri", member + "/" + OEM_FILE}}}}});
-    });
-    svc.router.add(member + "/" + OEM_FILE, "GET", Privilege::None,
-                   [](Ctx &c) { return json_answer(c.req, oem_schema()); });
+    add_schema_file(svc, OEM_NAME, OEM_TYPE, "The tarmel OEM extension of EthernetInterface", oem_schema);
+    add_schema_file(svc, OEM_MANAGER_NAME, OEM_MANAGER_TYPE, "The tarmel OEM extension of Manager",
+                    manager_oem_schema);
 }
 
 } // namespace redfish

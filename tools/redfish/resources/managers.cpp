@@ -2,6 +2,7 @@
 #include "errors.hpp"
 #include "daemon_state.hpp"
 #include "ethernet_view.hpp"
+#include "network_mode.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -38,19 +39,26 @@ void add_managers(Service &svc)
         return json_answer(c.req, collection("/redfish/v1/Managers", "#ManagerCollection.ManagerCollection",
                                              "Manager Collection", {"/redfish/v1/Managers/bmc"}));
     });
+    svc.router.add("/redfish/v1/Managers/bmc", "GET", Privilege::Login,
+                   [](Ctx &c) { return json_answer(c.req, manager_resource(c.svc)); });
+    add_network_mode(svc);
+}
+
+nlohmann::json manager_resource(Service &svc)
+{
     static const std::string manager_uuid = service_uuid(svc.settings.state_dir, "manager");
-    svc.router.add("/redfish/v1/Managers/bmc", "GET", Privilege::Login, [](Ctx &c) {
-        return json_answer(c.req, {{"@odata.id", "/redfish/v1/Managers/bmc"},
-                                   {"@odata.type", "#Manager.v1_19_3.Manager"},
-                                   {"Id", "bmc"},
-                                   {"Name", "Manager"},
-                                   {"Description", "Baseboard Management Controller"},
-                                   {"ManagerType", "BMC"},
-                                   {"UUID", manager_uuid},
-                                   {"Status", manager_status()},
-                                   {"EthernetInterfaces", {{"@odata.id", INTERFACES_URI}}},
-                                   {"NetworkProtocol", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}}});
-    });
+    return {{"@odata.id", "/redfish/v1/Managers/bmc"},
+            {"@odata.type", "#Manager.v1_19_3.Manager"},
+            {"Id", "bmc"},
+            {"Name", "Manager"},
+            {"Description", "Baseboard Management Controller"},
+            {"ManagerType", "BMC"},
+            {"UUID", manager_uuid},
+            {"Status", manager_status()},
+            {"EthernetInterfaces", {{"@odata.id", INTERFACES_URI}}},
+            {"NetworkProtocol", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}},
+            {"Oem", {{"Tarmel", manager_oem()}}},
+            {"Actions", {{"Oem", manager_actions()}}}};
 }
 
 } // namespace redfish

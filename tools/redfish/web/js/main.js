@@ -10,6 +10,7 @@ import { Editor } from './editor.js';
 import { isHostName } from './check.js';
 import * as trial from './trial.js';
 import { words } from './words.js';
+import { renderModes, MANAGER } from './modes.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -35,6 +36,7 @@ function showLogin(text = '', kind = 'bad') {
     replace($('cards'));
     replace($('trials'));
     replace($('notices'));
+    replace($('modes'));
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -112,7 +114,11 @@ async function load() {
     }
     trial.learnClock(list.headers);
     const uris = ((list.body && list.body.Members) || []).map((m) => m['@odata.id']).filter(Boolean);
-    const [items, proto] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL)]);
+    const [items, proto, manager] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
+        request('GET', MANAGER)]);
+    if (manager.ok && manager.body) {
+        renderModes($('modes'), manager.body, { refresh });
+    }
     const seen = new Set();
     items.forEach((r) => {
         if (r.ok && r.body && r.body.Id) {

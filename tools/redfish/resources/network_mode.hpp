@@ -1,0 +1,22 @@
+// The network mode and the default-route owner on Managers/bmc (see
+// network_mode.cpp).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace redfish {
+
+class Service;
+
+inline constexpr const char *OEM_MANAGER_TYPE = "#TarmelManager.v1_0_0.TarmelManager";
+
+// Oem.Tarmel of the manager, as it stands now.
+nlohmann::json manager_oem();
+// Actions.Oem of the manager: confirm or cancel a mode trial.
+nlohmann::json manager_actions();
+// The manager resource as GET answers it.
+nlohmann::json manager_resource(Service &svc);
+// PATCH of the manager and its actions.
+void add_network_mode(Service &svc);
+
+} // namespace redfish
