@@ -1,10 +1,11 @@
 // /redfish/v1/JsonSchemas: the JSON schema of the service's OEM extension
 // of EthernetInterface (Oem.Tarmel: TrialSeconds, Trial, and the Confirm
-// and Cancel actions), as a JsonSchemaFile and the schema file itself.
-#include "errors.hpp"
-#include "ethernet_view.hpp"
+// and Cancel actions), as a JsonSchemaFile and the schema file itself; and
+// the same extension in CSDL (OEM_CSDL_URI), which $metadata references.
 #include <functional>
 
+#include "errors.hpp"
+#include "ethernet_view.hpp"
 #include "network_mode.hpp"
 #include "service.hpp"
 
@@ -195,6 +196,74 @@ nlohmann::json manager_oem_schema()
     };
 }
 
+// The CSDL of the extension: the object under Oem.Tarmel and the two
+// actions under Actions.Oem.
+const char *const OEM_CSDL = R"(<?xml version="1.0" encoding="UTF-8"?>
+<edmx:Edmx xmlns:edmx="http://docs.oasis-open.org/odata/ns/edmx" Version="4.0">
+  <edmx:Reference Uri="http://redfish.dmtf.org/schemas/v1/Resource_v1.xml">
+    <edmx:Include Namespace="Resource"/>
+    <edmx:Include Namespace="Resource.v1_0_0"/>
+  </edmx:Reference>
+  <edmx:Reference Uri="http://redfish.dmtf.org/schemas/v1/EthernetInterface_v1.xml">
+    <edmx:Include Namespace="EthernetInterface"/>
+    <edmx:Include Namespace="EthernetInterface.v1_3_0"/>
+  </edmx:Reference>
+  <edmx:Reference Uri="http://docs.oasis-open.org/odata/odata/v4.0/errata03/csd01/complete/vocabularies/Org.OData.Core.V1.xml">
+    <edmx:Include Namespace="Org.OData.Core.V1" Alias="OData"/>
+  </edmx:Reference>
+  <edmx:Reference Uri="http://redfish.dmtf.org/schemas/v1/RedfishExtensions_v1.xml">
+    <edmx:Include Namespace="RedfishExtensions.v1_0_0" Alias="Redfish"/>
+    <edmx:Include Namespace="Validation.v1_0_0" Alias="Validation"/>
+  </edmx:Reference>
+  <edmx:DataServices>
+    <Schema xmlns="http://docs.oasis-open.org/odata/ns/edm" Namespace="TarmelEthernetInterface">
+      <Annotation Term="Redfish.OwningEntity" String="tarmel"/>
+      <Action Name="Confirm" IsBound="true">
+        <Annotation Term="OData.Description" String="Keeps the change of the trial that runs on the interface."/>
+        <Parameter Name="EthernetInterface" Type="EthernetInterface.v1_3_0.OemActions"/>
+      </Action>
+      <Action Name="Cancel" IsBound="true">
+        <Annotation Term="OData.Description" String="Ends the trial that runs on the interface and puts the settings before it back."/>
+        <Parameter Name="EthernetInterface" Type="EthernetInterface.v1_3_0.OemActions"/>
+      </Action>
+    </Schema>
+    <Schema xmlns="http://docs.oasis-open.org/odata/ns/edm" Namespace="TarmelEthernetInterface.v1_0_0">
+      <Annotation Term="Redfish.OwningEntity" String="tarmel"/>
+      <ComplexType Name="TarmelEthernetInterface" BaseType="Resource.OemObject">
+        <Annotation Term="OData.AdditionalProperties" Bool="false"/>
+        <Annotation Term="OData.Description" String="The tarmel extension of a manager's EthernetInterface: trial changes."/>
+        <Property Name="TrialSeconds" Type="Edm.Int64">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
+          <Annotation Term="OData.Description" String="In a PATCH: make the change a trial that the service rolls back after this many seconds unless Confirm ends it first."/>
+          <Annotation Term="Validation.Minimum" Int="10"/>
+          <Annotation Term="Validation.Maximum" Int="3600"/>
+        </Property>
+        <Property Name="Trial" Type="TarmelEthernetInterface.v1_0_0.Trial">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="The trial change that runs on the interface."/>
+        </Property>
+      </ComplexType>
+      <ComplexType Name="Trial">
+        <Annotation Term="OData.AdditionalProperties" Bool="false"/>
+        <Annotation Term="OData.Description" String="A trial change and what its rollback puts back."/>
+        <Property Name="Deadline" Type="Edm.DateTimeOffset">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="When the change is rolled back unless confirmed."/>
+        </Property>
+        <Property Name="Previous" Type="TarmelEthernetInterface.v1_0_0.Previous">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="The settings a rollback puts back, by name."/>
+        </Property>
+      </ComplexType>
+      <ComplexType Name="Previous">
+        <Annotation Term="OData.AdditionalProperties" Bool="true"/>
+        <Annotation Term="OData.Description" String="Setting names and the values a rollback puts back."/>
+      </ComplexType>
+    </Schema>
+  </edmx:DataServices>
+</edmx:Edmx>
+)";
+
 } // namespace
 
 void add_schema_file(Service &svc, const std::string &name, const char *type, const std::string &description,
@@ -211,9 +280,9 @@ void add_schema_file(Service &svc, const std::string &name, const char *type, co
                                    {"Languages", {"en"}},
                                    {"Schema", type},
                                    {"Location", {{{"Language", "en"}, {"Uri", member + "/" + file}}}}});
-    });
+    }, Runs::Loop);
     svc.router.add(member + "/" + file, "GET", Privilege::None,
-                   [schema](Ctx &c) { return json_answer(c.req, schema()); });
+                   [schema](Ctx &c) { return json_answer(c.req, schema()); }, Runs::Loop);
 }
 
 void add_json_schemas(Service &svc)
@@ -223,10 +292,18 @@ void add_json_schemas(Service &svc)
     svc.router.add(SCHEMAS_URI, "GET", Privilege::None, [members](Ctx &c) {
         return json_answer(c.req, collection(SCHEMAS_URI, "#JsonSchemaFileCollection.JsonSchemaFileCollection",
                                              "JSON Schema File Collection", members));
-    });
+    }, Runs::Loop);
     add_schema_file(svc, OEM_NAME, OEM_TYPE, "The tarmel OEM extension of EthernetInterface", oem_schema);
     add_schema_file(svc, OEM_MANAGER_NAME, OEM_MANAGER_TYPE, "The tarmel OEM extension of Manager",
                     manager_oem_schema);
+    svc.router.add(OEM_CSDL_URI, "GET", Privilege::None, [](Ctx &c) {
+        Response r;
+        r.body = OEM_CSDL;
+        r.content_type = "application/xml";
+        r.header("ETag", etag_of(r.body));
+        (void)c;
+        return r;
+    }, Runs::Loop);
 }
 
 } // namespace redfish

@@ -38,7 +38,7 @@ void add_managers(Service &svc)
     svc.router.add("/redfish/v1/Managers", "GET", Privilege::Login, [](Ctx &c) {
         return json_answer(c.req, collection("/redfish/v1/Managers", "#ManagerCollection.ManagerCollection",
                                              "Manager Collection", {"/redfish/v1/Managers/bmc"}));
-    });
+    }, Runs::Loop);
     svc.router.add("/redfish/v1/Managers/bmc", "GET", Privilege::Login,
                    [](Ctx &c) { return json_answer(c.req, manager_resource(c.svc)); });
     add_network_mode(svc);
