@@ -9,6 +9,8 @@ namespace redfish {
 class Service;
 
 inline constexpr const char *OEM_MANAGER_TYPE = "#TarmelManager.v1_0_0.TarmelManager";
+// Its CSDL, referenced from $metadata.
+inline constexpr const char *OEM_MANAGER_CSDL_URI = "/redfish/v1/schemas/TarmelManager_v1.xml";
 
 // Oem.Tarmel of the manager, as it stands now.
 nlohmann::json manager_oem();
