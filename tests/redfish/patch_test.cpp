@@ -105,12 +105,16 @@ TEST_F(RedfishTest, BadBodiesAreRefusedWholeAndChangeNothing)
         // The library's own check: an address it does not take.
         {R"({"IPv4StaticAddresses": [{"Address": "127.0.0.5", "SubnetMask": "255.0.0.0", "Gateway": null}]})",
          "PropertyValueIncorrect"},
+        // The default MAC, where none is recorded: it would change nothing.
+        {R"({"MACAddress": "FF:FF:FF:FF:FF:FF"})", "PropertyValueIncorrect"},
     };
     for (const Case &c : table) {
         Http h = patch(IF0, c.body);
         EXPECT_EQ(h.status, 400) << c.body << "\n" << h.body;
         EXPECT_EQ(message_id(h), c.id) << c.body << "\n" << h.body;
     }
+    EXPECT_NE(patch(IF0, R"({"MACAddress": "ff:ff:ff:ff:ff:ff"})").body.find("Interface 1 has no default MAC recorded"),
+              std::string::npos);
     Http range = patch(IF0, R"({"MTUSize": 60})");
     EXPECT_NE(range.body.find("68 to 1500, at least 1280 while IPv6 is on"), std::string::npos) << range.body;
     Http gw = patch(IF0, R"({"IPv4StaticAddresses": [{"Address": "192.168.10.77", "Gateway": "192.168.20.1"}]})");

@@ -1,12 +1,37 @@
-// INI files as the library's parser reads them (see ini_view.hpp).
 #include "ini_view.hpp"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "stream_capture.hpp"
 #include "tarmel.h"
 
 namespace toolcommon {
+namespace {
+
+// The library parses the descriptor it checked, through /proc/self/fd/N:
+// the parser's messages name the file by its path again.
+std::string named_file(std::string text, const char *path)
+{
+    static constexpr std::string_view FD_PATH = "/proc/self/fd/";
+    for (size_t at = 0; (at = text.find(FD_PATH, at)) != std::string::npos;) {
+        size_t end = at + FD_PATH.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+            ++end;
+        }
+        if (end == at + FD_PATH.size()) {
+            at = end;
+            continue;
+        }
+        text.replace(at, end - at, path);
+        at += std::strlen(path);
+    }
+    return text;
+}
+
+} // namespace
 
 IniView read_ini(const char *path)
 {
@@ -16,7 +41,7 @@ IniView read_ini(const char *path)
         // iniparser reports syntax errors on standard error.
         StreamCapture err(2);
         d = tarmel_iniparser_load(path);
-        v.parse_errors = err.text();
+        v.parse_errors = named_file(err.text(), path);
     }
     if (d == nullptr) {
         return v;

@@ -1,5 +1,5 @@
-// An INI file as the library's parser reads it: its sections and values,
-// for the tools that show or judge the configuration files.
+// An INI file as the library's parser reads it, for the tools that show or
+// judge the configuration files without a second parser.
 #pragma once
 
 #include <map>
@@ -8,9 +8,7 @@
 
 namespace toolcommon {
 
-inline constexpr const char *NETMODE_CONFIG_FILE = "/etc/sysconfig/network_config/netmode_conf.ini";
-
-// Section names lower-cased, as the parser keeps them.
+// Section names lower-cased, as the library's parser gives them.
 struct IniView {
     bool loaded = false;
     bool render_failed = false; // loaded, but its text could not be rendered

@@ -155,6 +155,8 @@ struct Options {
     bool force = false;
     int timeout_s = 30;
     int trial_s = 0; // set / mode set as a trial of this many seconds
+    bool no_trial = false; // --no-trial: not even the trial of an SSH session's own interface
+    std::string trial_why; // why a trial was made without --trial (the SSH session's line)
 };
 
 class Ctx {
@@ -250,6 +252,14 @@ int cmd_cancel(const Ctx &ctx, const Args &args);
 // trial of a target (0 global, 1..4, mode) as a member of its record.
 void add_trials(Node &result, const DaemonStatus &daemon);
 void add_trial_of(Node &record, const DaemonStatus &daemon, int slot);
+// The context of a change: a trial of toolcommon::SESSION_TRIAL_S (with
+// opt.trial_why) when tarmelctl runs in an SSH session whose local address
+// is on interface ifid (0: on any interface, for a mode switch) and the
+// change moves it; ctx itself otherwise, or with --trial or --no-trial.
+Ctx session_guarded(const Ctx &ctx, int ifid, bool moves);
+// The line of a trial result: "60 s: rolled back unless 'tarmelctl confirm
+// TARGET' keeps it", with the SSH session's reason when there is one.
+std::string trial_line(const Ctx &ctx, const std::string &target);
 int cmd_set(const Ctx &ctx, const Args &args);
 int cmd_mode(const Ctx &ctx, const Args &args);
 int cmd_ncsi(const Ctx &ctx, const Args &args);

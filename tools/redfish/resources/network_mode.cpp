@@ -16,6 +16,7 @@
 #include "field_rules.hpp"
 #include "ini_view.hpp"
 #include "kernel_state.hpp"
+#include "mode_words.hpp"
 #include "net_modes.hpp"
 #include "service.hpp"
 #include "shared_segment.hpp"
@@ -154,11 +155,19 @@ Response patch_manager(Ctx &c)
         if (!mode->is_string()) {
             faults.push_back(message("PropertyValueTypeError", {value_text(*mode), "Oem/Tarmel/NetworkMode/InterfaceMode"},
                                      "/Oem/Tarmel/NetworkMode/InterfaceMode"));
-        } else if ((id = toolcommon::interface_mode_by_name(mode->get<std::string>())) < 0) {
-            faults.push_back(message("PropertyValueNotInList",
-                                     {mode->get<std::string>(), "Oem/Tarmel/NetworkMode/InterfaceMode"},
-                                     "/Oem/Tarmel/NetworkMode/InterfaceMode",
-                                     "Use one of the enabled modes: " + modes_named(modes) + "."));
+        } else {
+            // Names only: a bare number means two things (see mode_words.hpp).
+            const toolcommon::ModeTarget t = toolcommon::mode_target(toolcommon::read_mode_file(), mode->get<std::string>());
+            const bool named = t.kind == toolcommon::ModeTarget::Kind::Ok &&
+                               mode->get<std::string>().find_first_not_of("0123456789") != std::string::npos;
+            if (!named) {
+                faults.push_back(message("PropertyValueNotInList",
+                                         {mode->get<std::string>(), "Oem/Tarmel/NetworkMode/InterfaceMode"},
+                                         "/Oem/Tarmel/NetworkMode/InterfaceMode",
+                                         "Use one of the enabled modes by name: " + modes_named(modes) + "."));
+            } else {
+                id = static_cast<int>(t.interface_mode);
+            }
         }
     } else if (faults.empty()) {
         faults.push_back(message("PropertyMissing", {"Oem/Tarmel/NetworkMode/InterfaceMode"},
@@ -194,11 +203,11 @@ Response patch_manager(Ctx &c)
     // The library records the switch in netmode_conf.ini and the platform
     // store as its caller: a service running as its own user cannot.
     const char *store = std::getenv("TARMEL_STORE_DIR");
-    if (::access(toolcommon::NETMODE_CONFIG_FILE, W_OK) != 0 ||
+    if (::access(toolcommon::NETMODE_FILE_PATH, W_OK) != 0 ||
         ::access(store != nullptr && *store != '\0' ? store : DEFAULT_STORE_DIR, W_OK) != 0) {
         return bad("PropertyValueIncorrect", {"Oem/Tarmel/NetworkMode/InterfaceMode", mode->get<std::string>()},
                    "/Oem/Tarmel/NetworkMode/InterfaceMode",
-                   std::string("This service may not record a mode switch (") + toolcommon::NETMODE_CONFIG_FILE +
+                   std::string("This service may not record a mode switch (") + toolcommon::NETMODE_FILE_PATH +
                        " or the platform store is not writable for it): nothing was changed; switch with "
                        "'tarmelctl mode set " + mode->get<std::string>() + "' as root.");
     }
