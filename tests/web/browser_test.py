@@ -560,12 +560,12 @@ def case_mode_refused(b):
     the mode stays."""
     b.allowed_statuses = {400}
     b.log_in()
-    wait_for("the modes", lambda: "dedicated management port" in b.text_now("#modes"))
-    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to dedicated management port"]
+    wait_for("the modes", lambda: "the dedicated port" in b.text_now("#modes"))
+    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to the dedicated port"]
     button.click()
     said = wait_for("the refusal", lambda: (lambda t: t if "Refused" in t else None)(b.text_now("#modes .outcome")))
     assert "tarmelctl mode set dedicated" in said, said
-    assert "In force: NC-SI shared port on the board" in b.text_now("#modes"), b.text_now("#modes")
+    assert "In force: the shared on-board NC-SI port" in b.text_now("#modes"), b.text_now("#modes")
     b.check_clean()
 
 
@@ -578,10 +578,10 @@ def case_mode(b):
     b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
     b.allowed_statuses = {0}
     b.log_in(url=f"https://192.168.10.41:{PORT}/")
-    wait_for("the modes", lambda: "dedicated management port" in b.text_now("#modes"))
+    wait_for("the modes", lambda: "the dedicated port" in b.text_now("#modes"))
     section = b.text_now("#modes")
-    assert "NC-SI shared port on the board" in section and "default route on eth0" in section, section
-    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to dedicated management port"]
+    assert "the shared on-board NC-SI port" in section and "default route on eth0" in section, section
+    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to the dedicated port"]
     button.click()
     said = wait_for("the trial announced", lambda: (lambda t: t if "trial" in t else None)(b.text_now("#modes .outcome")),
                     seconds=30)
@@ -595,7 +595,7 @@ def case_mode(b):
     assert "by tarmel-redfish" in banner, banner
     [cancel] = [e for e in b.visible("#modes button") if e.text == "Cancel the switch"]
     cancel.click()
-    wait_for("the shared mode back", lambda: "In force: NC-SI shared port on the board" in b.text_now("#modes"), seconds=30)
+    wait_for("the shared mode back", lambda: "In force: the shared on-board NC-SI port" in b.text_now("#modes"), seconds=30)
 
 
 # Cases whose service runs as root: a mode switch is recorded with the
