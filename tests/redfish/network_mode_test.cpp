@@ -80,8 +80,14 @@ TEST_F(RedfishMode, ASwitchUnderTheClientIsATrialAnsweredFirst)
     EXPECT_NE(h.body.find("as a trial of 120 s"), std::string::npos) << h.body;
     EXPECT_NE(h.body.find("Reconnect at an address from DHCP"), std::string::npos) << h.body;
     nlohmann::json nm;
-    ASSERT_TRUE(wait_until([&] { return (nm = mode_of(get(MANAGER, ADMIN))).contains("Trial"); }, 15000)) << nm.dump();
-    EXPECT_EQ(nm["InterfaceMode"], "dedicated");
+    // The trial is armed first, then the switch goes.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            nm = mode_of(get(MANAGER, ADMIN));
+            return nm.contains("Trial") && nm["InterfaceMode"] == "dedicated";
+        },
+        15000))
+        << nm.dump();
     EXPECT_EQ(nm["Trial"]["By"], "tarmel-redfish");
     // Cancel puts the mode before it back.
     Http c = curl("-u '" + ADMIN + "' -X POST -H 'Content-Type: application/json' -d '{}'",
