@@ -97,7 +97,7 @@ int main(int argc, char **argv)
     }
     try {
         std::string error;
-        if (!redfish::ensure_certificate(s.cert, s.key, error)) {
+        if (!redfish::ensure_certificate(s.cert, s.key, error) || !redfish::key_file_private(s.key, error)) {
             std::fprintf(stderr, "tarmel-redfish: %s\n", error.c_str());
             return 1;
         }

@@ -304,9 +304,10 @@ Response patch_interface(Ctx &c)
         return *bad;
     }
     const std::string &if_match = c.req.header("if-match");
-    if (!if_match.empty() && if_match != "*") {
-        std::optional<nlohmann::json> now = interface_resource(*ref);
-        if (!now || if_match.find(etag_of(dump(*now))) == std::string::npos) {
+    std::optional<nlohmann::json> now = interface_resource(*ref);
+    in.resource = now.value_or(nlohmann::json());
+    if (!if_match.empty()) {
+        if (!now || !if_match_passes(if_match, etag_of(dump(*now)))) {
             return error_response(412, "PreconditionFailed");
         }
     }

@@ -16,8 +16,10 @@ inline constexpr const char *OEM_MANAGER_CSDL_URI = "/redfish/v1/schemas/TarmelM
 nlohmann::json manager_oem();
 // Actions.Oem of the manager: confirm or cancel a mode trial.
 nlohmann::json manager_actions();
-// The manager resource as GET answers it.
-nlohmann::json manager_resource(Service &svc);
+// The manager resource as GET answers it; read: with what it reads of the
+// daemon, the files and the kernel (else only what needs no read, while
+// reads stall).
+nlohmann::json manager_resource(Service &svc, bool read = true);
 // PATCH of the manager and its actions.
 void add_network_mode(Service &svc);
 
