@@ -9,7 +9,7 @@ namespace redfish {
 namespace {
 
 // The network daemon's state is the manager's: Critical while it does not
-// run; the rollup is the worst of the interfaces.
+// run (each interface says the same, with its own conditions beside).
 nlohmann::json manager_status()
 {
     nlohmann::json status = {{"State", "Enabled"}, {"Health", "OK"}};
@@ -20,14 +20,6 @@ nlohmann::json manager_status()
               {"Message", *down + ": the network is neither watched nor changed."},
               {"Severity", "Critical"}}});
     }
-    nlohmann::json rollup = nlohmann::json::array();
-    for (const InterfaceRef &r : interfaces_in_force()) {
-        if (std::optional<nlohmann::json> j = interface_resource(r)) {
-            rollup.push_back({{"Severity", (*j)["Status"].value("Health", "OK")}});
-        }
-    }
-    rollup.push_back({{"Severity", status["Health"]}});
-    status["HealthRollup"] = health_of(rollup);
     return status;
 }
 
