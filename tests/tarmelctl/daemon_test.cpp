@@ -109,7 +109,7 @@ TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
     EXPECT_NE(r.out.find("\"in_force\":false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"daemon_log\":["), std::string::npos) << r.out;
     // The daemon's own sentences, not the library's lines that name its functions.
-    EXPECT_NE(r.out.find("tarmeld: interface 1 (eth0): request refused: IPv4 gateway"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tarmeld: interface 1 (eth0): request refused: IPv6 gateway"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("murb_"), std::string::npos) << r.out;
 }
 
