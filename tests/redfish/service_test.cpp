@@ -84,7 +84,7 @@ TEST_F(RedfishTest, ErrorPathsAnswerWithTheirStatusAndMessage)
         {"-u '" + NOBODY + "'", "/redfish/v1/Managers", 403, "InsufficientPrivilege"},
         {"-u '" + ADMIN + "'", "/redfish/v1/Nothing", 404, "ResourceNotFound"},
         {"-u '" + ADMIN + "'", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth9", 404, "ResourceNotFound"},
-        {"-u '" + ADMIN + "' -X DELETE", "/redfish/v1/Managers/bmc", 405, "OperationNotAllowed"},
+        {"-u '" + ADMIN + "' -X DELETE", "/redfish/v1/Managers", 405, "OperationNotAllowed"},
         {"-u '" + READER + "' -X PATCH -H 'Content-Type: application/json' -d '{\"MTUSize\":1400}'", IF0, 403,
          "InsufficientPrivilege"},
         {"-u '" + ADMIN + "' -X PATCH -H 'Content-Type: text/plain' -d 'MTUSize=1400'", IF0, 415,
