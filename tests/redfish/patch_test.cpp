@@ -47,6 +47,7 @@ TEST_F(RedfishTest, DhcpOnShowsTheLeaseAndStaticAgainKeepsTheGateway)
     Dnsmasq server("eth0", "10.77.0");
     Http h = patch(IF0, R"({"DHCPv4": {"DHCPEnabled": true}})");
     ASSERT_EQ(h.status, 200) << h.body;
+    // The lease whole: its address comes into force before its route.
     nlohmann::json lease;
     ASSERT_TRUE(wait_until(
         [&] {
@@ -54,12 +55,13 @@ TEST_F(RedfishTest, DhcpOnShowsTheLeaseAndStaticAgainKeepsTheGateway)
             for (const auto &a : j["IPv4Addresses"]) {
                 if (a["Address"].get<std::string>().rfind("10.77.0.", 0) == 0) {
                     lease = a;
-                    return true;
+                    return a.contains("Gateway") && a["Gateway"].is_string();
                 }
             }
             return false;
         },
         30000))
+        << lease.dump() << "\n"
         << log_text();
     EXPECT_EQ(lease["AddressOrigin"], "DHCP");
     EXPECT_EQ(lease["Gateway"], "10.77.0.1");

@@ -7,6 +7,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "redfish_fixture.hpp"
 #include "trial_client.hpp"
 
@@ -260,8 +263,9 @@ TEST_F(RedfishTest, ServesTheWebPageFilesWithTheSecurityHeaders)
 
 TEST_F(RedfishTest, AStalledClientDelaysNobody)
 {
-    // A TCP connection that never starts its TLS handshake, and one that
-    // sends half a request.
+    // A TCP connection that starts its TLS handshake and never goes on: the
+    // others are answered while the server still waits for it (it closes it
+    // only at its handshake deadline), not after.
     int idle = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a {};
     a.sin_family = AF_INET;
@@ -269,10 +273,13 @@ TEST_F(RedfishTest, AStalledClientDelaysNobody)
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(idle, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(send(idle, "\x16\x03\x01", 3, 0), 3);
-    auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(get("/redfish/v1/Managers/bmc", ADMIN).status, 200);
     EXPECT_EQ(get(IF0, ADMIN).status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    char byte = 0;
+    const ssize_t n = recv(idle, &byte, 1, MSG_DONTWAIT);
+    const int err = errno;
+    EXPECT_TRUE(n < 0 && (err == EAGAIN || err == EWOULDBLOCK))
+        << "the stalled connection is still waited for: recv " << n << " (" << std::strerror(err) << ")";
     close(idle);
 }
 

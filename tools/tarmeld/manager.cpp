@@ -125,6 +125,9 @@ bool Manager::startup()
     if_mode_ = if_mode;
     publish_records();
     update_resolver();
+    // Each LAN's traffic on its own interface from the first answer on, not
+    // from the kernel watch's first round after READY.
+    guard_lans();
 
     std::string err;
     if (!server_.listen(SOCKET_PATH, &err)) {
