@@ -11,7 +11,7 @@ constexpr const char *V4_RULE = "an IPv4 address that is not loopback (127.0.0.0
                                 "(224.0.0.0 and above), and not the network or broadcast address of its subnet "
                                 "(except on /31 and /32)";
 constexpr const char *V6_RULE = "an IPv6 address of at most 45 characters that is not loopback (::1) or multicast "
-                                "(ff00::/8)";
+                                "(ff00::/8); one in IPv4 form (::ffff:a.b.c.d) as an IPv4 address";
 
 constexpr FieldRange ALL_RANGES[] = {MTU_RANGE,       VLAN_ID_RANGE,   VLAN_PRIORITY_RANGE,
                                      V4_PREFIX_RANGE, V6_PREFIX_RANGE, TRIAL_RANGE};

@@ -129,7 +129,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
 }
 
 
-void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag)
+void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag, pid_t requester)
 {
     uint32_t modes = 0;
     uint8_t card_available = 1;
@@ -173,7 +173,7 @@ void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag)
         log("set-netmode message without a pending switch, ignored");
         return;
     }
-    trial = trial_before(TRIAL_SLOT_MODE, {}, true, &trial_note);
+    trial = trial_before(TRIAL_SLOT_MODE, {}, requester, true, &trial_note);
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {

@@ -12,6 +12,7 @@
 
 #include "core/fd.hpp"
 #include "manager.hpp"
+#include "peer_access.hpp"
 #include "escape.hpp"
 #include "own_paths.hpp"
 #include "records.hpp"
@@ -152,10 +153,23 @@ void Manager::save_trials()
     }
 }
 
-ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
+void Manager::sweep_arms()
+{
+    const std::vector<int> dropped = trials_.sweep(boot_ms(), [](const ArmOwner &o) {
+        return o.start != 0 && process_start(o.pid) == o.start;
+    });
+    for (int slot : dropped) {
+        log("trial armed on %s dropped: no change of its process came in time, or the process ended",
+            trial_subject(slot).c_str());
+    }
+}
+
+ControlReply Manager::serve_control(const ControlRequest &r, const PeerCred &peer)
 {
     const std::string what = trial_subject(r.slot);
     const std::string tag = toolcommon::escape_for_log(r.tag);
+    const pid_t pid = peer.pid;
+    sweep_arms();
     const int64_t now = boot_ms();
     switch (r.verb) {
     case ControlRequest::Verb::Trial: {
@@ -163,12 +177,23 @@ ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
             log("trial on %s from '%s' (pid %d) refused: %s", what.c_str(), tag.c_str(), pid, no->c_str());
             return {false, TARMEL_E_LIVE_RECORD, *no};
         }
+        // The arm belongs to this process, known by its start time.
+        const ArmOwner owner {pid, process_start(pid), peer.uid};
+        if (std::optional<std::string> no = trials_.lapse_refusal(owner, now)) {
+            log("trial on %s from '%s' (pid %d) refused: %s", what.c_str(), tag.c_str(), pid, no->c_str());
+            return {false, TARMEL_E_PERMISSION_DENIED, *no};
+        }
         if (r.slot >= 1 && r.slot <= TARMEL_MAX_IF && !link(r.slot).present()) {
             return {false, TARMEL_E_IF_NOT_READY, what + " is not part of net mode " + std::to_string(netmode_)};
         }
-        trials_.arm(r.slot, r.tag, r.seconds, now);
-        log("trial of %d s on %s armed by '%s' (pid %d)", r.seconds, what.c_str(), tag.c_str(), pid);
-        return {true, 0, "armed: the next change of " + what + " is a trial of " + std::to_string(r.seconds) + " s"};
+        if (owner.start == 0) {
+            return {false, TARMEL_E_IF_NOT_READY, "the requesting process could not be told apart: no trial armed"};
+        }
+        trials_.arm(r.slot, r.tag, r.seconds, now, owner);
+        log("trial of %d s on %s armed by '%s' (pid %d, uid %ld) for its next change within %lld s", r.seconds,
+            what.c_str(), tag.c_str(), pid, static_cast<long>(peer.uid), static_cast<long long>(ARM_WAIT_MS / 1000));
+        return {true, 0, "armed: the next change of " + what + " by this process is a trial of " +
+                             std::to_string(r.seconds) + " s"};
     }
     case ControlRequest::Verb::Confirm:
         if (trials_.running(r.slot) == nullptr) {
@@ -178,7 +203,7 @@ ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
         return {true, 0, "the trial on " + what + " is confirmed: the change is kept"};
     case ControlRequest::Verb::Cancel:
         if (trials_.running(r.slot) == nullptr) {
-            if (trials_.take_arm(r.slot, r.tag, now) || trials_.take_arm(r.slot, {}, now)) {
+            if (trials_.disarm(r.slot, r.tag, now)) {
                 log("trial on %s disarmed by '%s' before its change", what.c_str(), tag.c_str());
                 return {true, 0, "the trial armed on " + what + " is dropped (no change was made)"};
             }
@@ -190,11 +215,12 @@ ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
     return {false, TARMEL_E_INVALID_ARG, "unknown request"};
 }
 
-std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::string &tag, bool user,
-                                                       std::string *note)
+std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::string &tag, pid_t requester,
+                                                         bool user, std::string *note)
 {
+    sweep_arms();
     const int64_t now = boot_ms();
-    std::optional<Arm> arm = trials_.take_arm(slot, tag, now);
+    std::optional<Arm> arm = trials_.take_arm(slot, tag, now, requester);
     if (!arm) {
         if (!user) {
             return std::nullopt; // what the system learns by itself confirms nothing
@@ -283,15 +309,11 @@ void Manager::confirm_trial(int slot, const std::string &tag, const char *how)
 
 void Manager::trials_tick()
 {
+    sweep_arms();
     const std::vector<int> due = trials_.due(boot_ms());
     for (int slot : due) {
         roll_back(slot, "the deadline passed");
     }
-}
-
-bool Manager::trial_armed(int slot) const
-{
-    return trials_.armed(slot, boot_ms());
 }
 
 int Manager::trial_wait_ms(int ms) const

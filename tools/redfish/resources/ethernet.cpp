@@ -82,7 +82,8 @@ std::string property_of(uint32_t code)
     }
 }
 
-// 400 for a refusal: the code, its name and the reason.
+// 400 for a refusal (403 for one about permission): the code, its name and
+// the reason.
 Response refusal(uint32_t code, const std::string &reason, const nlohmann::json &body)
 {
     std::string ptr = property_of(code);
@@ -95,6 +96,10 @@ Response refusal(uint32_t code, const std::string &reason, const nlohmann::json 
                                     : "The value " + value_text(v) + " is refused") +
                        " (" + toolcommon::status_text(code) + ")" + (reason.empty() ? std::string() : ": " + reason) +
                        (allowed.empty() ? std::string() : "; allowed: " + allowed) + ".";
+    if (code == TARMEL_E_PERMISSION_DENIED) {
+        // The daemon does not take changes from this service's user.
+        return error_response(403, std::vector<nlohmann::json> {message("InsufficientPrivilege", {}, {}, text)});
+    }
     nlohmann::json m;
     if (!ptr.empty()) {
         m = message("PropertyValueIncorrect", {ptr.substr(1), value_text(v)}, ptr, text);
