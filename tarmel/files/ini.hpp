@@ -153,13 +153,17 @@ inline constexpr uint32_t INI_EDIT_NOTHING = 0xFFFFFFFFu;
 
 // Write-back of a loaded file: serialise ("%s - failed to allocate memory \n",
 // TARMEL_E_BUFFER_TOO_SMALL; also for a text above INI_FILE_MAX), checksum,
-// compare with the value stored under crc_key (mode Compare), clear the
-// stored checksum, replace the file atomically ("%s - failed to open file
-// \"%s\"\n", TARMEL_E_INI_PARSE; the old file and checksum stay as they
-// were), then store the new checksum. A save killed at any moment leaves the
-// old or the new file, and a checksum that names the file's text or is empty. Temporary files left by a save that was killed are
-// removed first. Returns 0 when written or unchanged. Does not free ini.
-// written (when given) tells whether the file was replaced.
+// compare with the value stored under crc_key (mode Compare), replace the
+// file atomically ("%s - failed to open file \"%s\"\n", TARMEL_E_INI_PARSE;
+// the old file and checksum stay as they were), store the new checksum, then
+// the last-good copy (files/last_good.hpp). A file loaded from its copy is
+// always written, after the refused file was kept. A save killed at any
+// moment leaves the old or the new file, and a checksum that names the
+// file's text or the text before it; the next load of the file stores the
+// file's checksum then (the file is always the newer). Temporary files left
+// by a save that was killed are removed first. Returns 0 when written or
+// unchanged. Does not free ini. written (when given) tells whether the file
+// was replaced.
 uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode = Checksum::Compare,
                 bool *written = nullptr) noexcept;
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file_note.hpp"
 #include "lan_params.hpp"
 #include "shared_segment.hpp"
 #include "status_file.hpp"
@@ -99,6 +100,9 @@ int cmd_get(uint8_t id, const std::vector<std::string> &args)
     // tarmeld last published.
     if (std::optional<std::string> stale = toolcommon::daemon_stale_text(toolcommon::read_daemon_status())) {
         std::fprintf(stderr, "tarmel-lancontrol: %s\n", stale->c_str());
+    }
+    for (const std::string &t : toolcommon::refused_config_texts()) {
+        std::fprintf(stderr, "tarmel-lancontrol: %s\n", t.c_str());
     }
     return EXIT_SUCCESS;
 }

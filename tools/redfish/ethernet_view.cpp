@@ -9,6 +9,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "config_file_note.hpp"
 #include "ethernet_facts.hpp"
 #include "values.hpp"
 
@@ -107,6 +108,9 @@ nlohmann::json interface_body(const InterfaceFacts &f)
         conditions.push_back({{"MessageId", "Base.1.22.1.PropertyValueModified"},
                               {"Message", "Recorded only, not in force: " + p + "."},
                               {"Severity", "Warning"}});
+    }
+    for (const std::string &t : toolcommon::refused_config_texts()) {
+        conditions.push_back({{"MessageId", "Base.1.22.1.GeneralError"}, {"Message", t + "."}, {"Severity", "Warning"}});
     }
     status["Health"] = conditions.empty() ? "OK" : "Warning";
     if (!conditions.empty()) {
