@@ -114,8 +114,11 @@ uint8_t parse_interface(std::string_view text)
         throw Refused(TARMEL_E_INVALID_IFID,
                       "bad interface '" + shown(text) + "' (an interface ID 1..4 or a device name such as eth0)");
     }
-    if (!toolcommon::SegmentView()) {
-        throw Refused(TARMEL_E_SHM, "the shared configuration segment is missing (is tarmeld running?)");
+    {
+        toolcommon::SegmentView s;
+        if (!s) {
+            throw Refused(TARMEL_E_SHM, s.why_not());
+        }
     }
     uint8_t id = 0;
     std::string name(text);

@@ -131,14 +131,15 @@ uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
 
 int missing_segment(const Ctx &ctx)
 {
+    std::string why;
     {
         SegmentView s;
         if (s) {
             return -1;
         }
+        why = s.why_not();
     }
-    return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM,
-                    "the shared configuration segment is not there (is the daemon running?)");
+    return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM, why);
 }
 
 IniView read_ini(const char *path)
