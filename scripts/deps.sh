@@ -10,7 +10,7 @@ pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libb
       libiniparser-dev zlib1g-dev libmnl-dev libsystemd-dev iproute2 util-linux procps ethtool
       udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool scdoc man-db
       libboost1.81-dev libssl-dev nlohmann-json3-dev libpam0g-dev libpam-modules passwd
-      redfishtool python3-sushy python3-jsonschema curl
+      redfishtool python3-sushy python3-jsonschema curl ansible
       chromium chromium-driver python3-selenium)
 SUDO=""
 [ "$(id -u)" = "0" ] || SUDO="sudo"

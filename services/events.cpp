@@ -4,17 +4,22 @@
 //   {"category":4,"event":"name","data":"0a1b","pid":123,"time":1700000000}
 //
 // "data" is the lower-case hex of the data bytes ("" for none); "time" is
-// seconds since the epoch. The event name is JSON-escaped: '"' and '\\'
-// get a backslash, control bytes and bytes from 0x7f up are written as
-// \u00XX (one code point per byte), so every line is plain ASCII JSON.
+// seconds since the epoch. The line is written by nlohmann-json (the
+// project's one JSON library) as plain ASCII: each byte of the event name
+// stands for one code point (U+0000..U+00FF), so '"' and '\\' get a
+// backslash, control bytes are escaped (\n, \t, ... or \u00XX) and bytes
+// from 0x7f up are written as \u00XX.
 // The line goes out in one write(2) on an O_APPEND descriptor, so lines of
 // concurrent writers never interleave.
 #include <fcntl.h>
 #include <time.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <exception>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "svc_internal.hpp"
 #include "tarmelsvc.h"
@@ -27,20 +32,32 @@ constexpr uint32_t DATA_MAX = 64u * 1024u; // larger events are refused
 constexpr size_t NAME_MAX_LEN = 1024;       // longer event names are refused
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 
-void append_escaped(std::string &out, std::string_view text)
+// Each byte one code point (U+0000..U+00FF), in UTF-8: any name, also one
+// that is not UTF-8 itself, is a string nlohmann-json writes.
+std::string code_points_of(std::string_view bytes)
 {
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
             out.push_back(static_cast<char>(c));
-        } else if (c < 0x20 || c >= 0x7f) {
-            out += "\\u00";
-            out.push_back(HEX_DIGITS[c >> 4]);
-            out.push_back(HEX_DIGITS[c & 0x0f]);
         } else {
-            out.push_back(static_cast<char>(c));
+            out.push_back(static_cast<char>(0xc0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3f)));
         }
     }
+    return out;
+}
+
+std::string hex_of(const unsigned char *bytes, uint32_t length)
+{
+    std::string out;
+    out.reserve(static_cast<size_t>(length) * 2);
+    for (uint32_t i = 0; i < length; ++i) {
+        out.push_back(HEX_DIGITS[bytes[i] >> 4]);
+        out.push_back(HEX_DIGITS[bytes[i] & 0x0f]);
+    }
+    return out;
 }
 
 bool append_line(const std::string &path, const std::string &line)
@@ -75,22 +92,17 @@ extern "C" int qav_event_type_occurred(int category, const char *event, uint32_t
     if (name_len > tarmelsvc::NAME_MAX_LEN) {
         return 0;
     }
-    std::string line;
-    line.reserve(96 + name_len * 6 + static_cast<size_t>(length) * 2);
-    char num[64];
-    std::snprintf(num, sizeof num, "{\"category\":%d,\"event\":\"", category);
-    line += num;
-    tarmelsvc::append_escaped(line, std::string_view(event, name_len));
-    line += "\",\"data\":\"";
-    const auto *bytes = static_cast<const unsigned char *>(data);
-    for (uint32_t i = 0; i < length; ++i) {
-        line.push_back(tarmelsvc::HEX_DIGITS[bytes[i] >> 4]);
-        line.push_back(tarmelsvc::HEX_DIGITS[bytes[i] & 0x0f]);
+    try {
+        nlohmann::ordered_json j;
+        j["category"] = category;
+        j["event"] = tarmelsvc::code_points_of(std::string_view(event, name_len));
+        j["data"] = tarmelsvc::hex_of(static_cast<const unsigned char *>(data), length);
+        j["pid"] = static_cast<long>(::getpid());
+        j["time"] = static_cast<long long>(::time(nullptr));
+        const std::string line = j.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+        const char *env = tarmelsvc::path_from_env("TARMEL_EVENT_JOURNAL");
+        return tarmelsvc::append_line(env != nullptr ? env : tarmelsvc::DEFAULT_JOURNAL, line) ? 1 : 0;
+    } catch (const std::exception &) {
+        return 0; // (out of memory): no line
     }
-    std::snprintf(num, sizeof num, "\",\"pid\":%ld,\"time\":%lld}\n", static_cast<long>(::getpid()),
-                  static_cast<long long>(::time(nullptr)));
-    line += num;
-
-    const char *env = tarmelsvc::path_from_env("TARMEL_EVENT_JOURNAL");
-    return tarmelsvc::append_line(env != nullptr ? env : tarmelsvc::DEFAULT_JOURNAL, line) ? 1 : 0;
 }

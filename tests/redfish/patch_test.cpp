@@ -1,6 +1,5 @@
 // PATCH of an EthernetInterface end to end: the kernel, net_config.ini and
-// the next GET agree; DHCP and back; bad bodies change nothing; ETags; a
-// change of the client's own address is answered before it is applied.
+// the next GET agree; DHCP and back; bad bodies change nothing; ETags; trials.
 #include "dhcp_server.hpp"
 #include "redfish_fixture.hpp"
 
@@ -162,27 +161,6 @@ TEST_F(RedfishTest, ATrialShowsItselfAndEndsByCancelOrConfirm)
     EXPECT_EQ(message_id(patch(IF0, R"({"Oem": {"Tarmel": {"TrialSeconds": 5}}})")), "PropertyValueOutOfRange");
     EXPECT_EQ(get("/redfish/v1/JsonSchemas/TarmelEthernetInterface", ADMIN).json()["Schema"], 
               "#TarmelEthernetInterface.v1_0_0.TarmelEthernetInterface");
-}
-
-TEST_F(RedfishTest, AChangeOfTheClientsOwnAddressIsAnsweredFirst)
-{
-    // Connected through eth0's own address.
-    write_file("/tmp/redfish_req", R"({"IPv4StaticAddresses": [{"Address": "192.168.10.78"}]})");
-    Http h = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' --data-binary @/tmp/redfish_req",
-                  IF0, "192.168.10.41");
-    ASSERT_EQ(h.status, 200) << h.body;
-    EXPECT_EQ(h.json()["@Message.ExtendedInfo"][0]["MessageId"], "Base.1.22.1.Success");
-    ASSERT_TRUE(wait_until(
-        [&] { return kernel("ip -4 addr show dev eth0").find("inet 192.168.10.78/24") != std::string::npos; },
-        10000));
-    // It is a trial of 120 s: the client confirms it from the new address.
-    nlohmann::json now = curl("-u '" + ADMIN + "'", IF0, "192.168.10.78").json();
-    EXPECT_EQ(now["IPv4Addresses"][0]["Address"], "192.168.10.78");
-    ASSERT_TRUE(now["Oem"]["Tarmel"].contains("Trial")) << now.dump();
-    EXPECT_EQ(curl("-u '" + ADMIN + "' -X POST -H 'Content-Type: application/json' -d '{}'",
-                   IF0 + "/Actions/Oem/TarmelEthernetInterface.Confirm", "192.168.10.78")
-                  .status,
-              200);
 }
 
 TEST_F(RedfishTest, AConfiguredStaticAddressInTheLinkLocalRangeIsStatic)

@@ -76,6 +76,7 @@ protected:
         if (!default_certificate_) {
             args.insert(args.end(), {"--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key"});
         }
+        args.insert(args.end(), service_options_.begin(), service_options_.end());
         if (!listen.empty()) {
             args.push_back("--listen");
             args.push_back(listen);
@@ -170,6 +171,7 @@ protected:
 
     pid_t svc_pid_ = -1;
     bool default_certificate_ = false; // no --cert/--key: /etc/tarmel/redfish
+    std::vector<std::string> service_options_; // more options of the service
 };
 
 } // namespace tarmel_test

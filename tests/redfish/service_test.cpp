@@ -142,6 +142,7 @@ TEST_F(RedfishTest, FiveFailedLoginsLockTheUserOut)
     nlohmann::json acc = get("/redfish/v1/AccountService", ADMIN).json();
     EXPECT_EQ(acc["AccountLockoutThreshold"], 5);
     EXPECT_EQ(acc["AccountLockoutDuration"], 60);
+    EXPECT_EQ(get("/redfish/v1/Managers", READER).status, 200) << "a verdict kept for rob's password";
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(get("/redfish/v1/Managers", "rob:bad").status, 401);
     }
@@ -150,6 +151,20 @@ TEST_F(RedfishTest, FiveFailedLoginsLockTheUserOut)
     nlohmann::json rob = get("/redfish/v1/AccountService/Accounts/rob", ADMIN).json();
     EXPECT_EQ(rob["Locked"], true);
     EXPECT_EQ(rob["RoleId"], "ReadOnly");
+}
+
+TEST_F(RedfishTest, ABasicVerdictEndsWithAnAccountChange)
+{
+    // HTTP Basic is checked through PAM once, then kept for a while: a new
+    // password or a group change is in force at the next request all the same.
+    ASSERT_EQ(get("/redfish/v1/Managers", ADMIN).status, 200);
+    ASSERT_EQ(get("/redfish/v1/Managers", ADMIN).status, 200);
+    ASSERT_EQ(run("echo 'alice:Other-pw-9' | chpasswd"), 0);
+    EXPECT_EQ(get("/redfish/v1/Managers", ADMIN).status, 401);
+    EXPECT_EQ(get("/redfish/v1/Managers", "alice:Other-pw-9").status, 200);
+    ASSERT_EQ(get(IF0, "alice:Other-pw-9").status, 200);
+    ASSERT_EQ(run("gpasswd -d alice tarmel-admin >/dev/null"), 0);
+    EXPECT_EQ(patch(IF0, R"({"MTUSize": 1400})", "alice:Other-pw-9").status, 403) << "no longer an Administrator";
 }
 
 TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndControl)
@@ -182,8 +197,9 @@ TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndC
     EXPECT_EQ(p.status, 200) << p.body;
     EXPECT_NE(kernel("ip link show dev eth0").find("mtu 1400"), std::string::npos);
 
-    // A change of its client's own address is a trial: armed, shown and
-    // confirmed from the new address, all under its own user.
+    // A change of its client's own address is a trial: armed, shown, and
+    // confirmed by the client's first request at the new address, all under
+    // its own user.
     p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d "
              "'{\"IPv4StaticAddresses\": [{\"Address\": \"192.168.10.78\"}], \"Oem\": {\"Tarmel\": "
              "{\"TrialSeconds\": 60}}}'",
@@ -193,13 +209,11 @@ TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndC
     ASSERT_TRUE(wait_until(
         [&] { return kernel("ip -4 addr show dev eth0").find("inet 192.168.10.78/24") != std::string::npos; },
         10000));
-    nlohmann::json now = curl("-u '" + ADMIN + "'", IF0, "192.168.10.78", 443).json();
-    ASSERT_TRUE(now["Oem"]["Tarmel"].contains("Trial")) << now.dump();
-    EXPECT_EQ(curl("-u '" + ADMIN + "' -X POST -H 'Content-Type: application/json' -d '{}'",
-                   IF0 + "/Actions/Oem/TarmelEthernetInterface.Confirm", "192.168.10.78", 443)
-                  .status,
-              200);
-    EXPECT_FALSE(curl("-u '" + ADMIN + "'", IF0, "192.168.10.78", 443).json()["Oem"]["Tarmel"].contains("Trial"));
+    nlohmann::json shown = curl("-u '" + ADMIN + "'", IF0, "127.0.0.1", 443).json();
+    ASSERT_TRUE(shown["Oem"]["Tarmel"].contains("Trial")) << shown.dump();
+    Http there = curl("-u '" + ADMIN + "'", IF0, "192.168.10.78", 443);
+    EXPECT_NE(there.body.find("that confirmed the trial change on eth0"), std::string::npos) << there.body;
+    EXPECT_FALSE(there.json()["Oem"]["Tarmel"].contains("Trial")) << there.body;
     EXPECT_TRUE(toolcommon::read_daemon_status().value_or(toolcommon::DaemonStatus {}).trials.empty());
     EXPECT_NE(read_file("/etc/sysconfig/network_config/net_config.ini").find("ifconfig_v4_addr = 192.168.10.78"),
               std::string::npos);

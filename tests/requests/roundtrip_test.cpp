@@ -299,7 +299,7 @@ TEST_F(RoundTrip, AcceptedInterfaceRequestsComeBackFromTheFile)
             continue;
         }
         ++accepted;
-        const TARMEL_IFCONF merged = tarmeld::merge_ifconf(cur, req, default_mac);
+        const TARMEL_IFCONF merged = toolcommon::merge_ifconf(cur, req, default_mac);
         // A refusal names its key in the diagnostic log.
         ASSERT_EQ(tarmel_netconfig_save_netconfig(1, &merged), 0u)
             << "seed " << seed << ", request " << n << ": " << file_lines();
@@ -347,7 +347,7 @@ TEST_F(RoundTrip, AcceptedGlobalRequestsComeBackFromTheFile)
             continue;
         }
         ++accepted;
-        const TARMEL_GLBCONF merged = tarmeld::merge_glbconf(cur, req);
+        const TARMEL_GLBCONF merged = toolcommon::merge_glbconf(cur, req);
         ASSERT_EQ(tarmel_netconfig_save_global(&merged), 0u)
             << "seed " << seed << ", request " << n << ": " << file_lines();
         TARMEL_GLBCONF back;

@@ -12,6 +12,7 @@
 #include "kernel_state.hpp"
 #include "kernel_view.hpp"
 #include "trial_client.hpp"
+#include "trial_watch.hpp"
 
 namespace redfish {
 
@@ -25,6 +26,7 @@ struct InterfaceFacts {
     std::optional<toolcommon::DaemonInterface> health;
     std::vector<std::string> recorded_only; // of the daemon's last outcome for it
     std::optional<toolcommon::RunningTrial> trial; // running on the interface
+    std::vector<Rollback> rollbacks;               // of its trials, lately
 };
 
 } // namespace redfish

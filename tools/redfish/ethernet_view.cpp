@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "config_file_note.hpp"
+#include "errors.hpp"
 #include "ethernet_facts.hpp"
 #include "values.hpp"
 
@@ -30,8 +31,18 @@ const char *ipv4_origin(const std::string &address, const std::string &configure
     return dhcp ? "DHCP" : "Static";
 }
 
-namespace {
+// Unix milliseconds as "2026-12-25T10:00:00Z".
+std::string iso_time(long long ms)
+{
+    time_t t = static_cast<time_t>(ms / 1000);
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
 
+namespace {
 
 std::string upper_mac(std::string m)
 {
@@ -68,16 +79,6 @@ nlohmann::json v4_static_list(const InterfaceFacts &f)
     return list;
 }
 
-// Unix milliseconds as "2026-12-25T10:00:00Z".
-std::string iso_time(long long ms)
-{
-    time_t t = static_cast<time_t>(ms / 1000);
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 } // namespace
 
@@ -109,8 +110,31 @@ nlohmann::json interface_body(const InterfaceFacts &f)
                               {"Message", "Recorded only, not in force: " + p + "."},
                               {"Severity", "Warning"}});
     }
+    if (f.trial) {
+        conditions.push_back(
+            {{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+             {"MessageArgs", {"Oem/Tarmel/Trial/Deadline", iso_time(f.trial->deadline_ms)}},
+             {"Message", "A trial change runs on " + f.ref.device + " until " + iso_time(f.trial->deadline_ms) +
+                             ": the settings before it come back then unless it is confirmed (a request of the "
+                             "account that made it at the new address, or " + (OEM_CONFIRM + 1) + ")."},
+             {"Severity", "Warning"},
+             {"Timestamp", iso_time(f.trial->since_ms)}});
+    }
+    for (const Rollback &b : f.rollbacks) {
+        nlohmann::json c = {{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+                            {"MessageArgs", {"Oem/Tarmel/Trial", "rolled back"}},
+                            {"Message", "A trial change on " + f.ref.device + " was rolled back" +
+                                            (b.cause.empty() ? "" : " (" + b.cause + ")") +
+                                            ": the settings before it are back."},
+                            {"Severity", "Warning"}};
+        if (b.at_known) {
+            c["Timestamp"] = iso_time(b.at_ms);
+        }
+        conditions.push_back(c);
+    }
     for (const std::string &t : toolcommon::refused_config_texts()) {
-        conditions.push_back({{"MessageId", "Base.1.22.1.GeneralError"}, {"Message", t + "."}, {"Severity", "Warning"}});
+        conditions.push_back(
+            {{"MessageId", std::string(BASE_REGISTRY) + ".GeneralError"}, {"Message", t + "."}, {"Severity", "Warning"}});
     }
     status["Health"] = conditions.empty() ? "OK" : "Warning";
     if (!conditions.empty()) {
@@ -283,6 +307,7 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
             f.health = *h;
         }
         f.trial = toolcommon::running_trial(*st, ref.ifid);
+        f.rollbacks = rollback_log().recent(*st, ref.ifid, toolcommon::unix_now_ms());
         for (auto it = st->outcomes.rbegin(); it != st->outcomes.rend(); ++it) {
             if (it->kind == "interface" && it->ifid == ref.ifid) {
                 f.recorded_only = it->recorded_only;

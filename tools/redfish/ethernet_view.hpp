@@ -43,6 +43,9 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref);
 struct InterfaceFacts;
 nlohmann::json interface_body(const InterfaceFacts &f);
 
+// Unix milliseconds as "2026-12-25T10:00:00Z".
+std::string iso_time(long long ms);
+
 // Host name and domain of the global record in force.
 struct Names {
     std::string host, domain;

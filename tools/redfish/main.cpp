@@ -18,6 +18,7 @@ namespace {
 
 const char *const USAGE =
     "usage: tarmel-redfish [--port N] [--listen ADDR] [--cert PEM --key PEM] [--web-dir DIR] [--state-dir DIR]\n"
+    "                      [--no-address-trials]\n"
     "       tarmel-redfish --help | --version\n"
     "  Redfish service of the BMC's network over HTTPS (TLS 1.2 and 1.3).\n"
     "  --port N         TCP port (default 443)\n"
@@ -26,7 +27,10 @@ const char *const USAGE =
     "                   a self-signed P-256 certificate is made when both are missing)\n"
     "  --web-dir DIR    files of the web page (default " TARMEL_REDFISH_WEB_DIR ")\n"
     "  --state-dir DIR  where the service keeps its UUID without /etc/machine-id\n"
-    "                   (default /var/lib/tarmel-redfish)\n";
+    "                   (default /var/lib/tarmel-redfish)\n"
+    "  --no-address-trials  a change of the address a client is connected through is no trial\n"
+    "                   unless the client asks for one (Oem.Tarmel.TrialSeconds): for fleets\n"
+    "                   that readdress by design\n";
 
 int usage_error(const std::string &what)
 {
@@ -48,6 +52,10 @@ int main(int argc, char **argv)
         }
         if (a == "--version") {
             return toolcommon::print_version("tarmel-redfish");
+        }
+        if (a == "--no-address-trials") {
+            s.address_trials = false;
+            continue;
         }
         if (i + 1 >= argc) {
             return usage_error("option " + a + " needs a value");

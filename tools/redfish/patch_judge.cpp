@@ -650,12 +650,16 @@ void Judge::oem()
     if (!members(t, "/Oem/Tarmel", {"TrialSeconds"}, {"Trial"})) {
         return;
     }
-    std::optional<long long> s =
-        integer(t, "TrialSeconds", "/Oem/Tarmel/TrialSeconds", toolcommon::TRIAL_MIN_S, toolcommon::TRIAL_MAX_S);
+    // 0: no trial, also where the change would be one by default.
+    const bool none = t.contains("TrialSeconds") && t["TrialSeconds"].is_number_integer() &&
+                      t["TrialSeconds"].get<long long>() == 0;
+    std::optional<long long> s = none ? integer(t, "TrialSeconds", "/Oem/Tarmel/TrialSeconds", 0, 0)
+                                      : integer(t, "TrialSeconds", "/Oem/Tarmel/TrialSeconds",
+                                                toolcommon::TRIAL_MIN_S, toolcommon::TRIAL_MAX_S);
     if (!s) {
         return;
     }
-    if (plan_.global_changes) {
+    if (plan_.global_changes && !none) {
         // A trial covers one record: the interface's.
         fault("PropertyValueConflict", {"Oem/Tarmel/TrialSeconds", "HostName"}, "/Oem/Tarmel/TrialSeconds",
               "A trial covers the interface's settings: change the host name or domain in a PATCH of its own.");

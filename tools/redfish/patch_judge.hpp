@@ -36,7 +36,8 @@ struct PatchPlan {
     // through one of them loses its connection).
     bool moves_addresses = false;
     std::vector<std::string> changed; // the properties, as JSON pointers
-    // Oem.Tarmel.TrialSeconds: the change is a trial of this many seconds.
+    // Oem.Tarmel.TrialSeconds: the change is a trial of this many seconds;
+    // 0: it is none, even where it moves the client's own address.
     std::optional<int> trial_seconds;
 };
 

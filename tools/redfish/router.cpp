@@ -103,30 +103,38 @@ void Router::add(const std::string &pattern, const std::string &method, Privileg
 Response Router::authenticate(const Request &req, const std::string &user, const std::string &password,
                               std::function<Response(const Identity &)> ok)
 {
-    (void)req;
     if (user.empty() || user.size() > USER_NAME_MAX || password.size() > PASSWORD_MAX ||
         svc_.lockout.locked(user)) {
         if (!user.empty() && user.size() <= USER_NAME_MAX) {
             svc_.lockout.failed(user);
+            svc_.verdicts.forget_user(user);
         }
         Response r = unauthorized();
         r.delay_ms = FAILED_LOGIN_DELAY_MS;
         return r;
     }
+    const AccountStamp stamp = account_stamp();
+    if (svc_.verdicts.known(user, password, stamp)) {
+        Identity who {user, role_of(user), {}};
+        return confirm_on_arrival(svc_, req, who, [ok, who] { return ok(who); });
+    }
     Response r;
     r.lane = Lane::Auth;
     Service *svc = &svc_;
-    r.offload = [svc, user, password, ok]() -> Continuation {
+    r.offload = [svc, req, user, password, ok, stamp]() -> Continuation {
         bool good = pam_check(user, password);
-        return [svc, user, good, ok]() -> Response {
+        return [svc, req, user, password, good, ok, stamp]() -> Response {
             if (!good || svc->lockout.locked(user)) {
                 svc->lockout.failed(user);
+                svc->verdicts.forget_user(user);
                 Response f = unauthorized();
                 f.delay_ms = FAILED_LOGIN_DELAY_MS;
                 return f;
             }
             svc->lockout.succeeded(user);
-            return ok(Identity {user, role_of(user), {}});
+            svc->verdicts.remember(user, password, stamp);
+            Identity who {user, role_of(user), {}};
+            return confirm_on_arrival(*svc, req, who, [ok, who] { return ok(who); });
         };
     };
     return r;
@@ -181,7 +189,16 @@ Response Router::handle(const Request &req)
             if (!s) {
                 return unauthorized();
             }
-            return dispatch(req, route, *m, params, Identity {s->user, role_of(s->user), s->id});
+            Identity who {s->user, role_of(s->user), s->id};
+            if (svc_.arrivals.empty()) {
+                return dispatch(req, route, *m, params, who);
+            }
+            Request copy = req;
+            const Route *rp = &route;
+            const Method *mp = m;
+            return confirm_on_arrival(svc_, req, who, [this, copy, rp, mp, params, who] {
+                return dispatch(copy, *rp, *mp, params, who);
+            });
         }
         std::optional<Credentials> c = basic_credentials(req.header("authorization"));
         if (!c) {

@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "auth.hpp"
+#include "basic_verdicts.hpp"
 #include "router.hpp"
 #include "sessions.hpp"
+#include "trial_watch.hpp"
 
 namespace redfish {
 
@@ -29,6 +31,10 @@ struct Settings {
     std::string web_dir = TARMEL_REDFISH_WEB_DIR; // where the install put the page
     std::string state_dir = "/var/lib/tarmel-redfish";
     int change_wait_s = 40; // the daemon's outcome of a change request
+    // A change that moves the client's own address is a trial unless the
+    // client says otherwise; off: only where the client asks for one (fleets
+    // that readdress by design).
+    bool address_trials = true;
 };
 
 class Service {
@@ -37,7 +43,9 @@ public:
     Settings settings;
     SessionStore sessions;
     Lockout lockout;
+    BasicVerdicts verdicts;
     Router router {*this};
+    ArrivalWatch arrivals;
     std::string uuid;
 };
 

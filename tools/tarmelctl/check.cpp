@@ -317,13 +317,13 @@ void check_applicable(Checker &c, const std::string &file, const std::string &se
     uint32_t st;
     {
         StreamCapture quiet(1);
-        st = tarmeld::judge_loaded_section(
+        st = toolcommon::judge_loaded_section(
             [](uint32_t id, TARMEL_IFCONF &request) { return murb_tarmel_ifconfcheck(id, &request); }, abs, r);
     }
     if (st == TARMEL_OK) {
         return;
     }
-    const std::string key = tarmeld::section_key_of_fault(st);
+    const std::string key = toolcommon::section_key_of_fault(st);
     c.add(file, section, "", true,
           (key.empty() ? std::string("a value") : "the value of " + key) +
               " loads but the daemon cannot apply it: a request with it is refused (" + status_text(st) + ")",

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon.hpp"
+#include "manager.hpp"
 #include "lease_hook.hpp"
 #include "own_paths.hpp"
 #include "status_file.hpp"
@@ -78,6 +78,6 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    tarmeld::Daemon d(foreground, std::move(*lock), std::move(removed));
+    tarmeld::Manager d(foreground, std::move(*lock), std::move(removed));
     return d.run();
 }

@@ -2,7 +2,9 @@
 
 #include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -40,6 +42,15 @@ int lowest_bit(uint32_t mask)
         }
     }
     return -1;
+}
+
+std::string own_hostname()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (gethostname(name, sizeof name - 1) != 0) {
+        return {};
+    }
+    return name;
 }
 
 std::string hex(uint32_t code)

@@ -17,6 +17,8 @@ bool has_v6(const char *text);
 // Prefix length of a dotted netmask, -1 when it is not a contiguous mask.
 int prefix_of_netmask(const char *mask);
 std::string hex(uint32_t code);
+// The host name in force ("" when it can not be read).
+std::string own_hostname();
 // Index of the lowest bit set, -1 for 0.
 int lowest_bit(uint32_t mask);
 

@@ -70,23 +70,23 @@ std::string loggable_tag(const Message &m)
 uint32_t validate_interface_request(int abs_id, const TARMEL_IFCONF &in_force, const TARMEL_IFCONF &pending,
                                     const uint8_t defmac[6], TARMEL_IFCONF *merged)
 {
-    return judge_interface_request(daemon_request_check, abs_id, in_force, pending, defmac, merged);
+    return toolcommon::judge_interface_request(daemon_request_check, abs_id, in_force, pending, defmac, merged);
 }
 
 uint32_t check_loaded_section(int abs_id, const TARMEL_IFCONF &loaded)
 {
-    return judge_loaded_section(daemon_request_check, abs_id, loaded);
+    return toolcommon::judge_loaded_section(daemon_request_check, abs_id, loaded);
 }
 
 uint32_t validate_global_request(const TARMEL_GLBCONF &in_force, const TARMEL_GLBCONF &pending,
                                  TARMEL_GLBCONF *merged)
 {
-    const TARMEL_GLBCONF req = bounded_glbconf(pending);
+    const TARMEL_GLBCONF req = toolcommon::bounded_glbconf(pending);
     // The request's own fields first, then the record it would put in force.
     if (uint32_t rc = tarmel::global_record_fault(req, tarmel::GlobalTexts::Request); rc != TARMEL_OK) {
         return rc;
     }
-    const TARMEL_GLBCONF m = merge_glbconf(bounded_glbconf(in_force), req);
+    const TARMEL_GLBCONF m = toolcommon::merge_glbconf(toolcommon::bounded_glbconf(in_force), req);
     if (uint32_t rc = tarmel::global_record_fault(m, tarmel::GlobalTexts::Record); rc != TARMEL_OK) {
         return rc;
     }

@@ -341,14 +341,14 @@ bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *
             }
             TARMEL_IFCONF raw;
             std::memcpy(&raw, record->data(), sizeof raw);
-            s.ifconf = bounded_ifconf(raw);
+            s.ifconf = toolcommon::bounded_ifconf(raw);
         } else if (t.slot == 0) {
             if (record->size() != sizeof(TARMEL_GLBCONF)) {
                 return bad(at + "the global record has the wrong size");
             }
             TARMEL_GLBCONF raw;
             std::memcpy(&raw, record->data(), sizeof raw);
-            s.glb = bounded_glbconf(raw);
+            s.glb = toolcommon::bounded_glbconf(raw);
         } else if (!record->empty() || s.netmode < 1) {
             return bad(at + "a mode trial holds a net mode and no record");
         }

@@ -86,7 +86,7 @@ TARMEL_FUZZ_TARGET(daemon_request)
     if (tarmeld::validate_interface_request(abs_id, r.in_force, r.pending, defmac, &merged) == TARMEL_OK) {
         // What the daemon takes in is bounded, and stays acceptable: the
         // same record with nothing asked on top passes again unchanged.
-        const TARMEL_IFCONF bounded = tarmeld::bounded_ifconf(merged);
+        const TARMEL_IFCONF bounded = toolcommon::bounded_ifconf(merged);
         tarmel_fuzz::check_same_record("daemon_request", &merged, &bounded, sizeof merged);
         TARMEL_IFCONF nothing;
         murb_tarmel_ifconfdatainit(&nothing, &ifsize);
@@ -97,7 +97,7 @@ TARMEL_FUZZ_TARGET(daemon_request)
     }
     TARMEL_GLBCONF glb;
     if (tarmeld::validate_global_request(r.glb_in_force, r.glb_pending, &glb) == TARMEL_OK) {
-        const TARMEL_GLBCONF bounded = tarmeld::bounded_glbconf(glb);
+        const TARMEL_GLBCONF bounded = toolcommon::bounded_glbconf(glb);
         tarmel_fuzz::check_same_record("daemon_request", &glb, &bounded, sizeof glb);
     }
     return 0;

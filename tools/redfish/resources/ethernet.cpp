@@ -11,6 +11,7 @@
 #include "service.hpp"
 #include "status_names.hpp"
 #include "trial_client.hpp"
+#include "trial_watch.hpp"
 #include "values.hpp"
 
 namespace redfish {
@@ -92,19 +93,39 @@ Response refusal(uint32_t code, const std::string &reason, const nlohmann::json 
     return error_response(400, std::vector<nlohmann::json> {m});
 }
 
-// The connection's own address is on the interface.
-bool serves_connection(const std::string &device, std::string local)
+// The device's addresses now.
+std::vector<std::string> addresses_of(const std::string &device)
 {
-    if (local.rfind("::ffff:", 0) == 0 && local.find('.') != std::string::npos) {
-        local = local.substr(7);
+    std::vector<std::string> out;
+    for (const toolcommon::KernelAddress &a : toolcommon::read_kernel_link(device).addresses) {
+        out.push_back(a.address);
     }
-    toolcommon::KernelLink k = toolcommon::read_kernel_link(device);
-    for (const toolcommon::KernelAddress &a : k.addresses) {
-        if (toolcommon::same_address(a.address, local)) {
+    return out;
+}
+
+bool serves_connection(const std::vector<std::string> &addresses, const std::string &local)
+{
+    for (const std::string &a : addresses) {
+        if (toolcommon::same_address(a, unmapped(local))) {
             return true;
         }
     }
     return false;
+}
+
+// The addresses a change names (none where it leaves them to DHCP or SLAAC).
+std::vector<std::string> named_addresses(const PatchPlan &plan, const TARMEL_IFCONF &no_change)
+{
+    std::vector<std::string> out;
+    const std::string v4 = toolcommon::field(plan.request.ifIPv4.addr);
+    if (v4 != toolcommon::field(no_change.ifIPv4.addr) && !toolcommon::empty_v4(v4)) {
+        out.push_back(v4);
+    }
+    const std::string v6 = toolcommon::field(plan.request.ifIPv6_static.szAddr);
+    if (v6 != toolcommon::field(no_change.ifIPv6_static.szAddr) && !toolcommon::empty_v6(v6)) {
+        out.push_back(v6);
+    }
+    return out;
 }
 
 // The answer once the daemon has spoken.
@@ -166,6 +187,7 @@ Response trial_action(Ctx &c, bool confirm)
         }
     }
     const InterfaceRef r = *ref;
+    c.svc.arrivals.forget(r.ifid);
     Response later;
     later.lane = Lane::Change;
     later.offload = [r, confirm]() -> Continuation {
@@ -186,6 +208,78 @@ Response trial_action(Ctx &c, bool confirm)
         return [answer]() { return answer; };
     };
     return later;
+}
+
+// The answer to a change that moves the address this connection uses: the
+// client gets it first, and the change follows once it is flushed. Where
+// the daemon's trial control is open to this service it is a trial (of
+// TRIAL_DEFAULT_S unless the client says; none for TrialSeconds 0 or with
+// address trials off), kept by the first request of the same account at
+// the new address or by Confirm, so that a client that cannot reach the
+// new address gets the old one back. The answer says so in a Warning
+// header and in its messages, where tools that only look at the status
+// still find it.
+Response moving_answer(Ctx &c, const InterfaceRef &r, const PatchPlan &plan, const TARMEL_IFCONF &no_change,
+                       const std::vector<std::string> &before)
+{
+    const bool open = !plan.global_changes && ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
+    if (plan.trial_seconds && *plan.trial_seconds > 0 && !open) {
+        return error_response(400, std::vector<nlohmann::json> {message(
+                                       "PropertyValueIncorrect",
+                                       {"Oem/Tarmel/TrialSeconds", std::to_string(*plan.trial_seconds)},
+                                       "/Oem/Tarmel/TrialSeconds",
+                                       "The network daemon's trial control is not open to this service: "
+                                       "nothing was changed.")});
+    }
+    const int trial_s = !open ? 0
+                        : plan.trial_seconds ? *plan.trial_seconds
+                        : c.svc.settings.address_trials ? TRIAL_DEFAULT_S
+                                                        : 0;
+    const std::vector<std::string> named = named_addresses(plan, no_change);
+    std::string where;
+    for (const std::string &a : named) {
+        where += (where.empty() ? "" : " or ") + a;
+    }
+    if (where.empty()) {
+        where = "a new address of " + r.device;
+    }
+    nlohmann::json info = nlohmann::json::array();
+    Response ok;
+    if (trial_s > 0) {
+        const long long deadline_ms = toolcommon::unix_now_ms() + 1000LL * trial_s;
+        const std::string deadline = iso_time(deadline_ms);
+        const std::string text = "The change moves the address this connection uses: it is applied once this "
+                                 "answer is sent, as a trial of " + std::to_string(trial_s) +
+                                 " s. It stays when a request of the same account arrives at " + where + " by " +
+                                 deadline + " (or on POST of " + (OEM_CONFIRM + 1) +
+                                 " there); else the settings before it come back.";
+        info.push_back(message("PropertyValueModified", {"Oem/Tarmel/Trial/Deadline", deadline},
+                               "/Oem/Tarmel/Trial/Deadline", text));
+        ok.header("Warning", "299 - \"The change is a trial: it is rolled back at " + deadline +
+                                 " unless a request of the same account arrives at " + where + "\"");
+        AwaitedArrival a {r.ifid, r.device, c.who.user, unmapped(c.req.local_address), before, named, deadline_ms};
+        // Waited for before the change goes: an arrival's confirmation
+        // queues behind it on the same worker.
+        c.svc.arrivals.await(std::move(a));
+    } else {
+        const std::string why = !open             ? " (the daemon's trial control is not open to this service)"
+                                : plan.trial_seconds ? " (TrialSeconds 0 asks for none)"
+                                                     : " (address trials are off in this service)";
+        info.push_back(message("Success", {}, {},
+                               "The change moves the address this connection uses; it is applied once this answer "
+                               "is sent, not as a trial" + why + ". Reconnect at " + where + "."));
+    }
+    ok.body = dump({{"@Message.ExtendedInfo", info}});
+    const int wait_s = c.svc.settings.change_wait_s;
+    Service *svc = &c.svc;
+    ok.after_send = [svc, r, plan, wait_s, trial_s]() {
+        ChangeResult res = apply_change(r.ifid, plan.request, plan.interface_changes, plan.global,
+                                        plan.global_changes, wait_s, trial_s);
+        if (res.kind != ChangeResult::Kind::Applied && res.kind != ChangeResult::Kind::Partial) {
+            svc->arrivals.forget(r.ifid);
+        }
+    };
+    return ok;
 }
 
 Response patch_interface(Ctx &c)
@@ -234,38 +328,9 @@ Response patch_interface(Ctx &c)
     const int wait_s = c.svc.settings.change_wait_s;
     const Request req = c.req;
     const InterfaceRef r = *ref;
-    if (plan.moves_addresses && serves_connection(r.device, c.req.local_address)) {
-        // The client is connected through an address that moves: it gets
-        // its answer first, and the change follows once that is flushed, as
-        // a trial (of TRIAL_DEFAULT_S unless the client says) where the
-        // daemon's trial control is open to this service, so that a client
-        // that cannot reach the new address gets the old one back.
-        const bool trials = !plan.global_changes && ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
-        if (plan.trial_seconds && !trials) {
-            return error_response(400, std::vector<nlohmann::json> {message(
-                                           "PropertyValueIncorrect",
-                                           {"Oem/Tarmel/TrialSeconds", std::to_string(*plan.trial_seconds)},
-                                           "/Oem/Tarmel/TrialSeconds",
-                                           "The network daemon's trial control is not open to this service: "
-                                           "nothing was changed.")});
-        }
-        const int trial_s = trials ? plan.trial_seconds.value_or(TRIAL_DEFAULT_S) : 0;
-        Response ok;
-        ok.body = dump({{"@Message.ExtendedInfo",
-                         {message("Success", {}, {},
-                                  "The change moves the address this connection uses; it is applied once this "
-                                  "answer is sent" +
-                                      (trial_s > 0 ? ", as a trial of " + std::to_string(trial_s) +
-                                                         " s. Reconnect at the new address and POST " +
-                                                         (OEM_CONFIRM + 1) + " to keep it."
-                                                   : std::string(" (not as a trial: the daemon's trial control is "
-                                                                 "not open to this service). Reconnect at the new "
-                                                                 "address.")))}}});
-        ok.after_send = [r, plan, wait_s, trial_s]() {
-            apply_change(r.ifid, plan.request, plan.interface_changes, plan.global, plan.global_changes, wait_s,
-                         trial_s);
-        };
-        return ok;
+    const std::vector<std::string> before = addresses_of(r.device);
+    if (plan.moves_addresses && serves_connection(before, c.req.local_address)) {
+        return moving_answer(c, r, plan, in.no_change, before);
     }
     Response later;
     later.lane = Lane::Change;

@@ -43,9 +43,10 @@ nlohmann::json oem_schema()
              {{"@odata.type", {{"type", "string"}, {"readonly", true}}},
               {"TrialSeconds",
                {{"description", "In a PATCH: make the change a trial that the service rolls back after this many "
-                                "seconds unless Confirm ends it first."},
+                                "seconds (10 to 3600) unless it is confirmed first; 0: no trial, also for a "
+                                "change of the address the client is connected through."},
                 {"type", "integer"},
-                {"minimum", 10},
+                {"minimum", 0},
                 {"maximum", 3600},
                 {"units", "s"},
                 {"readonly", false}}},

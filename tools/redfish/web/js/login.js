@@ -65,7 +65,7 @@ function lockedUntil(times) {
     return null;
 }
 
-// Resolves to {ok: true} or {ok: false, text}.
+// Resolves to {ok: true, said: [texts]} or {ok: false, text}.
 export async function logIn(user, password) {
     const r = await request('POST', SESSIONS, { body: { UserName: user, Password: password }, auth: false });
     if (r.status === 201 || r.status === 200) {
@@ -77,7 +77,10 @@ export async function logIn(user, password) {
         session.keep(token, new URL(where, location.href).pathname, user);
         failures(user, false).length = 0;
         sessionStorage.setItem(FAILURES, '{}');
-        return { ok: true };
+        // What the login did besides (it confirms a trial that moved the
+        // page to the address it arrived at).
+        const said = messages(r.body).map((m) => m.Resolution || m.Message).filter(Boolean);
+        return { ok: true, said };
     }
     if (r.status === 0) {
         return { ok: false, text: 'The service does not answer at this address.' };

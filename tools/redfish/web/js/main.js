@@ -257,7 +257,9 @@ function showTrials() {
     trial.tick();
 }
 
-// Logging in at the address a trial moved the page to keeps that change.
+// Logging in at the address a trial moved the page to keeps that change:
+// the service confirms it on the login (and says so); this is for a trial
+// it was not waiting there for (another account's, or made elsewhere).
 async function confirmHere() {
     for (const [id, c] of cards) {
         const t = trial.trialOf(c.e);
@@ -339,6 +341,9 @@ function start() {
         $('login-password').value = '';
         msg.textContent = '';
         justLoggedIn = true;
+        for (const text of r.said) {
+            notice('good', text);
+        }
         learnPolicy();
         showNet();
     });

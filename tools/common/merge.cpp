@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace tarmeld {
+namespace toolcommon {
 namespace {
 
 template <size_t N> void take_text(char (&dst)[N], const char (&src)[N])
@@ -148,4 +148,4 @@ TARMEL_GLBCONF merge_glbconf(const TARMEL_GLBCONF &cur, const TARMEL_GLBCONF &re
     return r;
 }
 
-} // namespace tarmeld
+} // namespace toolcommon

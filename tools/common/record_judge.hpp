@@ -1,13 +1,14 @@
 // Judging an interface record as a whole, with the library's request check
-// passed in: the daemon calls it without a report, tarmelctl check through
-// the public API. Pure apart from what the check reads (the segment).
+// passed in: tarmeld calls it without a report, `tarmelctl check` through
+// the public API (one rule for both, so it lives here, shared). Pure apart
+// from what the check reads (the segment).
 #pragma once
 
 #include <cstdint>
 
 #include "tarmel.h"
 
-namespace tarmeld {
+namespace toolcommon {
 
 // The library's request check of one request for abstract interface abs_id.
 using RequestCheck = uint32_t (*)(uint32_t abs_id, TARMEL_IFCONF &request);
@@ -33,4 +34,4 @@ uint32_t judge_loaded_section(RequestCheck check, int abs_id, const TARMEL_IFCON
 // is about; "" when the fault names no single key.
 const char *section_key_of_fault(uint32_t status);
 
-} // namespace tarmeld
+} // namespace toolcommon

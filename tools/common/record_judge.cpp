@@ -12,7 +12,7 @@
 #include "merge.hpp"
 #include "tarmelsvc.h"
 
-namespace tarmeld {
+namespace toolcommon {
 namespace {
 
 template <size_t N> void terminate(char (&field)[N])
@@ -232,4 +232,4 @@ const char *section_key_of_fault(uint32_t status)
     return "";
 }
 
-} // namespace tarmeld
+} // namespace toolcommon

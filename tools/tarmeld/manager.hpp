@@ -1,15 +1,29 @@
-// tarmeld: the network configuration daemon on the other side of the
-// shared segment and /tmp/tarmel_sock.
+// tarmeld's manager: the network configuration daemon on the other side of
+// the shared segment and /tmp/tarmel_sock.
 //
 // Every peer is untrusted: the records in force live in the daemon's own
 // memory and are only published to the segment for readers (never read
 // back); a request is merged onto them and judged as a whole before it is
 // applied or saved; clients of the socket are served side by side with a
 // deadline each. Every request taken gets an outcome in the status file.
+//
+// The manager owns the event loop, the sockets, the segment, the mode, the
+// global record, the resolver, the default-route owner, the DHCP client
+// supervisors, the trials and the status report, and one Link per abstract
+// interface (link.hpp), which holds everything of that interface; it
+// dispatches requests, kernel events, leases and timers to the link they
+// concern. Its files: manager.cpp (start-up, the loop, the status report),
+// manager_requests.cpp (requests from the segment and the socket),
+// manager_mode.cpp (loading and switching net modes, released devices),
+// manager_records.cpp (the records in force published, the event journal),
+// manager_net.cpp (leases dispatched, the resolver, names),
+// manager_trial.cpp (trial changes).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +35,7 @@
 #include "health.hpp"
 #include "kernel_watch.hpp"
 #include "lease_hook.hpp"
+#include "link.hpp"
 #include "netlink.hpp"
 #include "reconcile.hpp"
 #include "own_paths.hpp"
@@ -35,48 +50,44 @@ namespace tarmeld {
 
 // The level of the daemon's lines in the diagnostic log.
 constexpr uint32_t LOG_LEVEL = 0x10;
+// The event journal every process appends to (one JSON object a line).
+constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
 
-struct Interface {
-    bool present = false;
-    int abs = 0; // abstract interface ID
-    uint8_t config_id = 0;
-    std::string dev;
-};
-
-class Daemon {
+class Manager final : private LinkHost {
 public:
     // removed: what stood in the daemon's places before it started (logged).
-    Daemon(bool foreground, InstanceLock lock, std::vector<std::string> removed);
+    Manager(bool foreground, InstanceLock lock, std::vector<std::string> removed);
     int run();
 
 private:
     using Clock = std::chrono::steady_clock;
 
+    // What the links use (LinkHost).
+    Netlink &netlink() override { return nl_; }
+    DhcpClients &dhcp4() override { return dhcp_; }
+    DhcpClients &dhcp6() override { return dhcp6_; }
+    int route_owner() const override { return route_owner_ != 0 ? route_owner_ : 1; }
+    void vlog(const char *fmt, va_list ap) override;
+    void note_recorded_only(const std::string &what) override;
+    void kernel_event(int abs_id, const std::string &dev, const std::string &what,
+                      const std::string &detail) override;
+    void add_report_outcome(Outcome o) override;
+    void status_changed() override { write_status(); }
+
+    Link &link(int abs_id) { return links_[static_cast<size_t>(abs_id - 1)]; }
+    const Link &link(int abs_id) const { return links_[static_cast<size_t>(abs_id - 1)]; }
+
     bool startup();
     bool prepare_segment();
-    // Health of an interface after its record was applied (err: what was not).
-    void note_health(int abs_id, const TARMEL_IFCONF &rec, const std::string &err);
+    // Loads the description of netmode into the links, and the records of
+    // its interfaces into records (factory defaults where a section is not
+    // applicable); if_mode: its interface mode.
     void load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], uint8_t &if_mode);
-    std::string apply(const Interface &itf, const TARMEL_IFCONF *old_rec, const TARMEL_IFCONF &rec);
-    void refresh_from_kernel(const Interface &itf, TARMEL_IFCONF &rec);
-
-    // The one path that makes the kernel hold what the daemon wants
-    // (reconcile_net.cpp): used after a request, at start-up, after a switch
-    // and when the kernel changed behind the daemon's back. Returns what
-    // could not be done ("" when the kernel holds it all).
-    enum class Cause { Apply, Kernel };
-    std::string reconcile(const Interface &itf, const TARMEL_IFCONF &rec, Cause cause);
-    RunTimeFacts facts_of(int abs_id) const;
-    // What the daemon wants of every interface of the mode now (a value to
-    // keep and compare).
-    DesiredState desired() const;
-    std::string carry_out(const Interface &itf, const Step &step);
-    // Kernel changes read from the watch: the interfaces touched are
-    // reconciled once the burst has settled.
+    // Kernel changes read from the watch: the links touched are reconciled
+    // once the burst has settled.
     void watch_kernel();
     void restore_due();
     int restore_wait_ms(int ms) const;
-    void kernel_event(int abs_id, const std::string &what, const std::string &detail);
     void serve_message(const Message &m);
     void handle_pending(bool at_once = false);
     // False when no request was pending. tag: the requester's, when known.
@@ -94,10 +105,11 @@ private:
     void log(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // Records in force: the daemon's copy is the authority.
+    void records_in_force(TARMEL_IFCONF (&out)[TARMEL_MAX_IF]) const;
     void publish_records();
     void guard_published();
-    // A setting kept in the record that this system can not put into effect.
-    void note_recorded_only(const std::string &what);
+    // The last outcome of a request slot taken without a tag.
+    UntaggedOutcome &untagged(int slot) { return slot == 0 ? global_untagged_ : link(slot).untagged(); }
     // A tag that arrived after its request was taken goes to its outcome;
     // false when no outcome of the slot waits for one.
     bool tag_late(int slot, const std::string &tag);
@@ -108,7 +120,7 @@ private:
     void write_status();
     bool stop_requested() const { return stop_.load(); }
 
-    // Trial changes (daemon_trial.cpp).
+    // Trial changes (manager_trial.cpp).
     struct TrialStart {
         int slot = 0;
         Arm arm;
@@ -133,31 +145,21 @@ private:
     // ms, shortened to the next deadline.
     int trial_wait_ms(int ms) const;
 
-    // Addresses, DHCP, routes and names (daemon_net.cpp).
+    // DHCP, routes and names across the links (manager_net.cpp).
     // The net mode to start in: the one in force, unless it is unreadable or
     // not described (then the first enabled one); problems are noted.
     uint8_t choose_netmode();
     void net_start();
     void net_lease_ready();
-    // A kernel address event: held DHCPv6 clients may start.
+    // The DHCP clients' lives; a link whose wait for a lease ran out takes
+    // its fallback.
     void net_tick();
     void net_stop();
-    std::string apply_v4(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
-    std::string apply_v6_autoconf(const Interface &itf, const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec);
-    std::string set_default_route(const Interface &itf, int family, const char *gw);
-    // The interface of the mode in force whose client of this family runs on
-    // dev, or 0.
-    int lease_owner(const std::string &dev, const DhcpClients &clients) const;
+    // The link of the mode in force whose client of this family runs on
+    // dev, or none.
+    Link *lease_owner(const std::string &dev, const DhcpClients &clients);
     void take_lease(const Lease &offered);
     void take_lease6(const Lease &offered);
-    // A lease judged by the library's rules (daemon_lease.cpp): names not
-    // taken are dropped from it and logged; false when it is refused (logged
-    // with the value and the rule, and an outcome in the status file).
-    bool judge_offered_lease(int abs_id, Lease &lease);
-    void take_fallback(int abs);
-    void drop_lease(const Interface &itf);
-    void drop_lease6(const Interface &itf);
-    void stop_clients(const Interface &itf);
     void release_device(const std::string &dev);
     void release_unused_devices();
     void update_resolver();
@@ -170,19 +172,12 @@ private:
     InstanceLock lock_;
     Netlink nl_;
     KernelWatch watch_;
-    RestoreBudget budget_[TARMEL_MAX_IF];
-    std::optional<std::chrono::steady_clock::time_point> restore_at_[TARMEL_MAX_IF];
-    std::string restore_fault_[TARMEL_MAX_IF]; // why the last restore did not end well
-    uint32_t link_flags_[TARMEL_MAX_IF] = {};
-    Interface ifs_[TARMEL_MAX_IF];
     int netmode_ = 0;
     long journal_offset_ = 0;
     uint32_t apply_delay_ = 0;
 
-    TARMEL_IFCONF in_force_[TARMEL_MAX_IF] {};
     TARMEL_GLBCONF glb_in_force_ {};
     uint8_t if_mode_ = 0;
-    InterfaceHealth health_[TARMEL_MAX_IF];
     std::vector<LoadProblem> problems_;
 
     SocketServer server_;
@@ -192,14 +187,12 @@ private:
     std::atomic<bool> stop_ {false};
     StatusReport report_;
     std::vector<std::string> recorded_only_;
-    struct Untagged {
-        uint64_t seq = 0;
-        Clock::time_point when;
-    };
-    Untagged untagged_[TARMEL_MAX_IF + 1]; // last outcome per slot taken without a tag
+    UntaggedOutcome global_untagged_;
     std::vector<std::string> removed_at_start_;
-    // When each pending bit (conf 0..4, then any mode switch) was first seen.
-    std::optional<Clock::time_point> first_seen_[TARMEL_MAX_IF + 2];
+    // When the global request and a mode switch were first seen pending
+    // (a link keeps its own).
+    std::optional<Clock::time_point> global_pending_since_;
+    std::optional<Clock::time_point> switch_pending_since_;
     Clock::time_point last_guard_ {};
     bool overwrite_logged_ = false;
 
@@ -207,13 +200,9 @@ private:
     DhcpClients dhcp6_ {DhcpClients::Family::V6};
     LeaseChannel leases_;
     Resolver resolver_;
-    Lease lease_[TARMEL_MAX_IF];
-    Lease lease6_[TARMEL_MAX_IF];
-    int64_t lease_taken_s_[TARMEL_MAX_IF] = {};  // monotonic seconds
-    int64_t lease6_taken_s_[TARMEL_MAX_IF] = {};
-    bool factory_[TARMEL_MAX_IF] = {};  // brought up from the factory defaults
-    bool fallback_[TARMEL_MAX_IF] = {}; // static address in force after no lease came
     int route_owner_ = 0;
+    // Abstract interfaces 1..TARMEL_MAX_IF, present in the mode or not.
+    std::array<Link, TARMEL_MAX_IF> links_;
 };
 
 } // namespace tarmeld

@@ -1,4 +1,4 @@
-// Trial changes, the daemon's side: arming, confirming and cancelling over
+// Trial changes, the manager's side: arming, confirming and cancelling over
 // the control socket, taking a request as a trial (the settings in force
 // before it kept), the timer, the trial file that survives restarts, and
 // put_back(): the one place that puts kept settings back in the kernel and
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "core/fd.hpp"
-#include "daemon.hpp"
+#include "manager.hpp"
 #include "escape.hpp"
 #include "own_paths.hpp"
 #include "records.hpp"
@@ -90,7 +90,7 @@ struct IniHold {
 
 } // namespace
 
-void Daemon::trials_start()
+void Manager::trials_start()
 {
     std::vector<std::string> removed;
     std::string err;
@@ -134,7 +134,7 @@ void Daemon::trials_start()
     save_trials();
 }
 
-void Daemon::save_trials()
+void Manager::save_trials()
 {
     report_.trials.clear();
     for (const Trial &t : trials_.trials()) {
@@ -152,7 +152,7 @@ void Daemon::save_trials()
     }
 }
 
-ControlReply Daemon::serve_control(const ControlRequest &r, pid_t pid)
+ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
 {
     const std::string what = trial_subject(r.slot);
     const std::string tag = toolcommon::escape_for_log(r.tag);
@@ -163,7 +163,7 @@ ControlReply Daemon::serve_control(const ControlRequest &r, pid_t pid)
             log("trial on %s from '%s' (pid %d) refused: %s", what.c_str(), tag.c_str(), pid, no->c_str());
             return {false, TARMEL_E_LIVE_RECORD, *no};
         }
-        if (r.slot >= 1 && r.slot <= TARMEL_MAX_IF && !ifs_[r.slot - 1].present) {
+        if (r.slot >= 1 && r.slot <= TARMEL_MAX_IF && !link(r.slot).present()) {
             return {false, TARMEL_E_IF_NOT_READY, what + " is not part of net mode " + std::to_string(netmode_)};
         }
         trials_.arm(r.slot, r.tag, r.seconds, now);
@@ -190,7 +190,7 @@ ControlReply Daemon::serve_control(const ControlRequest &r, pid_t pid)
     return {false, TARMEL_E_INVALID_ARG, "unknown request"};
 }
 
-std::optional<Daemon::TrialStart> Daemon::trial_before(int slot, const std::string &tag, bool user,
+std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::string &tag, bool user,
                                                        std::string *note)
 {
     const int64_t now = boot_ms();
@@ -223,9 +223,9 @@ std::optional<Daemon::TrialStart> Daemon::trial_before(int slot, const std::stri
         s.netmode = netmode_;
         s.if_mode = if_mode_;
     } else {
-        s.ifconf = in_force_[slot - 1];
+        s.ifconf = link(slot).in_force();
     }
-    s.section = section_of(slot, slot >= 1 && slot <= TARMEL_MAX_IF ? ifs_[slot - 1].config_id : 0);
+    s.section = section_of(slot, slot >= 1 && slot <= TARMEL_MAX_IF ? link(slot).config_id() : 0);
     std::string text;
     if (tarmel::read_whole_file(NETCONFIG_FILE, text, true, TRIAL_FILE_MAX)) {
         std::optional<std::string> bytes = section_text(text, s.section);
@@ -235,7 +235,7 @@ std::optional<Daemon::TrialStart> Daemon::trial_before(int slot, const std::stri
     return t;
 }
 
-void Daemon::trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o)
+void Manager::trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o)
 {
     if (!start) {
         return;
@@ -263,7 +263,7 @@ void Daemon::trial_after(std::optional<TrialStart> &start, bool applied, Outcome
     log("trial on %s started: rolled back in %d s unless confirmed", what.c_str(), t.arm.seconds);
 }
 
-void Daemon::confirm_trial(int slot, const std::string &tag, const char *how)
+void Manager::confirm_trial(int slot, const std::string &tag, const char *how)
 {
     std::optional<Trial> t = trials_.end(slot);
     if (!t) {
@@ -281,7 +281,7 @@ void Daemon::confirm_trial(int slot, const std::string &tag, const char *how)
     record_outcome(std::move(o));
 }
 
-void Daemon::trials_tick()
+void Manager::trials_tick()
 {
     const std::vector<int> due = trials_.due(boot_ms());
     for (int slot : due) {
@@ -289,18 +289,18 @@ void Daemon::trials_tick()
     }
 }
 
-bool Daemon::trial_armed(int slot) const
+bool Manager::trial_armed(int slot) const
 {
     return trials_.armed(slot, boot_ms());
 }
 
-int Daemon::trial_wait_ms(int ms) const
+int Manager::trial_wait_ms(int ms) const
 {
     int64_t next = trials_.next_in(boot_ms());
     return next >= 0 && next < ms ? static_cast<int>(next) : ms;
 }
 
-void Daemon::roll_back(int slot, const std::string &cause)
+void Manager::roll_back(int slot, const std::string &cause)
 {
     std::optional<Trial> t = trials_.end(slot);
     if (!t) {
@@ -328,7 +328,7 @@ void Daemon::roll_back(int slot, const std::string &cause)
     record_outcome(std::move(o));
 }
 
-std::string Daemon::restore_section(const SavedSettings &s)
+std::string Manager::restore_section(const SavedSettings &s)
 {
     // Under the INI lock, as every writer of the file.
     IniHold hold {tarmel_iniparser_load(NETCONFIG_FILE)};
@@ -352,7 +352,7 @@ std::string Daemon::restore_section(const SavedSettings &s)
 
 // The seam of the rollback: the kept settings of one target back in the
 // kernel, in the records in force and in the file.
-std::string Daemon::put_back(const Trial &t)
+std::string Manager::put_back(const Trial &t)
 {
     const SavedSettings &s = t.saved;
     std::string err;
@@ -377,32 +377,32 @@ std::string Daemon::put_back(const Trial &t)
         return err.empty() ? file : file.empty() ? err : err + "; " + file;
     }
     const int n = t.slot;
-    const Interface &itf = ifs_[n - 1];
+    Link &itf = link(n);
     std::string file = restore_section(s);
-    if (!itf.present) {
+    if (!itf.present()) {
         return "interface " + std::to_string(n) + " is not part of net mode " + std::to_string(netmode_) +
                ": only the file was put back" + (file.empty() ? "" : "; " + file);
     }
-    const TARMEL_IFCONF cur = in_force_[n - 1];
+    const TARMEL_IFCONF cur = itf.in_force();
     TARMEL_IFCONF rec = s.ifconf;
     recorded_only_.clear();
-    err = apply(itf, &cur, rec);
+    err = itf.apply(&cur, rec);
     if (!err.empty()) {
         // As for a section that can not be loaded: the BMC stays reachable
         // with the factory defaults, in memory only.
-        log("interface %d (%s): the previous settings were refused (%s): factory defaults", n, itf.dev.c_str(),
+        log("interface %d (%s): the previous settings were refused (%s): factory defaults", n, itf.dev().c_str(),
             toolcommon::escape_for_log(err).c_str());
-        rec = factory_default_record(itf.config_id, itf.dev.c_str());
-        std::string fd = apply(itf, &cur, rec);
+        rec = factory_default_record(itf.config_id(), itf.dev().c_str());
+        std::string fd = itf.apply(&cur, rec);
         err = "the previous settings were refused (" + err + "): the factory defaults are in force in memory" +
               (fd.empty() ? "" : " (and not in full: " + fd + ")");
-        factory_[n - 1] = true;
+        itf.set_factory(true);
     }
-    refresh_from_kernel(itf, rec);
-    in_force_[n - 1] = rec;
-    note_health(n, rec, {});
-    if (factory_[n - 1]) {
-        health_[n - 1] = {"degraded", "rollback refused by the kernel: factory defaults", "factory-default"};
+    itf.refresh_from_kernel(rec);
+    itf.set_in_force(rec);
+    itf.note_health(rec, {});
+    if (itf.factory()) {
+        itf.set_health({"degraded", "rollback refused by the kernel: factory defaults", "factory-default"});
     }
     update_resolver();
     publish_records();
