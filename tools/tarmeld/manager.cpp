@@ -305,6 +305,8 @@ int Manager::run()
             _exit(0);
         }
     });
+    // A trial that is due is never applied again: its file part first.
+    restore_due_trial_files();
     bool ok = startup();
     if (ok && !stop_requested()) {
         // Trials an earlier daemon left: rolled back when their deadline

@@ -166,6 +166,7 @@ void Manager::take_netmode_switch(uint8_t netmode)
                 toolcommon::wake_pending_waiters(&*shm);
             }
         }
+        settle_trials();
         qav_config_set_int("interface_ready_state", 1, 0);
     };
     if (modes == 0) {
@@ -173,6 +174,10 @@ void Manager::take_netmode_switch(uint8_t netmode)
         return;
     }
     trial = trial_before(TRIAL_SLOT_MODE, {}, true, &trial_note);
+    if (trial && trial->refused) {
+        finish(false, TARMEL_E_INI_PARSE, trial_note);
+        return;
+    }
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {

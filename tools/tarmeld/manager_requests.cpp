@@ -169,8 +169,12 @@ bool Manager::take_interface_request(int n, const std::string &tag)
             shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
             toolcommon::wake_pending_waiters(&*shm);
         }
+        settle_trials();
         return true;
     };
+    if (trial && trial->refused) {
+        return finish("refused", TARMEL_E_INI_PARSE, o.trial);
+    }
     if (!itf.present()) {
         log("interface %d: not part of net mode %d, request refused", n, netmode_);
         return finish("refused", TARMEL_E_IF_NOT_READY,
@@ -244,8 +248,12 @@ bool Manager::take_global_request(const std::string &tag)
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
             toolcommon::wake_pending_waiters(&*shm);
         }
+        settle_trials();
         return true;
     };
+    if (trial && trial->refused) {
+        return finish("refused", TARMEL_E_INI_PARSE, o.trial);
+    }
     const TARMEL_GLBCONF cur = glb_in_force_;
     TARMEL_GLBCONF merged;
     uint32_t rc = validate_global_request(cur, req, &merged);
