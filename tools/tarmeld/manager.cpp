@@ -110,6 +110,7 @@ bool Manager::startup()
     TARMEL_GLBCONF glb {};
     const long offset = diagnostic_log_size();
     uint32_t rc = tarmel_netconfig_load_global(&glb);
+    glb_unreadable_ = rc == TARMEL_E_INI_PARSE;
     if (rc != 0) {
         load_problem("glbconfig", rc, "global section not loadable", offset);
         std::memset(&glb, 0, sizeof glb);
@@ -314,6 +315,7 @@ int Manager::run()
         trials_start();
         // What an earlier daemon left pending is answered before READY.
         handle_pending(true);
+        watch_config_files(true);
     }
     const uint64_t one = 1;
     if (::write(done.get(), &one, sizeof one) != sizeof one) {
@@ -409,6 +411,7 @@ int Manager::run()
         handle_pending();
         follow_journal();
         guard_published();
+        watch_config_files();
     }
     report_.state = "stopping";
     notify_stopping("stopping");

@@ -157,6 +157,11 @@ private:
     void trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o);
     void confirm_trial(int slot, const std::string &tag, const char *how);
     void settle_trials();
+    // The configuration files (manager_files.cpp): a refused file said, and
+    // sections held as factory defaults because the file could not be read
+    // taken again when it is back (0, or why not).
+    void watch_config_files(bool now = false);
+    uint32_t take_section_again(Link &l);
     // The running trials into the report (save_trials also keeps them).
     void publish_trials();
     Trial make_trial(const TrialStart &t, int64_t) const;
@@ -219,6 +224,9 @@ private:
     std::optional<PendingRollback> pending_rollback_[TRIAL_SLOTS];
     int change_ends_rollback_ = -1; // a slot whose pending rollback the change under way ends
     bool unsettled_ = false;        // a trial started that is not kept as started yet
+    Clock::time_point last_files_check_ {};
+    std::vector<std::string> refused_said_;
+    bool glb_unreadable_ = false; // glbconfig held empty because the file could not be read
     int sfd_ = -1;
     std::atomic<bool> stop_ {false};
     StatusReport report_;

@@ -95,6 +95,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
         long offset = diagnostic_log_size();
         const std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
         rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
+        const bool unreadable = rc == TARMEL_E_INI_PARSE;
         std::string why;
         if (rc != 0) {
             load_problem(section, rc, "section not loadable", offset);
@@ -118,7 +119,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
             // The BMC stays reachable: the interface comes up with the
             // factory defaults, in memory only.
             rec = factory_default_record(abs.u8ConfigID, dev.szDevName);
-            link(a).mark_factory(why);
+            link(a).mark_factory(why, unreadable);
             log("interface %d: %s; brought up with the factory defaults", a, why.c_str());
         }
         rec.u8ConfigID = abs.u8ConfigID;

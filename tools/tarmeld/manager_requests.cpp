@@ -180,6 +180,14 @@ bool Manager::take_interface_request(int n, const std::string &tag)
         return finish("refused", TARMEL_E_IF_NOT_READY,
                       "interface " + std::to_string(n) + " is not part of net mode " + std::to_string(netmode_));
     }
+    if (itf.factory_from_unreadable_file() && take_section_again(itf) == TARMEL_E_INI_PARSE) {
+        // The defaults in memory are never saved over the section the file
+        // may still hold.
+        log("interface %d: request refused: %s cannot be read", n, NETCONFIG_FILE);
+        return finish("refused", TARMEL_E_INI_PARSE,
+                      "ifconfig-" + std::to_string(itf.config_id()) + " cannot be read now: the factory defaults in "
+                      "force are not saved over it");
+    }
     // Merged onto the daemon's own record and judged as a whole: the
     // segment is writable by every process.
     TARMEL_IFCONF merged;
@@ -253,6 +261,18 @@ bool Manager::take_global_request(const std::string &tag)
     };
     if (trial && trial->refused) {
         return finish("refused", TARMEL_E_INI_PARSE, o.trial);
+    }
+    if (glb_unreadable_) {
+        TARMEL_GLBCONF glb {};
+        if (tarmel_netconfig_load_global(&glb) != 0) {
+            log("global request refused: %s cannot be read", NETCONFIG_FILE);
+            return finish("refused", TARMEL_E_INI_PARSE,
+                          "glbconfig cannot be read now: the empty settings in force are not saved over it");
+        }
+        log("glbconfig can be read again: taken");
+        glb_in_force_ = glb;
+        glb_unreadable_ = false;
+        names_changed();
     }
     const TARMEL_GLBCONF cur = glb_in_force_;
     TARMEL_GLBCONF merged;
