@@ -11,7 +11,10 @@ pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev googletest libb
       udhcpc isc-dhcp-client dnsmasq-base openipmi ipmitool scdoc man-db
       libboost1.81-dev libssl-dev nlohmann-json3-dev libpam0g-dev libpam-modules passwd
       redfishtool python3-sushy python3-jsonschema curl ansible
-      chromium chromium-driver python3-selenium)
+      chromium chromium-driver python3-selenium
+      python3-requests python3-urllib3 python3-colorama python3-openpyxl python3-requests-unixsocket
+      python3-requests-toolbelt python3-pyasn1 python3-pyasn1-modules python3-xlsxwriter python3-jsonpatch
+      python3-json-pointer)
 SUDO=""
 [ "$(id -u)" = "0" ] || SUDO="sudo"
 updated="${TARMEL_APT_UPDATED:-}"

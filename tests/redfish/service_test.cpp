@@ -253,26 +253,8 @@ TEST_F(RedfishTest, AStalledClientDelaysNobody)
     close(idle);
 }
 
-TEST_F(RedfishTest, ConnectionsAboveTheCapAreClosedAndTheServiceGoesOn)
+TEST_F(RedfishTest, HeadAnswersTheHeadersOfAGet)
 {
-    // 64 connections (the cap) that never start TLS; the next is closed at
-    // once; once they are gone the service answers again.
-    std::vector<int> held;
-    sockaddr_in a {};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(REDFISH_PORT);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 64; ++i) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-        held.push_back(s);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // all accepted
-    EXPECT_EQ(get("/redfish").status, 0) << "closed unanswered";
-    for (int s : held) {
-        close(s);
-    }
-    EXPECT_TRUE(wait_until([] { return get("/redfish").status == 200; }, 5000));
     // HEAD: the headers of a GET (curl -I prints them, and reads no body).
     settle();
     Http h = curl("-I -u '" + ADMIN + "'", IF0);

@@ -99,6 +99,15 @@ const std::map<std::string, Entry> &registry()
         {"ServiceTemporarilyUnavailable",
          {"The service is temporarily unavailable.  Retry in %1 seconds.", "Critical",
           "Wait for the indicated retry duration and retry the operation."}},
+        {"HeaderInvalid",
+         {"Header '%1' is invalid.", "Critical",
+          "Resubmit the request with a valid request header."}},
+        {"QueryParameterUnsupported",
+         {"Query parameter '%1' is not supported.", "Warning",
+          "Correct or remove the query parameter and resubmit the request."}},
+        {"NoOperation",
+         {"The request body submitted contain no data to act upon and no changes to the resource took place.", "Warning",
+          "Add properties in the JSON object and resubmit the request."}},
         {"GeneralError",
          {"A general error has occurred.  See Resolution for information on how to resolve the error, or "
           "@Message.ExtendedInfo if Resolution is not provided.",
@@ -159,6 +168,18 @@ Response error_response(unsigned status, const std::vector<nlohmann::json> &mess
     Response r;
     r.status = status;
     r.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // A 503 says when to come back: the seconds of its message, else the
+    // default.
+    if (status == 503) {
+        std::string after = std::to_string(RETRY_AFTER_S);
+        for (const nlohmann::json &m : messages) {
+            if (m.value("MessageId", "").ends_with(".ServiceTemporarilyUnavailable") && m["MessageArgs"].size() == 1 &&
+                m["MessageArgs"][0].is_string()) {
+                after = m["MessageArgs"][0].get<std::string>();
+            }
+        }
+        r.header("Retry-After", after);
+    }
     return r;
 }
 

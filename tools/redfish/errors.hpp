@@ -13,6 +13,8 @@
 namespace redfish {
 
 inline constexpr const char *BASE_REGISTRY = "Base.1.22.1";
+// Retry-After of a 503 whose message names no other time.
+inline constexpr int RETRY_AFTER_S = 5;
 
 // One Message object: MessageId, Message with the arguments filled in,
 // MessageArgs, MessageSeverity, Resolution; related: a JSON pointer of the
@@ -20,7 +22,8 @@ inline constexpr const char *BASE_REGISTRY = "Base.1.22.1";
 nlohmann::json message(const std::string &id, const std::vector<std::string> &args = {},
                        const std::string &related = {}, const std::string &resolution = {});
 
-// {"error": {"code", "message", "@Message.ExtendedInfo": [...]}}
+// {"error": {"code", "message", "@Message.ExtendedInfo": [...]}}; a 503
+// carries Retry-After.
 Response error_response(unsigned status, const std::vector<nlohmann::json> &messages);
 Response error_response(unsigned status, const std::string &id, const std::vector<std::string> &args = {});
 

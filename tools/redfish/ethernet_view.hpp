@@ -19,6 +19,8 @@ inline constexpr const char *INTERFACES_URI = "/redfish/v1/Managers/bmc/Ethernet
 inline constexpr const char *ETHERNET_TYPE = "#EthernetInterface.v1_12_4.EthernetInterface";
 // The service's OEM extension (its schema: /redfish/v1/JsonSchemas).
 inline constexpr const char *OEM_TYPE = "#TarmelEthernetInterface.v1_0_0.TarmelEthernetInterface";
+// Its CSDL, referenced from $metadata.
+inline constexpr const char *OEM_CSDL_URI = "/redfish/v1/schemas/TarmelEthernetInterface_v1.xml";
 inline constexpr const char *OEM_CONFIRM = "#TarmelEthernetInterface.Confirm";
 inline constexpr const char *OEM_CANCEL = "#TarmelEthernetInterface.Cancel";
 

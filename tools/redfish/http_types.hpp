@@ -3,6 +3,7 @@
 // (Response), including work that must run off the event loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -12,12 +13,16 @@
 namespace redfish {
 
 struct Request {
+    using Clock = std::chrono::steady_clock;
     std::string method; // "GET", "PATCH", ...
     std::string path;   // the target without its query
+    std::string query;  // what follows '?' in the target ("" none)
     std::map<std::string, std::string> headers; // names lower-cased
     std::string body;
     std::string local_address; // the address the client connected to
     std::string peer_address;
+    // When the whole request had been read.
+    std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
 
     const std::string &header(const std::string &lower_name) const
     {
@@ -33,7 +38,9 @@ struct Response;
 using Continuation = std::function<Response()>;
 using Offload = std::function<Continuation()>;
 
-enum class Lane { Auth, Change };
+// Auth: PAM and account checks; Change: change requests and their outcome;
+// Read: handlers that read the daemon's segment, files or the kernel.
+enum class Lane { Auth, Change, Read };
 
 struct Response {
     unsigned status = 200;
@@ -45,6 +52,12 @@ struct Response {
     Lane lane = Lane::Change;
     // Wait this long before answering (a failed login).
     unsigned delay_ms = 0;
+    // Answer no earlier than this (a failed login: a fixed time after the
+    // request arrived, whatever the check took).
+    std::chrono::steady_clock::time_point not_before {};
+    // The request passed authentication (its connection is a known
+    // client's, the last to be dropped when slots run out).
+    bool authenticated = false;
     // Runs on the change worker once the answer is written and flushed.
     std::function<void()> after_send;
 

@@ -1,7 +1,9 @@
 // Acceptor and connections (see server.hpp).
 #include "server.hpp"
 
+#include <atomic>
 #include <optional>
+#include <set>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
@@ -26,11 +28,42 @@ const char *const CSP = "default-src 'self'; script-src 'self'; style-src 'self'
                         "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
                         "frame-ancestors 'none'";
 
+// The 503 of a read that cannot be had in time.
+Response unavailable(const char *why)
+{
+    return error_response(503, std::vector<nlohmann::json> {message(
+                                   "ServiceTemporarilyUnavailable", {std::to_string(RETRY_AFTER_S)}, {},
+                                   std::string("The network daemon's data could not be read in time (") + why +
+                                       "): nothing was changed. Retry later; GET /redfish/v1 still answers.")});
+}
+
+// Transfer-Encoding is absent or exactly "chunked" (any other coding, or a
+// list, would leave the body to be read as a further request).
+bool plain_framing(const http::request<http::string_body> &msg)
+{
+    auto it = msg.find(http::field::transfer_encoding);
+    if (it == msg.end()) {
+        return true;
+    }
+    std::string v(it->value());
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) {
+        v.erase(v.begin());
+    }
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) {
+        v.pop_back();
+    }
+    for (char &c : v) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return v == "chunked" && msg.count(http::field::transfer_encoding) == 1 &&
+           msg.count(http::field::content_length) == 0;
+}
+
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket s, Server &srv) : srv_(srv), stream_(std::move(s), srv.tls), timer_(srv.io)
+    Connection(tcp::socket s, Server &srv, SlotTable::Id id)
+        : srv_(srv), alive_(srv.alive), id_(id), stream_(std::move(s), srv.tls), timer_(srv.io), read_timer_(srv.io)
     {
-        ++srv_.active;
         boost::system::error_code ec;
         auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec);
         if (!ec) {
@@ -41,10 +74,21 @@ public:
             peer_ = peer.address().to_string();
         }
     }
-    ~Connection() { --srv_.active; }
+    ~Connection()
+    {
+        if (*alive_) {
+            srv_.release(id_);
+        }
+    }
 
     void start()
     {
+        std::weak_ptr<Connection> weak = shared_from_this();
+        srv_.track(id_, [weak]() {
+            if (auto self = weak.lock()) {
+                self->drop();
+            }
+        });
         beast::get_lowest_layer(stream_).expires_after(HANDSHAKE_DEADLINE);
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code ec) {
@@ -54,9 +98,17 @@ public:
                                 });
     }
 
+    // Made room for another: closed at once, whatever it was waiting for.
+    void drop()
+    {
+        beast::error_code ignored;
+        beast::get_lowest_layer(stream_).socket().close(ignored);
+    }
+
 private:
     void read()
     {
+        srv_.slots.set(id_, SlotTable::State::Waiting, SlotTable::Clock::now());
         parser_.emplace();
         parser_->body_limit(BODY_MAX);
         parser_->header_limit(HEADER_MAX);
@@ -67,6 +119,7 @@ private:
 
     void on_read(beast::error_code ec)
     {
+        srv_.slots.set(id_, SlotTable::State::Busy, SlotTable::Clock::now());
         if (ec == http::error::end_of_stream || ec == asio::ssl::error::stream_truncated) {
             shutdown();
             return;
@@ -86,10 +139,28 @@ private:
             return; // timeout or a broken connection: dropped
         }
         http::request<http::string_body> msg = parser_->release();
+        version_ = msg.version();
+        head_ = msg.method() == http::verb::head;
+        if (!plain_framing(msg)) {
+            // Where this request's body ends is not known: answered, then
+            // the connection ends.
+            keep_alive_ = false;
+            write(error_response(400, std::vector<nlohmann::json> {message(
+                                          "HeaderInvalid", {"Transfer-Encoding"}, {},
+                                          "Send the body with Content-Length, or with Transfer-Encoding: chunked "
+                                          "alone.")}));
+            return;
+        }
         Request req;
+        req.arrived = Request::Clock::now();
         req.method = std::string(msg.method_string());
         std::string target(msg.target());
+        const size_t q = target.find('?');
         req.path = target.substr(0, target.find_first_of("?#"));
+        if (q != std::string::npos) {
+            req.query = target.substr(q + 1, target.find('#', q) == std::string::npos ? std::string::npos
+                                                                                      : target.find('#', q) - q - 1);
+        }
         for (const auto &f : msg) {
             std::string name(f.name_string());
             for (char &c : name) {
@@ -101,14 +172,16 @@ private:
         req.local_address = local_;
         req.peer_address = peer_;
         keep_alive_ = msg.keep_alive();
-        head_ = msg.method() == http::verb::head;
-        version_ = msg.version();
         process(srv_.svc.router.handle(req));
     }
 
     void process(Response r)
     {
         auto self = shared_from_this();
+        if (r.offload && r.lane == Lane::Read) {
+            read_off_loop(std::move(r));
+            return;
+        }
         if (r.offload) {
             Offload work = std::move(r.offload);
             srv_.lane(r.lane).post([self, work]() mutable {
@@ -119,13 +192,56 @@ private:
             return;
         }
         if (r.delay_ms != 0) {
-            std::chrono::milliseconds d(r.delay_ms);
+            r.not_before = std::max(r.not_before, Request::Clock::now() + std::chrono::milliseconds(r.delay_ms));
             r.delay_ms = 0;
-            timer_.expires_after(d);
+        }
+        if (r.not_before > Request::Clock::now()) {
+            timer_.expires_at(r.not_before);
+            r.not_before = {};
             timer_.async_wait([self, r](beast::error_code) { self->process(r); });
             return;
         }
+        if (r.authenticated) {
+            srv_.slots.authenticated(id_);
+        }
         write(std::move(r));
+    }
+
+    // A handler on the read worker, within READ_DEADLINE: whichever comes
+    // first, its answer or the deadline's 503, is the one given.
+    void read_off_loop(Response r)
+    {
+        if (srv_.reads_blocked()) {
+            process(unavailable("a read before it is still running"));
+            return;
+        }
+        auto self = shared_from_this();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        read_timer_.expires_after(READ_DEADLINE);
+        read_timer_.async_wait([self, done](beast::error_code ec) {
+            if (ec || done->exchange(true)) {
+                return;
+            }
+            self->process(unavailable("the read took too long"));
+        });
+        Offload work = std::move(r.offload);
+        // The worker never keeps the last reference: the connection ends on
+        // the loop.
+        srv_.lane(Lane::Read).post([self, work, done]() mutable {
+            asio::io_context &io = self->srv_.io;
+            if (done->load()) {
+                asio::post(io, [self = std::move(self)]() {}); // answered already: not worth reading
+                return;
+            }
+            Continuation k = work();
+            asio::post(io, [self = std::move(self), k = std::move(k), done]() {
+                if (done->exchange(true)) {
+                    return; // the 503 went out: the late answer, and any change it hands on, is dropped
+                }
+                self->read_timer_.cancel();
+                self->process(k());
+            });
+        });
     }
 
     void write(Response r)
@@ -182,8 +298,11 @@ private:
     }
 
     Server &srv_;
+    std::shared_ptr<bool> alive_;
+    SlotTable::Id id_;
     beast::ssl_stream<beast::tcp_stream> stream_;
     asio::steady_timer timer_;
+    asio::steady_timer read_timer_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     http::response<http::string_body> res_;
@@ -197,7 +316,7 @@ private:
 } // namespace
 
 Server::Server(asio::io_context &io_, asio::ssl::context &tls_, Service &svc_, const tcp::endpoint &where)
-    : io(io_), tls(tls_), svc(svc_), acceptor_(io_)
+    : io(io_), tls(tls_), svc(svc_), acceptor_(io_), accept_retry_(io_), sweep_(io_)
 {
     acceptor_.open(where.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -219,24 +338,136 @@ void Server::start()
     accept();
 }
 
+bool Server::reads_blocked() const
+{
+    return read_.busy_for() >= READ_DEADLINE || read_.queued() >= READ_QUEUE_MAX;
+}
+
 void Server::accept()
 {
     acceptor_.async_accept(io, [this](beast::error_code ec, tcp::socket s) {
+        if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+            ec == asio::error::no_memory) {
+            // Out of descriptors: the rest wait in the kernel's backlog.
+            accept_retry_.expires_after(ACCEPT_RETRY);
+            accept_retry_.async_wait([this](beast::error_code) { accept(); });
+            return;
+        }
         if (!ec) {
-            if (active >= CONNECTIONS_MAX) {
-                // Over the limit: closed at once, nothing read.
-                beast::error_code ignored;
-                s.close(ignored);
-            } else {
-                // Answers go out whole at once: no wait for the client's
-                // delayed acknowledgement of the part before (Nagle).
-                beast::error_code ignored;
-                s.set_option(tcp::no_delay(true), ignored);
-                std::make_shared<Connection>(std::move(s), *this)->start();
-            }
+            admit(std::move(s));
         }
         accept();
     });
+}
+
+void Server::admit(tcp::socket s)
+{
+    beast::error_code ec;
+    auto peer = s.remote_endpoint(ec);
+    if (ec) {
+        return; // gone already
+    }
+    const std::string source = source_key(peer.address().to_string());
+    // Behind the connections of its own source that wait already; before
+    // others' (it may make room by dropping one that waits on its client).
+    bool queued_before = false;
+    for (const Waiting &w : pending_) {
+        queued_before = queued_before || w.source == source;
+    }
+    if (!queued_before) {
+        SlotTable::Admission a = slots.admit(source, SlotTable::Clock::now());
+        drop(a.victim);
+        if (a.admitted) {
+            start_connection(std::move(s), source);
+            return;
+        }
+    }
+    // No slot: it waits, unanswered, for one. A full queue loses the oldest
+    // waiting connection of the source that has the most waiting.
+    if (pending_.size() >= PENDING_MAX) {
+        std::map<std::string, size_t> count;
+        for (const Waiting &w : pending_) {
+            ++count[w.source];
+        }
+        std::string most = source;
+        for (const auto &[src, n] : count) {
+            if (n > count[most]) {
+                most = src;
+            }
+        }
+        for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+            if (it->source == most) {
+                pending_.erase(it);
+                break;
+            }
+        }
+    }
+    pending_.push_back({std::move(s), source});
+    start_waiting();
+}
+
+void Server::start_connection(tcp::socket s, const std::string &source)
+{
+    // Answers go out whole at once: no wait for the client's delayed
+    // acknowledgement of the part before (Nagle).
+    beast::error_code ignored;
+    s.set_option(tcp::no_delay(true), ignored);
+    const SlotTable::Id id = slots.add(source, SlotTable::Clock::now());
+    std::make_shared<Connection>(std::move(s), *this, id)->start();
+}
+
+void Server::release(SlotTable::Id id)
+{
+    drops_.erase(id);
+    if (slots.remove(id)) {
+        // Not from a destructor's stack: the next one starts on its own turn.
+        asio::post(io, [this]() { start_waiting(); });
+    }
+}
+
+void Server::drop(const std::optional<SlotTable::Id> &victim)
+{
+    if (!victim) {
+        return;
+    }
+    auto it = drops_.find(*victim);
+    if (it != drops_.end()) {
+        std::function<void()> d = std::move(it->second);
+        drops_.erase(it);
+        d();
+    }
+}
+
+void Server::start_waiting()
+{
+    // The first waiting connection of each source may make room by dropping
+    // one that waits on its client (a handshake past its grace, an idle one).
+    std::set<std::string> tried;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (tried.count(it->source) != 0) {
+            ++it;
+            continue;
+        }
+        SlotTable::Admission a = slots.admit(it->source, SlotTable::Clock::now());
+        drop(a.victim);
+        if (!a.admitted) {
+            tried.insert(it->source);
+            ++it;
+            continue;
+        }
+        Waiting w = std::move(*it);
+        it = pending_.erase(it);
+        start_connection(std::move(w.socket), w.source);
+    }
+    if (!pending_.empty() && !sweeping_) {
+        // Handshakes pass their grace with time, not with an event.
+        sweeping_ = true;
+        sweep_.expires_after(PENDING_SWEEP);
+        sweep_.async_wait([this](beast::error_code) {
+            sweeping_ = false;
+            start_waiting();
+        });
+    }
 }
 
 } // namespace redfish

@@ -1,28 +1,47 @@
 // The HTTPS server: one event-loop thread accepts and serves every
 // connection; each socket has its own deadlines (TLS handshake, reading a
 // request, writing an answer, idling between requests), so a slow or
-// half-open client delays nobody. At most CONNECTIONS_MAX at once.
+// half-open client delays nobody. Who holds a slot is the SlotTable's
+// policy (slots.hpp); a connection over the cap waits in the server's queue
+// (at most PENDING_MAX, beyond that a flooding source's oldest waiting
+// connections are closed) and is served when a slot frees.
+//
+// Handlers that read the daemon's segment, files or the kernel run on the
+// read worker: an answer that is not there within READ_DEADLINE, or that
+// would wait behind a read stalled that long (or behind READ_QUEUE_MAX
+// others), is 503 ServiceTemporarilyUnavailable with Retry-After, and the
+// loop goes on serving.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "service.hpp"
+#include "slots.hpp"
 #include "worker.hpp"
 
 namespace redfish {
 
-inline constexpr size_t CONNECTIONS_MAX = 64;
 inline constexpr std::chrono::seconds HANDSHAKE_DEADLINE {10};
 inline constexpr std::chrono::seconds REQUEST_DEADLINE {30}; // idle keep-alive and reading one request
 inline constexpr std::chrono::seconds WRITE_DEADLINE {30};
 inline constexpr std::chrono::seconds SHUTDOWN_DEADLINE {2};
+inline constexpr std::chrono::seconds READ_DEADLINE {3};
+inline constexpr size_t READ_QUEUE_MAX = 32;
+inline constexpr size_t PENDING_MAX = 256;
+inline constexpr std::chrono::milliseconds PENDING_SWEEP {250}; // waiting ones look for room this often
+inline constexpr std::chrono::milliseconds ACCEPT_RETRY {100}; // after running out of descriptors
 inline constexpr size_t BODY_MAX = 64 * 1024;
 inline constexpr size_t HEADER_MAX = 8 * 1024;
 
@@ -30,20 +49,44 @@ class Server {
 public:
     Server(boost::asio::io_context &io, boost::asio::ssl::context &tls, Service &svc,
            const boost::asio::ip::tcp::endpoint &where);
+    // Connections may outlive the server in handlers the io_context drops
+    // later: they check alive before they release their slot.
+    ~Server() { *alive = false; }
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     void start();
     unsigned short port() const;
 
     boost::asio::io_context &io;
     boost::asio::ssl::context &tls;
     Service &svc;
-    Worker &lane(Lane l) { return l == Lane::Auth ? auth_ : change_; }
-    size_t active = 0; // connections open (event loop only)
+    Worker &lane(Lane l) { return l == Lane::Auth ? auth_ : l == Lane::Read ? read_ : change_; }
+    // The read worker cannot take a job now (stalled, or too much waiting).
+    bool reads_blocked() const;
+
+    // Connections' bookkeeping (event loop only).
+    SlotTable slots;
+    void track(SlotTable::Id id, std::function<void()> drop) { drops_[id] = std::move(drop); }
+    void release(SlotTable::Id id); // a connection ends
 
 private:
     void accept();
+    void admit(boost::asio::ip::tcp::socket s);
+    void start_connection(boost::asio::ip::tcp::socket s, const std::string &source);
+    void start_waiting();
+    void drop(const std::optional<SlotTable::Id> &victim);
     boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::steady_timer accept_retry_;
+    struct Waiting {
+        boost::asio::ip::tcp::socket socket;
+        std::string source;
+    };
+    std::deque<Waiting> pending_;
+    boost::asio::steady_timer sweep_;
+    bool sweeping_ = false;
+    std::map<SlotTable::Id, std::function<void()>> drops_;
     Worker auth_;
     Worker change_;
+    Worker read_;
 };
 
 } // namespace redfish

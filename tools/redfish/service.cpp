@@ -90,6 +90,23 @@ std::string etag_of(const std::string &body)
     return s + "\"";
 }
 
+std::string schema_link(const nlohmann::json &body)
+{
+    if (!body.is_object() || !body.contains("@odata.type") || !body["@odata.type"].is_string()) {
+        return {};
+    }
+    // "#EthernetInterface.v1_12_4.EthernetInterface" -> EthernetInterface.v1_12_4
+    std::string type = body["@odata.type"].get<std::string>();
+    if (type.empty() || type.front() != '#' || type.rfind('.') == std::string::npos) {
+        return {};
+    }
+    std::string schema = type.substr(1, type.rfind('.') - 1);
+    if (schema.rfind(OEM_SCHEMA_PREFIX, 0) == 0) {
+        return "</redfish/v1/JsonSchemas/" + schema.substr(0, schema.find('.')) + "/" + schema + ".json>; rel=describedby";
+    }
+    return "<http://redfish.dmtf.org/schemas/v1/" + schema + ".json>; rel=describedby";
+}
+
 Response json_answer(const Request &req, const nlohmann::json &body, unsigned status)
 {
     Response r;
@@ -97,6 +114,9 @@ Response json_answer(const Request &req, const nlohmann::json &body, unsigned st
     r.body = dump(body);
     std::string tag = etag_of(r.body);
     r.header("ETag", tag);
+    if (std::string link = schema_link(body); !link.empty()) {
+        r.header("Link", link);
+    }
     const std::string &inm = req.header("if-none-match");
     if (status == 200 && (req.method == "GET" || req.method == "HEAD") && !inm.empty() &&
         (inm == "*" || inm.find(tag) != std::string::npos)) {

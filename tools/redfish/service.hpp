@@ -59,13 +59,18 @@ void add_network_protocol(Service &svc);
 void add_json_schemas(Service &svc);
 void add_static_files(Service &svc);
 
-// A resource's answer: the body with a strong ETag; 304 when If-None-Match
-// names it.
+// The schema files of the service's own extensions are named
+// "<prefix><Resource>.vX_Y_Z.json" under /redfish/v1/JsonSchemas/<prefix><Resource>.
+inline constexpr const char *OEM_SCHEMA_PREFIX = "Tarmel";
+// A resource's answer: the body with a strong ETag and the Link to the
+// schema of its @odata.type; 304 when If-None-Match names it.
 Response json_answer(const Request &req, const nlohmann::json &body, unsigned status = 200);
 // A collection resource: its URI, type ("#RoleCollection.RoleCollection"),
 // name and members' URIs.
 nlohmann::json collection(const std::string &uri, const char *type, const char *name,
                           const std::vector<std::string> &member_uris);
+// The Link header value naming the schema of body's @odata.type ("" none).
+std::string schema_link(const nlohmann::json &body);
 // The strong ETag of a body ("\"<16 hex digits>\"").
 std::string etag_of(const std::string &body);
 std::string dump(const nlohmann::json &j);

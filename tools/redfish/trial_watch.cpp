@@ -110,12 +110,15 @@ Response confirm_on_arrival(Service &svc, const Request &req, const Identity &wh
         const bool kept = toolcommon::confirm_trial(slot, REQUEST_TAG).ok;
         return [=]() {
             Response answer = next();
-            if (kept && !answer.offload) {
-                note(answer, message("Success", {}, {},
-                                     "A request of " + user + " arrived at " + local +
-                                         ": that confirmed the trial change on " + device + "; it is kept."));
+            if (!kept) {
+                return answer;
             }
-            return answer;
+            // On the answer as given (after any work the handler hands on).
+            return finally(std::move(answer), [=](Response &a) {
+                note(a, message("Success", {}, {},
+                                "A request of " + user + " arrived at " + local +
+                                    ": that confirmed the trial change on " + device + "; it is kept."));
+            });
         };
     };
     return r;

@@ -4,6 +4,8 @@
 // rest.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -35,6 +37,21 @@ public:
         }
         cv_.notify_one();
     }
+    // Jobs waiting (not the one at hand).
+    size_t queued() const
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        return jobs_.size();
+    }
+    // How long the job at hand has run (zero when idle).
+    std::chrono::steady_clock::duration busy_for() const
+    {
+        const long long since = busy_since_.load();
+        if (since == 0) {
+            return {};
+        }
+        return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(since);
+    }
 
 private:
     void run()
@@ -50,12 +67,15 @@ private:
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
             }
+            busy_since_.store(std::chrono::steady_clock::now().time_since_epoch().count());
             job();
+            busy_since_.store(0);
         }
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
+    std::atomic<long long> busy_since_ {0};
     std::deque<std::function<void()>> jobs_;
     bool stop_ = false;
     std::thread thread_; // last: starts once the rest is there

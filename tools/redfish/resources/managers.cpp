@@ -10,7 +10,7 @@ void add_managers(Service &svc)
     svc.router.add("/redfish/v1/Managers", "GET", Privilege::Login, [](Ctx &c) {
         return json_answer(c.req, collection("/redfish/v1/Managers", "#ManagerCollection.ManagerCollection",
                                              "Manager Collection", {"/redfish/v1/Managers/bmc"}));
-    });
+    }, Runs::Loop);
     static const std::string manager_uuid = service_uuid(svc.settings.state_dir, "manager");
     svc.router.add("/redfish/v1/Managers/bmc", "GET", Privilege::Login, [](Ctx &c) {
         return json_answer(c.req, {{"@odata.id", "/redfish/v1/Managers/bmc"},
@@ -23,7 +23,7 @@ void add_managers(Service &svc)
                                    {"Status", {{"State", "Enabled"}, {"Health", "OK"}}},
                                    {"EthernetInterfaces", {{"@odata.id", INTERFACES_URI}}},
                                    {"NetworkProtocol", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}}});
-    });
+    }, Runs::Loop);
 }
 
 } // namespace redfish

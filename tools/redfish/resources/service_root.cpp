@@ -1,5 +1,6 @@
 // /redfish, the service root, the OData service document and $metadata:
 // readable without credentials.
+#include "ethernet_view.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -50,6 +51,10 @@ std::string metadata_xml()
         x += std::string("  <edmx:Reference Uri=\"http://redfish.dmtf.org/schemas/v1/") + t.type + "_v1.xml\">\n"
              "    <edmx:Include Namespace=\"" + t.schema + "\"/>\n  </edmx:Reference>\n";
     }
+    // The service's own extension, served by the service.
+    x += std::string("  <edmx:Reference Uri=\"") + OEM_CSDL_URI + "\">\n"
+         "    <edmx:Include Namespace=\"TarmelEthernetInterface\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelEthernetInterface.v1_0_0\"/>\n  </edmx:Reference>\n";
     x += "  <edmx:DataServices>\n"
          "    <Schema xmlns=\"http://docs.oasis-open.org/odata/ns/edm\" Namespace=\"Service\">\n"
          "      <EntityContainer Name=\"Service\" Extends=\"ServiceRoot.v1_17_0.ServiceContainer\"/>\n"
@@ -62,7 +67,7 @@ std::string metadata_xml()
 void add_service_root(Service &svc)
 {
     svc.router.add("/redfish", "GET", Privilege::None,
-                   [](Ctx &c) { return json_answer(c.req, {{"v1", "/redfish/v1/"}}); });
+                   [](Ctx &c) { return json_answer(c.req, {{"v1", "/redfish/v1/"}}); }, Runs::Loop);
     svc.router.add("/redfish/v1", "GET", Privilege::None, [](Ctx &c) {
         nlohmann::json j = {
             {"@odata.id", "/redfish/v1"},
@@ -85,7 +90,7 @@ void add_service_root(Service &svc)
               {"ExcerptQuery", false}}},
         };
         return json_answer(c.req, j);
-    });
+    }, Runs::Loop);
     svc.router.add("/redfish/v1/odata", "GET", Privilege::None, [](Ctx &c) {
         nlohmann::json values = nlohmann::json::array();
         for (auto [name, url] : {std::pair<const char *, const char *> {"Service", "/redfish/v1/"},
@@ -96,7 +101,7 @@ void add_service_root(Service &svc)
             values.push_back({{"name", name}, {"kind", "Singleton"}, {"url", url}});
         }
         return json_answer(c.req, {{"@odata.context", "/redfish/v1/$metadata"}, {"value", values}});
-    });
+    }, Runs::Loop);
     svc.router.add("/redfish/v1/$metadata", "GET", Privilege::None, [](Ctx &c) {
         Response r;
         r.body = metadata_xml();
@@ -104,7 +109,7 @@ void add_service_root(Service &svc)
         r.header("ETag", etag_of(r.body));
         (void)c;
         return r;
-    });
+    }, Runs::Loop);
 }
 
 } // namespace redfish

@@ -58,7 +58,8 @@ Response login(Ctx &c)
                                          if (who.role == Role::None) {
                                              return error_response(403, "InsufficientPrivilege");
                                          }
-                                         std::optional<Session> s = svc->sessions.open(who.user);
+                                         std::optional<Session> s =
+                                             svc->sessions.open(who.user, SessionStore::Clock::now(), who.standing);
                                          if (!s) {
                                              return error_response(503, "SessionLimitExceeded");
                                          }
@@ -68,7 +69,8 @@ Response login(Ctx &c)
                                          r.header("X-Auth-Token", s->token);
                                          r.header("Location", std::string(SESSIONS_URI) + "/" + s->id);
                                          return r;
-                                     });
+                                     },
+                                     true);
 }
 
 Response patch_service(Ctx &c)
@@ -108,9 +110,10 @@ Response patch_service(Ctx &c)
 
 void add_sessions(Service &svc)
 {
+    // The store is the service's own memory: every handler runs on the loop.
     svc.router.add("/redfish/v1/SessionService", "GET", Privilege::Login,
-                   [](Ctx &c) { return json_answer(c.req, service_body(c.svc)); });
-    svc.router.add("/redfish/v1/SessionService", "PATCH", Privilege::ConfigureManager, patch_service);
+                   [](Ctx &c) { return json_answer(c.req, service_body(c.svc)); }, Runs::Loop);
+    svc.router.add("/redfish/v1/SessionService", "PATCH", Privilege::ConfigureManager, patch_service, Runs::Loop);
     svc.router.add(SESSIONS_URI, "GET", Privilege::Login, [](Ctx &c) {
         std::vector<std::string> members;
         for (const auto &[id, s] : c.svc.sessions.all()) {
@@ -121,15 +124,17 @@ void add_sessions(Service &svc)
         }
         return json_answer(c.req, collection(SESSIONS_URI, "#SessionCollection.SessionCollection",
                                              "Session Collection", members));
-    });
-    svc.router.add(SESSIONS_URI, "POST", Privilege::None, login);
+    }, Runs::Loop);
+    svc.router.add(SESSIONS_URI, "POST", Privilege::None, login, Runs::Loop);
+    // A POST to the collection's Members is the same login.
+    svc.router.add(std::string(SESSIONS_URI) + "/Members", "POST", Privilege::None, login, Runs::Loop);
     svc.router.add(std::string(SESSIONS_URI) + "/<id>", "GET", Privilege::ConfigureSelf, [](Ctx &c) {
         std::optional<Session> s = c.svc.sessions.find_id(c.params[0]);
         if (!s) {
             return error_response(404, "ResourceNotFound", {"Session", c.params[0]});
         }
         return json_answer(c.req, session_body(*s));
-    });
+    }, Runs::Loop);
     svc.router.add(std::string(SESSIONS_URI) + "/<id>", "DELETE", Privilege::ConfigureSelf, [](Ctx &c) {
         if (!c.svc.sessions.close(c.params[0])) {
             return error_response(404, "ResourceNotFound", {"Session", c.params[0]});
@@ -137,7 +142,7 @@ void add_sessions(Service &svc)
         Response r;
         r.status = 204;
         return r;
-    });
+    }, Runs::Loop);
 }
 
 } // namespace redfish
