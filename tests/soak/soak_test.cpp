@@ -362,7 +362,7 @@ TEST_F(Soak, ChaosRounds)
             send_all();
             break;
         }
-        const auto fault_end = Clock::now();
+        auto fault_end = Clock::now();
         ensure_daemon();
         for (Ask &a : asks) {
             const int rc = reap(a.pid, CLIENT_TIMEOUT_MS);
@@ -376,6 +376,7 @@ TEST_F(Soak, ChaosRounds)
             // value stays among the ones the file may hold until a later
             // request is acknowledged.)
             std::this_thread::sleep_for(std::chrono::seconds(TRIAL_SECONDS + 1));
+            fault_end = Clock::now(); // (recovery counts from past the deadline)
         }
         // Before any new request: what the daemon holds in the kernel is
         // what the file says (nothing half applied).
