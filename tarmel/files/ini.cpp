@@ -232,11 +232,19 @@ bool same_file(const Seen &s, const struct stat &st) noexcept
            s.mtime.tv_sec == st.st_mtim.tv_sec && s.mtime.tv_nsec == st.st_mtim.tv_nsec;
 }
 
-// After the file open on fd parsed: refresh its last-good copy, and when
-// the stored checksum does not name the file's text (a save stopped between
-// replacing the file and storing its checksum - the file is always the
-// newer of the two) store the file's checksum.
-void after_good_parse(const char *fn, const char *path, int fd) noexcept
+// The key under which a save notes the checksum it is about to store and
+// the one it replaces ("0xNEW 0xOLD"), before it replaces the file.
+std::string next_key_of(const char *crc_key)
+{
+    return std::string(crc_key) + CRC_NEXT_SUFFIX;
+}
+
+// After the file open on fd parsed: refresh its last-good copy, and when a
+// save was stopped between replacing the file and storing its checksum
+// (the stored checksum is still the one the save noted as replaced, the
+// file's is the one it noted as new) store the file's checksum. A stored
+// checksum changed or removed by anything else is left alone.
+void after_good_parse(const char *path, int fd) noexcept
 {
     const char *crc_key = checksum_key_of(path);
     struct stat st {};
@@ -248,22 +256,30 @@ void after_good_parse(const char *fn, const char *path, int fd) noexcept
         return;
     }
     keep_last_good(path, fd);
-    std::string text;
-    if (!read_open_file(fd, text)) {
-        return;
-    }
-    char crc[11];
-    checksum_text(text, crc);
-    char stored[QAV_CONFIG_STR_MAX] = {};
-    const bool had_stored = qav_config_get_str(crc_key, stored) != 0;
-    if (!had_stored || std::strncmp(stored, crc, 10) != 0) {
-        if (qav_config_set_str(crc_key, crc, 1) == 0) {
+    try {
+        char next[QAV_CONFIG_STR_MAX] = {};
+        if (qav_config_get_str(next_key_of(crc_key).c_str(), next) == 0) {
+            seen = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+            return;
+        }
+        std::string text;
+        if (!read_open_file(fd, text)) {
+            return;
+        }
+        char crc[11];
+        checksum_text(text, crc);
+        char stored[QAV_CONFIG_STR_MAX] = {};
+        qav_config_get_str(crc_key, stored);
+        // (A save that found no checksum stored leaves none to recognise:
+        // the next save writes the file and its checksum.)
+        const std::string expected = std::string(crc) + " " + stored;
+        if (stored[0] != '\0' && std::strncmp(stored, crc, 10) != 0 && expected == next &&
+            qav_config_set_str(crc_key, crc, 1) == 0) {
             return; // (a process that may not write the store: the next one repairs it)
         }
-        debug(LOG_FILE, "%s() - stored checksum \"%.10s\" did not name the text of \"%s\": %s stored\n", fn,
-              had_stored ? stored : "", path, crc);
+        seen = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    } catch (const std::bad_alloc &) {
     }
-    seen = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
 }
 
 // Parse a text held in memory (through a memory file); nullptr on failure.
@@ -296,15 +312,16 @@ dictionary *load_refused(const char *fn, const char *path, const UniqueFd &fd, b
         if (checksum_key_of(path) == nullptr) {
             return nullptr; // only the configuration files keep a copy
         }
+        UniqueFd copy = open_last_good(path);
+        dictionary *d = copy ? parse_open_file(copy, last_good_path(path).c_str()) : nullptr;
+        // Kept when the copy stands in for it (the next save replaces it).
         std::optional<std::string> kept;
-        if (fd) {
+        if (fd && d != nullptr) {
             const std::string dir = std::string(path).substr(0, std::string_view(path).rfind('/') + 1);
             if (::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0) {
                 kept = keep_refused(path);
             }
         }
-        UniqueFd copy = open_last_good(path);
-        dictionary *d = copy ? parse_open_file(copy, last_good_path(path).c_str()) : nullptr;
         // One line per refused text and process.
         static Seen logged[2];
         struct stat st {};
@@ -692,6 +709,15 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
         // The file the parser refused is kept before a good one replaces it.
         keep_refused(ini.path());
     }
+    // What the next load needs to tell a save stopped after the file from
+    // any other checksum that does not name it.
+    if (checksum_key_of(ini.path()) != nullptr) {
+        try {
+            const std::string next = std::string(crc) + " " + (had_stored && stored[0] != '\0' ? stored : "-");
+            qav_config_set_str(next_key_of(crc_key).c_str(), next.c_str(), 1);
+        } catch (const std::bad_alloc &) {
+        }
+    }
     // The file first, then its checksum, each written (and flushed) once. A
     // save stopped in between leaves the checksum of the text before; the
     // comparison above then finds the file holding another text and writes.
@@ -916,7 +942,7 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         if (fd) {
             d = tarmel::parse_open_file(fd, path);
             if (d != nullptr) {
-                tarmel::after_good_parse(fn, path, fd.get());
+                tarmel::after_good_parse(path, fd.get());
             }
         }
         if (d == nullptr && !missing) {

@@ -182,16 +182,23 @@ TEST(LastGood, SyntaxErrorsAreTheLinesTheParserRefuses)
 }
 
 // A save killed after it replaced the file and before it stored the new
-// checksum: the next load stores the file's checksum, the text stays.
-TEST(LastGood, LoadRepairsAChecksumThatNamesTheTextBefore)
+// checksum: the next load stores the file's checksum, the text stays. A
+// checksum changed by anything else is left alone (the next save rewrites).
+TEST(LastGood, LoadRepairsAChecksumThatAKilledSaveLeft)
 {
     install(fixture());
-    store_crc_of(fixture());
     TARMEL_IFCONF r = load_1();
-    const std::string newer = with_key(fixture(), "ifconfig-1", "ifconfig_dev_mtu", "1400");
-    install(newer); // the file replaced; its checksum never stored
-    r = load_1();
-    EXPECT_EQ(r.ifDev.MTU, 1400);
+    store_crc_of(fixture());
+    r.ifDev.MTU = 1400;
+    ASSERT_EQ(tarmel_netconfig_save_netconfig(1, &r), 0u);
+    const std::string newer = read_file(kNetConfig);
+    store_crc_of(fixture()); // as the save left it when killed before its checksum
+    EXPECT_EQ(load_1().ifDev.MTU, 1400);
     EXPECT_EQ(store_get(tarmel::NET_CONF_CRC_KEY), crc_of(newer));
     EXPECT_EQ(read_file(kNetConfig), newer);
+
+    store_set(tarmel::NET_CONF_CRC_KEY, "0x12345678");
+    install(newer + "\n"); // (another text: loaded afresh)
+    load_1();
+    EXPECT_EQ(store_get(tarmel::NET_CONF_CRC_KEY), "0x12345678") << "not a killed save's";
 }

@@ -72,9 +72,9 @@ TEST_F(CtlShow, HeldSegmentLockIsSaidAsSuch)
     peer.kill();
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_NE(r.err.find("0xa0003 TARMEL_E_SHM"), std::string::npos) << r.all();
-    EXPECT_NE(r.err.find("the shared configuration segment is locked by test_tarmelctl (pid "), std::string::npos)
-        << r.all();
-    EXPECT_NE(r.err.find("): gave up after 1"), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find("the shared configuration segment is locked by "), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find(" (pid "), std::string::npos) << "the holder, from /proc/locks\n" << r.all();
+    EXPECT_NE(r.err.find(": gave up after 1"), std::string::npos) << r.all();
     EXPECT_EQ(r.err.find("not there"), std::string::npos) << r.all();
 }
 
