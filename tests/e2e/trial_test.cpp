@@ -481,3 +481,35 @@ TEST_F(Trial, KilledAtAnyMomentLeavesNoChangeOrARunningTrial)
         EXPECT_EQ(addresses(), addr_before_);
     }
 }
+
+// The same for a mode trial, whose change is a whole switch: after the
+// restart either the mode in force is the one before, or a trial runs
+// that switches back.
+TEST_F(Trial, KilledDuringAModeTrialLeavesNoSwitchOrARunningTrial)
+{
+    const unsigned seed = std::random_device {}();
+    std::printf("kill offsets seeded with %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> offset_us(0, 60000);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        ControlReply r;
+        ASSERT_EQ(toolcommon::start_mode_trial(1, 30, TAG, &r), 0u) << r.text; // net mode 2
+        usleep(static_cast<useconds_t>(offset_us(rng)));
+        stop_daemon(SIGKILL);
+        start_daemon();
+        ASSERT_TRUE(wait_idle()) << log_text();
+        const bool switched = has(read_file(NETCONFIG), "current_net_mode = 2") || status().net_mode == 2;
+        const bool trial = !status().trials.empty();
+        ASSERT_TRUE(!switched || trial) << "a switch without its trial\n" << log_text();
+        if (trial) {
+            ControlReply c = toolcommon::cancel_trial(toolcommon::TRIAL_SLOT_MODE, TAG);
+            EXPECT_TRUE(c.ok) << c.text;
+            ASSERT_TRUE(wait_until([&] { return status().trials.empty() && status().net_mode == 1; }, 10000))
+                << log_text();
+        }
+        toolcommon::cancel_trial(toolcommon::TRIAL_SLOT_MODE, TAG);
+        EXPECT_EQ(status().net_mode, 1);
+        EXPECT_TRUE(read_file(NETCONFIG) == file_before_) << "the file is not the one before";
+    }
+}
