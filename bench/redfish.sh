@@ -4,6 +4,8 @@
 #  - GET of an EthernetInterface vs GET /redfish on the same connection (the
 #    floor: TLS, HTTP and routing without a resource);
 #  - 8 clients at once x 500 GETs of the EthernetInterface, p50/p99, errors;
+#  - the same from 127.0.0.2 while the source 127.0.0.1 holds 200 TCP
+#    connections that never start TLS (opened again every 2 s);
 #  - PATCH of the MTU until the answer (the daemon's outcome: in force);
 #  - the service's RSS idle and after 10 000 requests.
 #   tests/sandbox/run.sh bench/redfish.sh build [ROUNDS]
@@ -38,7 +40,8 @@ gets() { # path n
     local cfg
     cfg=$(mktemp -p "$work")
     for _ in $(seq "$2"); do printf 'url = "%s%s"\noutput = "/dev/null"\n' "$base" "$1"; done >"$cfg"
-    curl -sk --config "$cfg" -H "X-Auth-Token: $token" -w '%{http_code} %{time_total}\n' |
+    curl -sk ${from:+--interface "$from"} --config "$cfg" -H "X-Auth-Token: $token" \
+        -w '%{http_code} %{time_total}\n' |
         awk '{printf "%s %d\n", $1, $2 * 1000000}'
     rm -f "$cfg"
 }
@@ -56,6 +59,36 @@ gets "$if0" "$rounds" | tail -n +2 | summary "GET EthernetInterface eth0, one co
 for c in $(seq 8); do gets "$if0" "$rounds" >"$work/client$c" & done
 wait $(jobs -p | grep -v -e "^$service\$" -e "^$daemon\$") 2>/dev/null || true
 cat "$work"/client* | summary "8 clients x $rounds GETs of eth0 at once"
+
+# A source that holds 200 sockets which never start TLS, opening them again
+# every 2 s (as the service drops them), against 8 clients of another.
+hold() {
+    local fds=() fd
+    while :; do
+        for _ in $(seq 200); do
+            exec {fd}<>"/dev/tcp/127.0.0.1/$port" 2>/dev/null && fds+=("$fd")
+        done
+        sleep 2
+        for fd in "${fds[@]}"; do exec {fd}>&-; done
+        fds=()
+    done
+}
+eight_from() { # label
+    rm -f "$work"/held*
+    for c in $(seq 8); do from=127.0.0.2 gets "$if0" "$rounds" >"$work/held$c" & done
+    wait $(jobs -p | grep -v -e "^$service\$" -e "^$daemon\$" -e "^${holder:-none}\$") 2>/dev/null || true
+    cat "$work"/held* | summary "$1"
+}
+eight_from "8 x $rounds GETs from 127.0.0.2, quiet"
+hold &
+holder=$!
+sleep 1
+echo "held from 127.0.0.1: $(ss -Htn state established "( dport = :$port and src 127.0.0.1 )" | wc -l) connections"
+eight_from "8 x $rounds GETs, 127.0.0.1 holding 200"
+kill "$holder"
+wait "$holder" 2>/dev/null || true
+holder=""
+rm -f "$work"/held*
 
 times=()
 for i in $(seq 20); do

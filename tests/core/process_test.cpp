@@ -1,3 +1,6 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/process.hpp"
@@ -45,8 +48,17 @@ TEST(RunProgram, LimitKillsTheWholeGroup)
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, "started\n");
+    // The killed background child may be listed until the kernel has torn
+    // it down and its new parent has reaped it: wait for that, within a bound.
     std::string ps;
-    tarmel_test::run("ps -eo args | grep -c '^sleep 30' || true", &ps);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        tarmel_test::run("ps -eo stat=,args= | grep -v '^Z' | grep -c ' sleep 30$' || true", &ps);
+        if (ps == "0\n" || std::chrono::steady_clock::now() >= end) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     EXPECT_EQ(ps, "0\n");
 }
 

@@ -166,7 +166,7 @@ TEST_F(Stress, ManyRequestersAndAScribblerLoseNothing)
     for (int p = 0; p < PROCS; ++p) {
         for (int i = 0; i < each; ++i) {
             if (i % 100 == 50) {
-                continue; // switches carry no tag
+                continue; // switches: tagged with the program's name, below
             }
             const std::string tag = "from 'p" + std::to_string(p) + "-" + std::to_string(i) + "' ";
             size_t at = told.find(tag);
@@ -183,10 +183,15 @@ TEST_F(Stress, ManyRequestersAndAScribblerLoseNothing)
     }
     EXPECT_EQ(missing, 0);
     size_t switches = 0, switches_applied = 0;
+    // A switch's message carries no tag: the outcome names the program that sent it.
+    std::string program = read_file("/proc/self/comm");
+    while (!program.empty() && program.back() == '\n') {
+        program.pop_back();
+    }
     for (size_t at = told.find(": netmode request"); at != std::string::npos;
          at = told.find(": netmode request", at + 1)) {
         ++switches;
-        const std::string applied = ": netmode request from '' applied (0x0)";
+        const std::string applied = ": netmode request from '" + program + "' applied (0x0)";
         switches_applied += told.compare(at, applied.size(), applied) == 0 ? 1 : 0;
     }
     EXPECT_GT(switches, 0u);

@@ -410,6 +410,35 @@ TEST_F(Untrusted, SecondInstanceLeavesTheFirstAlone)
     EXPECT_FALSE(tarmeld::daemon_running());
 }
 
+// Without --foreground the command returns once the daemon is ready: what
+// follows it finds the daemon serving. An unknown option is named.
+TEST_F(Untrusted, BackgroundStartReturnsOnceReady)
+{
+    stop_daemon(SIGTERM);
+    ASSERT_FALSE(tarmeld::daemon_running());
+    remove_file("/var/lib/tarmel/store/procsync_proc_tarmel");
+    std::string out;
+    ASSERT_EQ(run(tarmeld_path() + " 2>&1", &out), 0) << out;
+    EXPECT_EQ(out, "");
+    // At once, without a wait: ready, and the PID file names the daemon.
+    EXPECT_EQ(store_get("procsync_proc_tarmel"), "10") << log_text();
+    EXPECT_TRUE(tarmeld::daemon_running());
+    const long pid = std::atol(read_file("/run/tarmel/tarmeld.pid").c_str());
+    ASSERT_GT(pid, 1);
+    EXPECT_NE(read_file("/run/tarmel/tarmeld.status").find("\"state\": \"ready\""), std::string::npos)
+        << read_file("/run/tarmel/tarmeld.status");
+    EXPECT_EQ(masks(), 0u);
+
+    // A second background start fails at once, as in the foreground.
+    EXPECT_EQ(run(tarmeld_path() + " 2>&1", &out), 1);
+    EXPECT_EQ(out, "already running (pid " + std::to_string(pid) + ")\n");
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(wait_until([] { return !tarmeld::daemon_running(); }, 10000));
+
+    EXPECT_EQ(run(tarmeld_path() + " --bogus 2>&1", &out), 2);
+    EXPECT_EQ(out.rfind("tarmeld: unknown option '--bogus'\nusage: ", 0), 0u) << out;
+}
+
 TEST_F(Untrusted, ReadyIsToldOnlyOnceTheConfigurationIsApplied)
 {
     const char *path = "/run/notify.sock";

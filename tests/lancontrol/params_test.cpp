@@ -177,6 +177,11 @@ TEST(LanParams, RefusedSettingsNameTheLibraryCode)
             EXPECT_EQ(e.status, c.status) << e.what();
         }
     }
+    // The default MAC (ff:ff:ff:ff:ff:ff) where none is recorded would change nothing.
+    LanView no_default = static_view();
+    no_default.default_mac_refusal = "interface 1 has no default MAC recorded";
+    EXPECT_THROW(build_request(no_default, parse_settings({"mac_addr", "ff:ff:ff:ff:ff:ff"})), Refused);
+    EXPECT_FALSE(build_request(static_view(), parse_settings({"mac_addr", "ff:ff:ff:ff:ff:ff"})).empty);
     // The values tarmel reads back for the missing backup gateway are no-ops.
     EXPECT_TRUE(build_request(static_view(), parse_settings({"backup_gw_ip_addr", "0.0.0.0", "backup_gw_mac_addr",
                                                              "00:00:00:00:00:00"}))

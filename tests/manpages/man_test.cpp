@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "sandbox.hpp"
@@ -87,7 +89,41 @@ TEST(ManPages, TarmelctlPageNamesEveryCommandOfTheHelp)
         EXPECT_TRUE(named) << "the page lacks '" << word << "'";
     }
     EXPECT_GE(commands, 8u) << help;
-    for (const char *status : {"0", "1", "2"}) {
-        EXPECT_NE(page.find("\n       " + std::string(status) + "\n"), std::string::npos) << page;
+    // Every exit status the help lists, and the sections a newcomer looks for.
+    size_t statuses = 0;
+    for (size_t at = help.find("exit status:"); at != std::string::npos && (at = help.find("\n  ", at)) != std::string::npos;
+         ++at) {
+        const char digit = help[at + 3];
+        if (digit >= '0' && digit <= '9') {
+            ++statuses;
+            EXPECT_NE(page.find("\n       " + std::string(1, digit) + "\n"), std::string::npos) << digit << page;
+        }
     }
+    EXPECT_GE(statuses, 6u) << help;
+    for (const char *part : {"\nFILES\n", "\nEXAMPLES\n", "tarmel-redfish(8)"}) {
+        EXPECT_NE(page.find(part), std::string::npos) << part << page;
+    }
+}
+
+// The README and the pages name the same things: every page in the install
+// table, ipmi_sim's keyword as the demo writes it.
+TEST(ManPages, ReadmeAndPagesAgree)
+{
+    const std::string readme = read_file(std::string(TARMEL_SOURCE_DIR) + "/README.md");
+    const std::string list = read_file(std::string(TARMEL_SOURCE_DIR) + "/doc/man/CMakeLists.txt");
+    const size_t row = readme.find("| manual pages ");
+    ASSERT_NE(row, std::string::npos) << "the install table lists the manual pages";
+    const std::string line = readme.substr(row, readme.find('\n', row) - row);
+    const size_t at = list.find("set(TARMEL_MAN_PAGES ");
+    ASSERT_NE(at, std::string::npos);
+    std::istringstream pages(list.substr(at + 21, list.find(')', at) - at - 21));
+    for (std::string page; pages >> page;) {
+        EXPECT_NE(line.find("`" + page + "`"), std::string::npos) << page << "\n" << line;
+    }
+    int rc = -1;
+    const std::string lan = rendered("tarmel-lancontrol.8", &rc);
+    ASSERT_EQ(rc, 0) << lan;
+    EXPECT_NE(readme.find("lan_config_program"), std::string::npos);
+    EXPECT_NE(lan.find("lan_config_program"), std::string::npos) << lan;
+    EXPECT_NE(lan.find("NO TRIALS OVER IPMI"), std::string::npos) << lan;
 }

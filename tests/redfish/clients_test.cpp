@@ -56,7 +56,10 @@ TEST_F(RedfishTest, EveryPayloadIsValidAgainstItsSchema)
                                     ? std::string(elsewhere)
                                     : std::string(TARMEL_SOURCE_DIR) + "/../shared/redfish/json-schema";
     if (!file_exists(schemas + "/ServiceRoot.json")) {
-        GTEST_SKIP() << "no DMTF schemas at " << schemas << ": payloads not checked";
+        GTEST_SKIP() << "payloads not checked: no DMTF Redfish JSON schemas (DSP8010, ServiceRoot.json and the "
+                        "others) at "
+                     << schemas << "; they come from https://www.dmtf.org/dsp/DSP8010 (the json-schema directory "
+                        "of the bundle): put them there or name the directory in TARMEL_REDFISH_SCHEMAS";
     }
     // Error answers too: a bad PATCH and a missing resource.
     patch(IF0, R"({"MTUSize": "x", "Bogus": 1})");

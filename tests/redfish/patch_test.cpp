@@ -99,12 +99,16 @@ TEST_F(RedfishTest, BadBodiesAreRefusedWholeAndChangeNothing)
         {R"({"IPv4StaticAddresses": [{"Address": "10.9.9.9"}]})", "PropertyValueConflict"},
         // The library's own check: an MTU it does not take.
         {R"({"MTUSize": 60})", "PropertyValueIncorrect"},
+        // The default MAC, where none is recorded: it would change nothing.
+        {R"({"MACAddress": "FF:FF:FF:FF:FF:FF"})", "PropertyValueIncorrect"},
     };
     for (const Case &c : table) {
         Http h = patch(IF0, c.body);
         EXPECT_EQ(h.status, 400) << c.body << "\n" << h.body;
         EXPECT_EQ(message_id(h), c.id) << c.body << "\n" << h.body;
     }
+    EXPECT_NE(patch(IF0, R"({"MACAddress": "ff:ff:ff:ff:ff:ff"})").body.find("Interface 1 has no default MAC recorded"),
+              std::string::npos);
     Http lib = patch(IF0, R"({"MTUSize": 60})");
     EXPECT_NE(lib.body.find("TARMEL_E_REQ_MTU"), std::string::npos) << "code and name told: " << lib.body;
     EXPECT_EQ(read_file(NET_CONFIG), ini_before);

@@ -262,5 +262,49 @@ TEST_F(RedfishTest, HeadAnswersTheHeadersOfAGet)
     EXPECT_EQ(h.header("etag"), get(IF0, ADMIN).header("etag"));
 }
 
+// What the service says when it is started wrongly: the option or the port
+// it cannot use, a web page that is not there (also to a browser at /).
+TEST_F(RedfishTest, StartMessagesNameWhatIsWrong)
+{
+    const std::string program = std::string(TARMEL_BINARY_DIR) + "/tools/tarmel-redfish";
+    const std::string tls = " --cert /tmp/redfish/server.pem --key /tmp/redfish/server.key --state-dir /tmp/redfish";
+    struct Case {
+        std::string args;
+        int code;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"--bogus", 2, "unknown option '--bogus'\n"},
+        {"--prot 9000", 2, "unknown option '--prot' (did you mean '--port'?)"},
+        {"--port", 2, "option --port needs a value"},
+        {"--port " + std::to_string(REDFISH_PORT) + tls, 1,
+         "cannot listen on port " + std::to_string(REDFISH_PORT) +
+             ": Address already in use (another program serves it: --port N chooses another)"},
+    };
+    for (const Case &c : cases) {
+        std::string out;
+        EXPECT_EQ(run(program + " " + c.args + " 2>&1", &out), c.code) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.said), std::string::npos) << c.args << "\n" << out;
+    }
+
+    // No page in the web directory: said at the start, and at / .
+    std::string pid;
+    ASSERT_EQ(run(program + " --port " + std::to_string(REDFISH_PORT + 1) + tls +
+                      " --web-dir /tmp/no-page >/tmp/redfish/second.out 2>&1 & echo $!",
+                  &pid),
+              0);
+    EXPECT_TRUE(wait_until([] { return read_file("/tmp/redfish/second.out").find("listening") != std::string::npos; },
+                           10000));
+    kill(std::atoi(pid.c_str()), SIGTERM);
+    EXPECT_NE(read_file("/tmp/redfish/second.out")
+                  .find("warning: no web page in /tmp/no-page (index.html is missing): GET / answers 404; --web-dir"),
+              std::string::npos)
+        << read_file("/tmp/redfish/second.out");
+    Http h = get("/");
+    EXPECT_EQ(h.status, 404);
+    EXPECT_NE(h.body.find("The web page's files are not installed on this service"), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find("/redfish/v1"), std::string::npos) << h.body;
+}
+
 } // namespace
 } // namespace tarmel_test

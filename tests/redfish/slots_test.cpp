@@ -37,6 +37,12 @@ TEST(SlotTable, ASourceAtItsCapMakesRoomOnlyFromItsOwnWaitingConnections)
     EXPECT_FALSE(t.admit("10.0.0.1", t0 + std::chrono::seconds(9)).admitted);
     EXPECT_TRUE(t.remove(a2));
     EXPECT_FALSE(t.remove(a2));
+    // One whose request is on its way (waiting less than the grace) stays.
+    SlotTable u(SlotTable::Limits {1, 1, std::chrono::seconds(2)});
+    SlotTable::Id fresh = u.add("10.0.0.3", t0);
+    u.set(fresh, State::Waiting, t0 + std::chrono::seconds(5));
+    EXPECT_FALSE(u.admit("10.0.0.3", t0 + std::chrono::seconds(6)).admitted);
+    EXPECT_EQ(u.admit("10.0.0.3", t0 + std::chrono::seconds(7)).victim, fresh);
 }
 
 TEST(SlotTable, AFullTableDropsFromTheSourceHoldingMostUnauthenticatedFirst)
@@ -149,17 +155,20 @@ TEST_F(SlotsTest, ManySourcesFillingEverySlotStillLetAClientIn)
 
 TEST_F(SlotsTest, AHundredClientsAtOnceAreAllAnswered)
 {
-    std::string urls;
+    std::string config;
     for (int i = 0; i < 100; ++i) {
-        urls += " https://127.0.0.1:" + std::to_string(REDFISH_PORT) + "/redfish/v1";
+        config += "url = \"https://127.0.0.1:" + std::to_string(REDFISH_PORT) + "/redfish/v1\"\noutput = \"/dev/null\"\n";
     }
+    write_file("/tmp/redfish_crowd", config);
     std::string out;
-    run("curl -sk --max-time 60 --parallel --parallel-immediate --parallel-max 100 -o /dev/null -w '%{http_code}\\n'" +
-            urls,
+    run("curl -sk --max-time 60 --parallel --parallel-immediate --parallel-max 100 --config /tmp/redfish_crowd "
+        "-w '%{http_code}\\n'",
         &out);
     size_t ok = 0;
-    for (size_t at = out.find("200"); at != std::string::npos; at = out.find("200", at + 3)) {
-        ++ok;
+    for (size_t at = 0; at < out.size();) {
+        size_t end = out.find('\n', at);
+        ok += out.compare(at, end - at, "200") == 0 ? 1 : 0;
+        at = end == std::string::npos ? out.size() : end + 1;
     }
     EXPECT_EQ(ok, 100u) << out;
 }

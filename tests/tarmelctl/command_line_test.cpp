@@ -56,32 +56,79 @@ TEST_F(CtlLine, StatusShowsInterfacesAndCodeNamesStatusCodes)
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1) << one.out;
     EXPECT_NE(all.out.find(one.out.substr(0, one.out.find("  "))), std::string::npos) << all.out << one.out;
 
-    Result code = ctl({"code", "1", "0x20001"});
+    // One line per code: its name and what it means (decimal or hexadecimal).
+    const std::string mode_line = "0x20001 TARMEL_E_MODE_NOT_AVAILABLE: the network mode is not available here (not "
+                                  "supported, not enabled, or its NC-SI package is missing)\n";
+    Result code = ctl({"code", "0", "131073"});
     ASSERT_EQ(code.code, 0) << code.all();
-    EXPECT_NE(code.out.find("0x1 "), std::string::npos) << code.out;
-    EXPECT_NE(code.out.find("0x20001 TARMEL_E_MODE_NOT_AVAILABLE\n"), std::string::npos) << code.out;
+    EXPECT_EQ(code.out, "0x0 TARMEL_OK: success\n" + mode_line);
     // Scripts that name hexadecimal codes through status keep working.
     Result old = ctl({"status", "0x20001"});
     EXPECT_EQ(old.code, 0) << old.all();
-    EXPECT_EQ(old.out, "0x20001 TARMEL_E_MODE_NOT_AVAILABLE\n");
+    EXPECT_EQ(old.out, mode_line);
+    // A code the library does not define is said so, and fails.
+    Result unknown = ctl({"code", "0x20001", "0x12345"});
+    EXPECT_EQ(unknown.code, 1) << unknown.all();
+    EXPECT_EQ(unknown.out, mode_line + "0x12345 UNKNOWN: not a status code of this library\n");
+    EXPECT_NE(unknown.err.find("not a status code of this library: 0x12345"), std::string::npos) << unknown.err;
+    unknown = ctl({"--json", "code", "0x12345"});
+    EXPECT_EQ(unknown.code, 1) << unknown.all();
+    EXPECT_TRUE(JsonCheck::valid(unknown.out)) << unknown.out;
+}
+
+// Messages are in the words of the command line: a near miss names the word
+// meant, a failure the operation (not the library function), a file its path.
+TEST_F(CtlLine, MessagesSpeakTheUsersWords)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char *said;
+    };
+    const Case cases[] = {
+        {{"stauts"}, "unknown command 'stauts' (did you mean 'status'?)"},
+        {{"shwo", "1"}, "unknown command 'shwo' (did you mean 'show'?)"},
+        {{"--jsno", "show"}, "unknown option '--jsno' (did you mean '--json'?)"},
+        {{"xyzzy"}, "unknown command 'xyzzy'\n"},
+    };
+    for (const Case &c : cases) {
+        Result r = ctl(c.args);
+        EXPECT_EQ(r.code, 2) << r.all();
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+    Result r = ctl({"mode", "disable", "0x4"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_EQ(r.err.find("murb_"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("disabling the net modes failed: 0x20001"), std::string::npos) << r.err;
+
+    write_file(NET_CONFIG, read_file(NET_CONFIG) + "garbage line\n");
+    r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_EQ(r.all().find("/proc/self/fd/"), std::string::npos) << r.all();
+    EXPECT_NE(r.out.find("syntax error in " + NET_CONFIG), std::string::npos) << r.all();
 }
 
 TEST_F(CtlLine, ModesAreSetByWhatModeListShows)
 {
     Result list = ctl({"mode", "list"});
     ASSERT_EQ(list.code, 0) << list.all();
-    EXPECT_TRUE(has_line(list.out, "Switch With", "mode set 1 | mode set dedicated")) << list.out;
+    // 1 is also the number of net mode 1 SHARED: only the name is offered.
+    EXPECT_TRUE(has_line(list.out, "Switch With", "mode set dedicated")) << list.out;
+    EXPECT_TRUE(has_line(list.out, "Switch With", "mode set 0 | mode set shared; plug-in card with NC-SI package P: "
+                                                  "mode set card-P (P 0..6)"))
+        << list.out;
     EXPECT_NE(list.out.find("Net Mode 2 DEDICATED\n"), std::string::npos) << list.out;
 
     // Net mode 2 is DEDICATED, interface mode 2 the plug-in card: refused,
     // naming both, and nothing is sent.
     Result r = ctl({"mode", "set", "2"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("interface mode 2 is the plug-in card with NC-SI package 0"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("net mode 2 is DEDICATED (mode set 1 | mode set dedicated)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("interface mode 2 is the plug-in card with NC-SI package 0 (mode set card-0)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("net mode 2 is DEDICATED (mode set dedicated)"), std::string::npos) << r.err;
     EXPECT_EQ(shm_->u32NetModeChangeMask, 0u);
 
-    for (const char *word : {"dedicated", "DEDICATED", "1"}) {
+    for (const char *word : {"dedicated", "DEDICATED"}) {
         r = ctl({"mode", "set", word});
         ASSERT_EQ(r.code, 0) << word << "\n" << r.all();
         EXPECT_EQ(shm_->u32NetModeChangeMask, 1u << 1) << word;
@@ -92,6 +139,58 @@ TEST_F(CtlLine, ModesAreSetByWhatModeListShows)
     EXPECT_TRUE(has_line(r.out, "Interface Mode", "0 (shared, on-board NC-SI package)")) << r.out;
     take_request();
     EXPECT_EQ(ctl({"mode", "set", "bogus"}).code, 2);
+}
+
+// A bare number is taken only where it names one mode whichever way it is
+// read (interface mode ID or net mode number) in the file at hand.
+TEST_F(CtlLine, BareModeNumbersAreTakenOnlyWhereEveryReadingAgrees)
+{
+    // Net modes 1 and 2 both the dedicated port: 1 names one mode either way.
+    std::string agreeing = read_file(std::string(TARMEL_SOURCE_DIR) + "/tools/demo/netmode_conf.ini");
+    const std::string shared_head = "descriptor = SHARED";
+    ASSERT_NE(agreeing.find(shared_head), std::string::npos);
+    const std::string mode1 = agreeing.substr(0, agreeing.find("[netmode-2]"));
+    std::string mode2 = agreeing.substr(agreeing.find("[netmode-2]"));
+    std::string dedicated1 = mode2;
+    for (size_t at; (at = dedicated1.find("netmode-2")) != std::string::npos;) {
+        dedicated1.replace(at, 9, "netmode-1");
+    }
+    agreeing = mode1.substr(0, mode1.find("[netmode-1]")) + dedicated1 + mode2;
+
+    struct Case {
+        const char *file; // "" the demo's
+        const char *word;
+        int code;
+        uint32_t mask;    // the switch handed over
+        const char *said; // in the refusal
+    };
+    const Case cases[] = {
+        {"", "1", 1, 0,
+         "mode set 1 is ambiguous: interface mode 1 is the dedicated port (mode set dedicated, net mode 2 DEDICATED), "
+         "while net mode 1 is SHARED (mode set 0 | mode set shared; "},
+        {"", "2", 1, 0, "interface mode 2 is the plug-in card with NC-SI package 0"},
+        {"", "0", 0, 1u << 0, ""},
+        {"", "dedicated", 0, 1u << 1, ""},
+        {"agreeing", "1", 0, 1u << 1, ""},
+        {"agreeing", "0", 0, 1u << 0, ""},
+        // A card number picks an NC-SI package too: never a net mode number.
+        {"agreeing", "2", 1, 0, "say the mode by name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " mode set " + c.word);
+        write_file(NETMODE_CONFIG, *c.file == '\0' ? read_file(std::string(TARMEL_SOURCE_DIR) +
+                                                               "/tools/demo/netmode_conf.ini")
+                                                    : agreeing);
+        shm_->u8CurNetMode = 1; // a switch from elsewhere is handed over, whatever the word
+        if (std::string(c.word) == "1" || std::string(c.word) == "dedicated") {
+            shm_->u8CurNetMode = 0;
+        }
+        Result r = ctl({"mode", "set", c.word});
+        EXPECT_EQ(r.code, c.code) << r.all();
+        EXPECT_EQ(shm_->u32NetModeChangeMask, c.mask) << r.all();
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        take_request();
+    }
 }
 
 TEST(CtlVersion, EveryProgramPrintsTheVersionOfTheBuild)

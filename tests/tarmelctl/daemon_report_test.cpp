@@ -133,7 +133,7 @@ TEST_F(CtlReport, WithoutADaemonNothingIsSent)
     const std::vector<std::vector<std::string>> cases = {
         {"set", "1", "mtu", "1400"},
         {"set", "hostname", "a-host", "--wait"},
-        {"mode", "set", "1"},
+        {"mode", "set", "dedicated"},
     };
     for (const auto &args : cases) {
         Result r = ctl(args);

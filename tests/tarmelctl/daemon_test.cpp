@@ -140,7 +140,7 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
 
 TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
 {
-    Result r = ctl({"mode", "set", "1", "--wait"});
+    Result r = ctl({"mode", "set", "dedicated", "--wait"});
     ASSERT_EQ(r.code, 0) << r.all() << log_text();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, in force")) << r.out;
     EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "applied")) << r.out;
@@ -149,8 +149,14 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
     EXPECT_NE(r.out.find("\"interface_mode\":1,\"net_mode\":2"), std::string::npos) << r.out;
     r = ctl({"show", "1"});
     EXPECT_TRUE(has_line(r.out, "Device", "eth1")) << "net mode 2 puts interface 1 on eth1\n" << r.out;
+    // The switch's outcome names its requester: the program that announced it.
+    const std::string status = read_file("/run/tarmel/tarmeld.status");
+    EXPECT_NE(status.find("\"kind\": \"netmode\", \"if\": 0, \"netmode\": 2, \"tag\": \"tarmelctl\", \"result\": "
+                          "\"applied\""),
+              std::string::npos)
+        << status;
 
-    r = ctl({"mode", "set", "1"});
+    r = ctl({"mode", "set", "dedicated"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "none sent: the mode is already in force")) << r.out;
 }
@@ -160,11 +166,19 @@ TEST_F(CtlDaemon, ModeSwitchWaitsForTheDaemon)
 // route.
 TEST_F(CtlDaemon, RecordedOnlyIsNeverInForce)
 {
+    // No part of it in force: said so, not "partly".
     Result r = ctl({"set", "1", "vlan", "100", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, partly in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, recorded only, not in force")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "recorded only, not in force")) << r.out;
     EXPECT_TRUE(has_line(r.out, "802.1q VLAN ID", "100 (recorded only: the kernel has no 802.1q)")) << r.out;
     EXPECT_EQ(r.out.find("(in force)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.all().find("partly"), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find("the change is recorded only, not in force"), std::string::npos) << r.err;
+    // The same request again gets the same answer: outcome and fields agree.
+    Result again = ctl({"set", "1", "vlan", "100", "--wait"});
+    EXPECT_EQ(again.code, 1) << again.all();
+    EXPECT_EQ(again.out, r.out) << again.all();
     r = ctl({"show", "1"});
     EXPECT_TRUE(has_line(r.out, "VLAN ID Held", "recorded only (the kernel has no 802.1q)")) << r.out;
     r = ctl({"status"});
@@ -243,7 +257,16 @@ TEST_F(CtlDaemon, StaleStateIsSaidAndACleanStopLeavesNone)
 
     char *argv[] = {const_cast<char *>(DAEMON.c_str()), const_cast<char *>("--foreground"), nullptr};
     ASSERT_EQ(posix_spawn(&pid_, DAEMON.c_str(), nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(wait_until([] { return ctl({"status"}).code == 0; }, 10000)) << log_text();
+    // Ready: the report is the new daemon's (the killed one's still says
+    // "ready" while the new one starts).
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string now = read_file("/run/tarmel/tarmeld.status");
+            return now.find("\"pid\": " + std::to_string(pid_) + ",") != std::string::npos &&
+                   now.find("\"state\": \"ready\"") != std::string::npos && ctl({"status"}).code == 0;
+        },
+        10000))
+        << log_text();
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
@@ -351,7 +374,7 @@ TEST_F(CtlDaemon, TrialIsShownConfirmedAndCancelled)
     EXPECT_STREQ(u.nodename, "bmc-r640-07");
     EXPECT_NE(kernel("ip -4 addr show dev eth0").find("inet 10.0.0.5/24"), std::string::npos) << "still confirmed";
 
-    r = ctl({"mode", "set", "1", "--trial", "60", "--wait"});
+    r = ctl({"mode", "set", "dedicated", "--trial", "60", "--wait"});
     ASSERT_EQ(r.code, 0) << r.all();
     r = ctl({"mode"});
     EXPECT_NE(r.out.find("on trial from 'tarmelctl': "), std::string::npos) << r.all();
@@ -363,5 +386,87 @@ TEST_F(CtlDaemon, TrialIsShownConfirmedAndCancelled)
     for (const std::vector<std::string> &bad : std::vector<std::vector<std::string>> {
              {"set", "1", "mtu", "1400", "--trial", "9"}, {"show", "--trial", "60"}, {"confirm", "5"}}) {
         EXPECT_EQ(ctl(bad).code, 2) << bad[0];
+    }
+}
+
+// In an SSH session (SSH_CONNECTION names the local address), a change that
+// moves the session's own interface, and a mode switch, are trials of 120 s
+// unless --trial or --no-trial says otherwise; other changes are not.
+TEST_F(CtlDaemon, ChangesThatMoveTheSshSessionAreTrials)
+{
+    struct SshSession {
+        SshSession() { setenv("SSH_CONNECTION", "192.168.10.7 50022 192.168.10.41 22", 1); }
+        ~SshSession() { unsetenv("SSH_CONNECTION"); }
+    } session;
+    const std::string why = "this SSH session arrived at 192.168.10.41 on interface 1, which the change moves";
+    struct Case {
+        std::vector<std::string> args;
+        bool trial;
+    };
+    const Case cases[] = {
+        {{"set", "1", "mtu", "1400"}, false},                              // not what the session travels on
+        {{"set", "3", "ipv4", "192.168.20.9/24", "gw", "none"}, false},   // another interface
+        {{"set", "1", "ipv4", "192.168.10.42/24"}, true},
+        {{"set", "1", "vlan", "100"}, true},
+        {{"set", "1", "ipv4", "dhcp"}, true},
+        {{"set", "1", "ipv4", "192.168.10.43/24", "--no-trial"}, false},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        SCOPED_TRACE(args[2] + " " + args[3]);
+        args.push_back("--wait");
+        Result r = ctl(args);
+        EXPECT_LE(r.code, 1) << r.all() << log_text();
+        EXPECT_EQ(r.out.find("Trial") != std::string::npos, c.trial) << r.out;
+        if (c.trial) {
+            EXPECT_TRUE(has_line(r.out, "Trial",
+                                 "120 s, as " + why +
+                                     ": rolled back unless 'tarmelctl confirm 1', run in a new SSH session at the "
+                                     "new address, keeps it (--no-trial: no trial)"))
+                << r.out;
+            // Rolled back: the next case starts from the session's address.
+            Result cancelled = ctl({"cancel", "1"});
+            EXPECT_EQ(cancelled.code, 0) << cancelled.all();
+        }
+        EXPECT_NE(ctl({"confirm", "1"}).err.find("no trial"), std::string::npos) << "none left running";
+    }
+    // Back to the session's address; an explicit --trial keeps its seconds;
+    // --trial with --no-trial is a usage error.
+    ASSERT_EQ(ctl({"set", "1", "ipv4", "192.168.10.41/24", "--no-trial", "--wait"}).code, 0);
+    Result r = ctl({"set", "1", "ipv4", "192.168.10.44/24", "--trial", "30", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Trial", "30 s: rolled back unless 'tarmelctl confirm 1' keeps it")) << r.out;
+    ASSERT_EQ(ctl({"cancel", "1"}).code, 0);
+    EXPECT_EQ(ctl({"set", "1", "mtu", "1400", "--trial", "30", "--no-trial"}).code, 2);
+
+    // A mode switch while the session runs over the mode in force.
+    r = ctl({"mode", "set", "dedicated", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all() << log_text();
+    EXPECT_NE(r.out.find("120 s, as this SSH session arrived at 192.168.10.41 on interface 1"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("'tarmelctl confirm mode'"), std::string::npos) << r.out;
+    ASSERT_EQ(ctl({"cancel", "mode"}).code, 0);
+    r = ctl({"--json", "mode"});
+    EXPECT_NE(r.out.find("\"interface_mode\":0"), std::string::npos) << "the switch was rolled back\n" << r.out;
+}
+
+// One port, two speeds: the configured one and the kernel's (the one the
+// Redfish service and the page show), each labelled, each once.
+TEST_F(CtlDaemon, ConfiguredAndKernelSpeedsAreLabelledApart)
+{
+    std::string sys = read_file("/sys/class/net/eth0/speed");
+    while (!sys.empty() && (sys.back() == '\n' || sys.back() == ' ')) {
+        sys.pop_back();
+    }
+    const std::string kernel_speed = std::atol(sys.c_str()) > 0 ? sys + " Mb/s" : "unknown";
+    Result show = ctl({"show", "1"});
+    ASSERT_EQ(show.code, 0) << show.all();
+    Result link = ctl({"show", "link", "1"});
+    ASSERT_EQ(link.code, 0) << link.all();
+    EXPECT_TRUE(has_line(show.out, "Kernel Speed", kernel_speed)) << show.out;
+    EXPECT_TRUE(has_line(link.out, "Kernel Speed", kernel_speed)) << link.out;
+    EXPECT_NE(show.out.find("\nConfigured Speed "), std::string::npos) << show.out;
+    for (const std::string *out : {&show.out, &link.out}) {
+        EXPECT_EQ(out->find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << *out;
     }
 }

@@ -48,7 +48,7 @@ TEST_F(CtlMode, EnableAndDisableRewriteTheEnabledList)
 
     r = ctl({"mode", "enable", "0x4"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.err.find("murb_tarmel_netmenablemode failed: 0x20001 TARMEL_E_MODE_NOT_AVAILABLE: net mode(s) 3 not "
+    EXPECT_NE(r.err.find("enabling the net modes failed: 0x20001 TARMEL_E_MODE_NOT_AVAILABLE: net mode(s) 3 not "
                          "supported (supported: 1, 2)"),
               std::string::npos)
         << r.err;
@@ -56,7 +56,7 @@ TEST_F(CtlMode, EnableAndDisableRewriteTheEnabledList)
 
 TEST_F(CtlMode, SetModeHandsTheSwitchOver)
 {
-    Result r = ctl({"mode", "set", "1"});
+    Result r = ctl({"mode", "set", "dedicated"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_EQ(shm_->u32NetModeChangeMask, 1u << 1);
     EXPECT_TRUE(has_line(r.out, "Request", "sent to the daemon (--wait follows it)")) << r.out;

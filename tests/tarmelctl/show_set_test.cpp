@@ -52,6 +52,16 @@ TEST_F(CtlShow, AllListsTheConfiguredInterfacesAndGlobal)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(has_line(r.out, "Host Name", "bmc-r640-07")) << r.out;
     EXPECT_TRUE(has_line(r.out, "Domain Name", "lab.example.net")) << r.out;
+    // Beside DNS Enable, the servers in use: the resolver's.
+    write_file("/etc/resolv.conf", "search lab.example.net\n");
+    r = ctl({"show", "global"});
+    EXPECT_TRUE(has_line(r.out, "Name Servers In Use", "none (/etc/resolv.conf; set per interface: set IF dns A [B [C]])"))
+        << r.out;
+    write_file("/etc/resolv.conf", "search lab.example.net\nnameserver 192.168.10.53\nnameserver 2001:db8::53\n");
+    r = ctl({"show", "global"});
+    EXPECT_TRUE(has_line(r.out, "Name Servers In Use",
+                         "192.168.10.53, 2001:db8::53 (/etc/resolv.conf; set per interface: set IF dns A [B [C]])"))
+        << r.out;
 
     // Texts of the segment are not trusted: quotes and control bytes stay
     // inside a valid document.
@@ -193,6 +203,28 @@ TEST_F(CtlSet, RequestCarriesOnlyTheChangedFields)
     EXPECT_EQ(shm_->u16ConfChangeMask, 1u);
     EXPECT_STREQ(shm_->sGlbConfPending.szDomainName, "example.org");
     EXPECT_EQ(shm_->sGlbConfPending.szHostName[0], TARMEL_TEXT_NOCHANGE);
+}
+
+// ff:ff:ff:ff:ff:ff asks for the default MAC the platform recorded: without
+// one it is refused (it would change nothing); with one it is requested.
+TEST_F(CtlSet, TheDefaultMacIsRequestedOnlyWhereOneIsRecorded)
+{
+    store_set("procsync_proc_tarmel", "10");
+    Result r = ctl({"set", "1", "mac", "ff:ff:ff:ff:ff:ff"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("interface 1 has no default MAC recorded"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing was sent"), std::string::npos) << r.err;
+    EXPECT_EQ(shm_->u16ConfChangeMask, 0);
+
+    const uint8_t def[6] = {0x02, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(shm_->aau8DefMAC[0], def, 6);
+    r = ctl({"set", "1", "mac", "ff:ff:ff:ff:ff:ff"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "MAC Address", "02:11:22:33:44:55 (the default MAC) (requested)")) << r.out;
+    EXPECT_EQ(shm_->u16ConfChangeMask, 1u << 1);
+    const uint8_t clear[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    EXPECT_EQ(std::memcmp(shm_->asIfConfPending[0].ifDev.au8MAC, clear, 6), 0);
+    take_request();
 }
 
 TEST_F(CtlSet, LibraryRefusalsNameTheStatus)
@@ -350,15 +382,19 @@ TEST(CtlCommandLine, EveryStatusConstantOfTheHeaderHasItsName)
     }
     ASSERT_GT(expected.size(), 60u);
     Result r = ctl(args);
-    ASSERT_EQ(r.code, 0) << r.all();
+    ASSERT_EQ(r.code, 0) << "every code has its meaning\n" << r.all();
+    EXPECT_EQ(r.out.find("not a status code of this library"), std::string::npos) << r.out;
     for (const std::string &e : expected) {
         // Conflict codes carry the service name after the status name.
         size_t at = r.out.find(e);
-        bool whole = at != std::string::npos && (r.out[at + e.size()] == '\n' || r.out[at + e.size()] == ' ');
+        bool whole = at != std::string::npos && (r.out[at + e.size()] == ':' || r.out[at + e.size()] == ' ');
         EXPECT_TRUE(whole) << e << " is missing from the name table\n" << r.out;
     }
     // A port conflict names the service it is with.
     r = ctl({"status", "0xc0002", "0x12345"});
-    EXPECT_NE(r.out.find("0xc0002 TARMEL_E_PORT_IN_USE+0x2 (IPMI SP)\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("0x12345 UNKNOWN\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.code, 1) << "0x12345 is no code\n" << r.all();
+    EXPECT_NE(r.out.find("0xc0002 TARMEL_E_PORT_IN_USE+0x2 (IPMI SP): a port already used by another service\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("0x12345 UNKNOWN: not a status code of this library\n"), std::string::npos) << r.out;
 }

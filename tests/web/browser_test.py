@@ -268,6 +268,12 @@ def case_login(b):
     carrier = "LOWER_UP" in sh("ip", "link", "show", "dev", "eth0")
     assert ("Link up" in text) == carrier, (carrier, text)
     assert "configured" in text.lower() and "in force (kernel, now)" in text.lower(), text
+    # The resolver's servers are shown once, as the BMC's, and on no card.
+    resolver = [l.split()[1] for l in open("/etc/resolv.conf") if l.startswith("nameserver ")]
+    shown = wait_for("the resolver's servers", lambda: b.text("#resolver-now"))
+    assert shown == (", ".join(resolver) if resolver else "none"), (shown, resolver)
+    kernel_side = card.find_element("css selector", "section.side").text
+    assert "Name servers" not in kernel_side, kernel_side
     unlabelled = b.driver.execute_script("""
         return [...document.querySelectorAll('input, select')].filter(e =>
             !(e.id && document.querySelector(`label[for="${e.id}"]`)) && !e.getAttribute('aria-label')

@@ -83,6 +83,28 @@ std::string segment_missing_text(std::chrono::milliseconds waited)
            ": gave up after " + secs;
 }
 
+std::optional<std::array<uint8_t, 6>> recorded_default_mac(int id)
+{
+    SegmentView seg;
+    if (!seg || id < 1 || id > TARMEL_MAX_IF) {
+        return std::nullopt;
+    }
+    std::array<uint8_t, 6> mac {};
+    std::memcpy(mac.data(), seg->aau8DefMAC[id - 1], mac.size());
+    return mac;
+}
+
+std::string default_mac_refusal(int id)
+{
+    const std::optional<std::array<uint8_t, 6>> mac = recorded_default_mac(id);
+    if (!mac || *mac != std::array<uint8_t, 6> {}) {
+        return {};
+    }
+    return "interface " + std::to_string(id) +
+           " has no default MAC recorded (the platform records it), so ff:ff:ff:ff:ff:ff "
+           "would change nothing: nothing was sent; name the MAC address";
+}
+
 PendingBits::PendingBits()
 {
     int id = ::shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0);

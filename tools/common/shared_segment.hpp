@@ -3,7 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tarmel.h"
@@ -44,6 +46,15 @@ private:
 
 // The pending bits of the segment, read without its lock: attached read
 // only, detached on scope exit; false when there is no segment.
+// The default MAC the platform recorded for interface id (1..4) in the
+// segment (murb_tarmel_setdefmac); nullopt without a segment, all zero when
+// none is recorded.
+std::optional<std::array<uint8_t, 6>> recorded_default_mac(int id);
+// Why ff:ff:ff:ff:ff:ff (the request for the default MAC) is refused for
+// interface id: "" where a default MAC is recorded (or the segment cannot
+// say), else the reason (it would change nothing).
+std::string default_mac_refusal(int id);
+
 class PendingBits {
 public:
     PendingBits();

@@ -5,9 +5,12 @@
 # session, IPMI LAN configuration through ipmi_sim and tarmel-lancontrol,
 # Redfish through redfishtool and tarmel-redfish, the network page in
 # headless Chromium, and one port-forwarding entry applied.
-# Usage: demo.sh BUILD_DIR
+# Usage: demo.sh BUILD_DIR; with TARMEL_DEMO_KEEP=1 (./run-demo.sh --keep)
+# the daemon and tarmel-redfish keep running and a shell in the sandbox
+# follows the last step, so that the page and the tools can be tried there.
 set -u
 build="${1:?usage: demo.sh BUILD_DIR}"
+keep="${TARMEL_DEMO_KEEP:-0}"
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ctl="$build/tools/tarmelctl"
 tarmeld="$build/tools/tarmeld"
@@ -107,7 +110,13 @@ redfish_step() {
 
 page_step() {
     local shot="$build/demo-network-page.png"
-    echo "  the page: https://127.0.0.1/ (inside this sandbox; user admin, password demo-pw-1)"
+    if [ "$keep" = 1 ]; then
+        echo "  the page: https://127.0.0.1/ (user admin, password demo-pw-1), in this sandbox's network:"
+        echo "  it keeps serving in the shell that follows the demo"
+    else
+        echo "  the page: https://127.0.0.1/ (user admin, password demo-pw-1), in this sandbox's network only:"
+        echo "  it ends with the demo (./run-demo.sh --keep leaves a shell in the sandbox to try it)"
+    fi
     /usr/bin/python3 "$here/../../tests/web/chromium.py" https://127.0.0.1/ admin demo-pw-1 "$shot" &&
         [ -f "$shot" ] && echo "  screenshot (headless Chromium, 1280x800): $shot"
 }
@@ -126,7 +135,7 @@ if [ -x "$redfish" ] && command -v chromium >/dev/null; then
 else
     echo "  (skipped: tarmel-redfish or chromium missing; scripts/deps.sh installs chromium)"
 fi
-if [ -n "${redfish_pid:-}" ]; then
+if [ -n "${redfish_pid:-}" ] && [ "$keep" != 1 ]; then
     kill "$redfish_pid" 2>/dev/null
     wait "$redfish_pid" 2>/dev/null
 fi
@@ -136,7 +145,7 @@ show "$ctl" pfw start
 echo "  the entry the port-forwarding script switched on:"
 grep '|on|' /tmp/stub-pfw.log 2>/dev/null | sed 's/^/  /'
 
-step "switch to the dedicated port (mode list: net mode 2 DEDICATED, switched with mode set dedicated or 1)"
+step "switch to the dedicated port (mode list: net mode 2 DEDICATED, switched with mode set dedicated; a bare 1 is refused, as it is also net mode 1 SHARED)"
 show "$ctl" mode set dedicated --wait
 show "$ctl" mode get
 show "$ctl" show 1
@@ -144,6 +153,18 @@ show ip -br addr show
 
 step "the configuration files, checked"
 show "$ctl" check
+
+if [ "$keep" = 1 ]; then
+    step "a shell in the sandbox (the daemon${redfish_pid:+ and tarmel-redfish} still run; 'exit' ends it all)"
+    echo "  tarmelctl status | tarmelctl --help | man -l $build/doc/man/tarmelctl.8"
+    [ -n "${redfish_pid:-}" ] &&
+        echo "  tests/web/chromium.py https://127.0.0.1/ admin demo-pw-1 /tmp/page.png   # the page, saved as a picture"
+    (cd "$here/../.." && env PATH="$build/tools:$PATH" PS1='tarmel-demo# ' bash --norc -i)
+    if [ -n "${redfish_pid:-}" ]; then
+        kill "$redfish_pid" 2>/dev/null
+        wait "$redfish_pid" 2>/dev/null
+    fi
+fi
 
 step "stop the daemon"
 kill "$daemon"

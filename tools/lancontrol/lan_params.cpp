@@ -173,6 +173,7 @@ uint32_t read_view(uint8_t ifid, LanView &out, const char *arp_path)
     v.netmask = v.static_netmask;
     v.gateway = v.static_gateway;
     std::memcpy(v.mac.data(), r.ifDev.au8MAC, 6);
+    v.default_mac_refusal = toolcommon::default_mac_refusal(ifid);
     std::string preferred = v.static_addr;
     if (v.dhcp && !v.device.empty()) {
         if (std::optional<toolcommon::LeasedV4> lease = toolcommon::leased_v4(ifid)) {
@@ -319,8 +320,10 @@ LanRequest build_request(const LanView &cur, const std::vector<Setting> &setting
             }
             std::memcpy(r.record.ifDev.au8MAC, m.data(), 6);
             static constexpr Mac CLEAR {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
-            if (m != CLEAR) { // the clear address asks for the default MAC, which the daemon picks
+            if (m != CLEAR) {
                 r.expect.mac = m;
+            } else if (!cur.default_mac_refusal.empty()) { // the clear address asks for the default MAC
+                throw Refused(TARMEL_E_REQ_MAC, cur.default_mac_refusal);
             }
             r.empty = false;
             break;

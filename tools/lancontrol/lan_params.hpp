@@ -68,6 +68,8 @@ struct LanView {
     std::string static_gateway = "0.0.0.0";
     Mac mac {};
     Mac gateway_mac {}; // from the kernel's neighbour table; zero when unknown
+    // Why the default MAC (ff:ff:ff:ff:ff:ff) cannot be asked for: "" when it can.
+    std::string default_mac_refusal;
 };
 
 // From the record in force, the DHCP view and the neighbour table

@@ -1,20 +1,29 @@
 // tarmel-redfish: the Redfish service of the BMC's network, over HTTPS.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "server.hpp"
 #include "service.hpp"
+#include "small_file.hpp"
+#include "suggest.hpp"
 #include "tls.hpp"
 #include "version.hpp"
 
 namespace {
+
+// Bound of the read that checks the page is there.
+constexpr size_t WEB_PAGE_MAX = 1024 * 1024;
 
 const char *const USAGE =
     "usage: tarmel-redfish [--port N] [--listen ADDR] [--cert PEM --key PEM] [--web-dir DIR] [--state-dir DIR]\n"
@@ -57,6 +66,12 @@ int main(int argc, char **argv)
             s.address_trials = false;
             continue;
         }
+        const std::initializer_list<std::string_view> options = {
+            "--port", "--listen", "--cert", "--key", "--web-dir", "--state-dir", "--no-address-trials", "--help",
+            "--version"};
+        if (std::find(options.begin(), options.end(), a) == options.end()) {
+            return usage_error("unknown option '" + a + "'" + toolcommon::did_you_mean(a, options));
+        }
         if (i + 1 >= argc) {
             return usage_error("option " + a + " needs a value");
         }
@@ -76,15 +91,13 @@ int main(int argc, char **argv)
             s.key = v;
         } else if (a == "--web-dir") {
             s.web_dir = v;
-        } else if (a == "--state-dir") {
-            s.state_dir = v;
         } else {
-            return usage_error("unknown option " + a);
+            s.state_dir = v;
         }
     }
     try {
         std::string error;
-        if (!redfish::ensure_certificate(s.cert, s.key, error)) {
+        if (!redfish::ensure_certificate(s.cert, s.key, error) || !redfish::key_file_private(s.key, error)) {
             std::fprintf(stderr, "tarmel-redfish: %s\n", error.c_str());
             return 1;
         }
@@ -96,13 +109,31 @@ int main(int argc, char **argv)
         if (ec) {
             return usage_error("listen address '" + s.listen + "' is not an IP address");
         }
+        if (std::string page; !toolcommon::read_small_file(s.web_dir + "/index.html", page, WEB_PAGE_MAX)) {
+            std::fprintf(stderr,
+                         "tarmel-redfish: warning: no web page in %s (index.html is missing): GET / answers 404; "
+                         "--web-dir names the directory of the page's files (tools/redfish/web in the source "
+                         "tree)\n",
+                         s.web_dir.c_str());
+        }
         boost::asio::io_context io(1);
         redfish::Service svc(s);
-        redfish::Server server(io, tls, svc, {addr, static_cast<unsigned short>(s.port)});
-        server.start();
+        std::optional<redfish::Server> server;
+        try {
+            server.emplace(io, tls, svc, boost::asio::ip::tcp::endpoint {addr, static_cast<unsigned short>(s.port)});
+        } catch (const boost::system::system_error &e) {
+            std::fprintf(stderr, "tarmel-redfish: cannot listen on port %u%s%s: %s%s\n", s.port,
+                         s.listen.empty() ? "" : " of ", s.listen.c_str(), e.code().message().c_str(),
+                         e.code() == boost::asio::error::address_in_use
+                             ? " (another program serves it: --port N chooses another)"
+                         : e.code() == boost::asio::error::access_denied ? " (ports below 1024 need CAP_NET_BIND_SERVICE)"
+                                                                         : "");
+            return 1;
+        }
+        server->start();
         boost::asio::signal_set stop(io, SIGINT, SIGTERM);
         stop.async_wait([&](const boost::system::error_code &, int) { io.stop(); });
-        std::fprintf(stderr, "tarmel-redfish: listening on port %u\n", server.port());
+        std::fprintf(stderr, "tarmel-redfish: listening on port %u\n", server->port());
         io.run();
     } catch (const std::exception &e) {
         std::fprintf(stderr, "tarmel-redfish: %s\n", e.what());

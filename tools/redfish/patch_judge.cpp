@@ -602,7 +602,17 @@ void Judge::name_servers()
     bool bad = false;
     for (size_t i = 0; i < list.size(); ++i) {
         const std::string p = "/StaticNameServers/" + std::to_string(i);
-        const json &e = list[i];
+        json kept;
+        if (list[i].is_object() && list[i].empty()) {
+            // {} keeps the entry there now (none: nothing).
+            const json was = in_.resource.is_object() ? in_.resource.value("StaticNameServers", json::array())
+                                                      : json::array();
+            if (!was.is_array() || i >= was.size()) {
+                continue;
+            }
+            kept = was[i];
+        }
+        const json &e = kept.is_null() ? list[i] : kept;
         if (e.is_null()) {
             continue; // removed
         }
@@ -675,7 +685,22 @@ PatchPlan Judge::run()
                                            "IPv4StaticAddresses", "DHCPv6", "StatelessAddressAutoConfig",
                                            "IPv6StaticAddresses", "IPv6StaticDefaultGateways", "StaticNameServers",
                                            "Oem"};
-    members(body(), "", WRITABLE, READ_ONLY);
+    // OData annotations, and read-only properties given with the value
+    // they have, ask nothing (a client that sends back what it read).
+    json asked = json::object();
+    for (auto it = body().begin(); it != body().end(); ++it) {
+        const bool annotation = it.key().rfind("@odata.", 0) == 0;
+        const bool same = in_.resource.is_object() && in_.resource.contains(it.key()) &&
+                          in_.resource[it.key()] == it.value();
+        bool read_only = false;
+        for (const char *r : READ_ONLY) {
+            read_only = read_only || it.key() == r;
+        }
+        if (!annotation && !(read_only && same)) {
+            asked[it.key()] = it.value();
+        }
+    }
+    members(asked, "", WRITABLE, READ_ONLY);
     interface_enabled();
     mac();
     link_settings();

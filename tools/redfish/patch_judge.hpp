@@ -24,6 +24,10 @@ struct PatchInput {
     // The kernel's default gateway on the device: while DHCP runs it is the
     // lease's, which a move to a static address keeps.
     std::string v4_gateway_in_force;
+    // The resource as a GET shows it now (null when unknown): a read-only
+    // property given with the value it has is no fault, and {} in an array
+    // keeps the entry it stands for.
+    nlohmann::json resource;
 };
 
 struct PatchPlan {

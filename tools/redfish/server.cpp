@@ -212,6 +212,7 @@ private:
     void read_off_loop(Response r)
     {
         if (srv_.reads_blocked()) {
+            srv_.svc.data_unavailable = true;
             process(unavailable("a read before it is still running"));
             return;
         }
@@ -222,6 +223,7 @@ private:
             if (ec || done->exchange(true)) {
                 return;
             }
+            self->srv_.svc.data_unavailable = true;
             self->process(unavailable("the read took too long"));
         });
         Offload work = std::move(r.offload);
@@ -239,6 +241,7 @@ private:
                     return; // the 503 went out: the late answer, and any change it hands on, is dropped
                 }
                 self->read_timer_.cancel();
+                self->srv_.svc.data_unavailable = false;
                 self->process(k());
             });
         });

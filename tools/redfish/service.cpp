@@ -1,6 +1,8 @@
 // The service state and the helpers every resource uses to answer.
 #include "service.hpp"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +109,62 @@ std::string schema_link(const nlohmann::json &body)
     return "<http://redfish.dmtf.org/schemas/v1/" + schema + ".json>; rel=describedby";
 }
 
+bool if_match_passes(const std::string &header, const std::string &etag)
+{
+    // If-Match = "*" / #entity-tag; entity-tag = [ "W/" ] DQUOTE *etagc DQUOTE
+    auto ows = [](char c) { return c == ' ' || c == '\t'; };
+    size_t i = 0;
+    auto skip = [&] {
+        while (i < header.size() && ows(header[i])) {
+            ++i;
+        }
+    };
+    skip();
+    if (header.compare(i, std::string::npos, "*") == 0 ||
+        (i < header.size() && header[i] == '*' && header.find_first_not_of(" \t", i + 1) == std::string::npos)) {
+        return true;
+    }
+    bool matched = false, any = false;
+    while (i < header.size()) {
+        skip();
+        if (i < header.size() && header[i] == ',') { // empty list elements are allowed
+            ++i;
+            continue;
+        }
+        if (i >= header.size()) {
+            break;
+        }
+        bool weak = false;
+        if (header.compare(i, 2, "W/") == 0) {
+            weak = true;
+            i += 2;
+        }
+        if (i >= header.size() || header[i] != '"') {
+            return false;
+        }
+        const size_t close = header.find('"', i + 1);
+        if (close == std::string::npos) {
+            return false;
+        }
+        const std::string tag = header.substr(i, close - i + 1);
+        for (char c : tag.substr(1, tag.size() - 2)) {
+            const auto u = static_cast<unsigned char>(c);
+            if (!(u == 0x21 || (u >= 0x23 && u <= 0x7e) || u >= 0x80)) {
+                return false;
+            }
+        }
+        i = close + 1;
+        skip();
+        if (i < header.size() && header[i] != ',') {
+            return false; // something after the tag
+        }
+        any = true;
+        // Strong comparison: a weak tag matches nothing.
+        matched = matched || (!weak && tag == etag);
+    }
+    return any && matched;
+}
+
 Response json_answer(const Request &req, const nlohmann::json &body, unsigned status)
 {
     Response r;
@@ -166,6 +224,67 @@ std::string service_uuid(const std::string &state_dir, const char *purpose)
 
 namespace redfish {
 
+namespace {
+
+bool has_control(const std::string &s)
+{
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || u == 0x7f;
+    });
+}
+
+// The JSON pointer of the first string (a value or a member's name) that
+// holds NUL or another control character, under ptr; nullopt when none.
+std::optional<std::string> control_at(const nlohmann::json &j, const std::string &ptr, int depth = 0)
+{
+    if (depth > 32) {
+        return std::nullopt; // deeper than any resource: its own fault elsewhere
+    }
+    if (j.is_string()) {
+        return has_control(j.get_ref<const std::string &>()) ? std::optional<std::string>(ptr) : std::nullopt;
+    }
+    if (j.is_object()) {
+        for (auto it = j.begin(); it != j.end(); ++it) {
+            const std::string at = ptr + "/" + it.key();
+            if (has_control(it.key())) {
+                return at;
+            }
+            if (std::optional<std::string> p = control_at(it.value(), at, depth + 1)) {
+                return p;
+            }
+        }
+    }
+    if (j.is_array()) {
+        for (size_t i = 0; i < j.size(); ++i) {
+            if (std::optional<std::string> p = control_at(j[i], ptr + "/" + std::to_string(i), depth + 1)) {
+                return p;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// A text as a message quotes it: control characters as \uXXXX.
+std::string printable(const std::string &s)
+{
+    std::string out;
+    for (char c : s.substr(0, 128)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static const char digits[] = "0123456789abcdef";
+            out += "\\u00";
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 std::optional<Response> body_object(const Request &req, nlohmann::json &out)
 {
     out = nlohmann::json::parse(req.body, nullptr, false);
@@ -174,6 +293,17 @@ std::optional<Response> body_object(const Request &req, nlohmann::json &out)
     }
     if (!out.is_object()) {
         return error_response(400, "UnrecognizedRequestBody");
+    }
+    if (std::optional<std::string> at = control_at(out, "")) {
+        // No text the service keeps or hands on may hold NUL or control
+        // characters (a name cut at NUL, a line break in a file).
+        nlohmann::json::json_pointer p(*at);
+        const nlohmann::json &v = out.contains(p) ? out[p] : nlohmann::json(at->substr(at->rfind('/') + 1));
+        const std::string name = at->substr(1);
+        return error_response(400, std::vector<nlohmann::json> {message(
+                                       "PropertyValueFormatError",
+                                       {printable(v.is_string() ? v.get<std::string>() : name), printable(name)},
+                                       printable(*at), "Send the text without NUL or control characters.")});
     }
     if (out.empty()) {
         return error_response(400, "EmptyJSON");

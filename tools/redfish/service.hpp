@@ -2,6 +2,7 @@
 // sessions, the lockout, the route table and its identity (UUID).
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ public:
     Router router {*this};
     ArrivalWatch arrivals;
     std::string uuid;
+    // The last read of the daemon's data did not finish in time (a 503):
+    // the Manager's Status.Health says so until one does.
+    std::atomic<bool> data_unavailable {false};
 };
 
 // The resources register their routes.
@@ -69,6 +73,10 @@ Response json_answer(const Request &req, const nlohmann::json &body, unsigned st
 // name and members' URIs.
 nlohmann::json collection(const std::string &uri, const char *type, const char *name,
                           const std::vector<std::string> &member_uris);
+// If-Match (RFC 9110: "*" or a list of entity tags) lets a change of the
+// resource whose strong ETag is etag go: "*", or a strong tag equal to it.
+// A malformed header lets nothing go.
+bool if_match_passes(const std::string &header, const std::string &etag);
 // The Link header value naming the schema of body's @odata.type ("" none).
 std::string schema_link(const nlohmann::json &body);
 // The strong ETag of a body ("\"<16 hex digits>\"").
@@ -82,6 +90,8 @@ std::string service_uuid(const std::string &state_dir, const char *purpose);
 
 namespace redfish {
 // The request body as a JSON object; else the 400 to answer (MalformedJSON,
-// UnrecognizedRequestBody for JSON that is not an object, EmptyJSON for {}).
+// UnrecognizedRequestBody for JSON that is not an object,
+// PropertyValueFormatError for a string or name holding NUL or a control
+// character, EmptyJSON for {}).
 std::optional<Response> body_object(const Request &req, nlohmann::json &out);
 } // namespace redfish

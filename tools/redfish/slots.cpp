@@ -63,8 +63,9 @@ SlotTable::Admission SlotTable::admit(const std::string &source, Clock::time_poi
         if (own_only && s.source != source) {
             continue;
         }
-        const bool may_go = s.state == State::Waiting ||
-                            (s.state == State::Handshake && now - s.since >= limits_.handshake_grace);
+        // Waiting on its client for WAIT_GRACE: a request already on its
+        // way arrives well within it.
+        const bool may_go = s.state != State::Busy && now - s.since >= limits_.wait_grace;
         if (may_go && (victim == slots_.end() || better(s, victim->second))) {
             victim = it;
         }

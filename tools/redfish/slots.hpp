@@ -1,9 +1,9 @@
 // Who gets a connection slot. The server holds at most CONNECTIONS_MAX
 // connections, at most CONNECTIONS_PER_SOURCE_MAX from one source (an IPv4
 // address, an IPv6 /64). A new connection that finds no free slot makes room
-// by dropping one connection that waits on its client: one that idles
-// between requests (or sends a request slowly), or one whose TLS handshake
-// has run HANDSHAKE_GRACE without finishing. From a source at its cap only
+// by dropping one connection that has waited on its client for WAIT_GRACE:
+// one that idles between requests (or sends a request slowly), or one whose
+// TLS handshake has not finished. From a source at its cap only
 // that source's own connections may go; else the victim comes from the
 // source that holds the most slots, unauthenticated before authenticated,
 // the one waiting longest first. A connection that serves a request is never
@@ -25,7 +25,7 @@ namespace redfish {
 
 inline constexpr size_t CONNECTIONS_MAX = 64;
 inline constexpr size_t CONNECTIONS_PER_SOURCE_MAX = 16;
-inline constexpr std::chrono::milliseconds HANDSHAKE_GRACE {2000};
+inline constexpr std::chrono::milliseconds WAIT_GRACE {2000};
 
 // The source a peer address counts under: "a.b.c.d" (also for an IPv4
 // address mapped into IPv6), "xxxx:xxxx:xxxx:xxxx::/64" for IPv6.
@@ -43,14 +43,14 @@ public:
     struct Limits {
         size_t total = CONNECTIONS_MAX;
         size_t per_source = CONNECTIONS_PER_SOURCE_MAX;
-        Clock::duration handshake_grace = HANDSHAKE_GRACE;
+        Clock::duration wait_grace = WAIT_GRACE;
     };
     struct Admission {
         bool admitted = false;   // a slot is there (after dropping victim, if any)
         std::optional<Id> victim; // the connection to drop first (it is out of the table already)
     };
 
-    SlotTable() : SlotTable(Limits {CONNECTIONS_MAX, CONNECTIONS_PER_SOURCE_MAX, HANDSHAKE_GRACE}) {}
+    SlotTable() : SlotTable(Limits {CONNECTIONS_MAX, CONNECTIONS_PER_SOURCE_MAX, WAIT_GRACE}) {}
     explicit SlotTable(Limits l) : limits_(l) {}
     // Room for a connection from source now; admitted: add() it.
     Admission admit(const std::string &source, Clock::time_point now);

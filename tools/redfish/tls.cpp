@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -239,6 +240,52 @@ bool ensure_certificate(const std::string &cert, const std::string &key, std::st
         return false;
     }
     return write_private(key, key_pem, owner, error) && write_private(cert, cert_pem, owner, error);
+}
+
+bool key_file_private(const std::string &key, std::string &error)
+{
+    char mode[8];
+    int fd = ::open(key.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        error = "cannot open the key " + key + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool stated = ::fstat(fd, &st) == 0;
+    ::close(fd);
+    if (!stated || !S_ISREG(st.st_mode)) {
+        error = "the key " + key + " is not a regular file";
+        return false;
+    }
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    if ((st.st_mode & 077) != 0) {
+        error = "the key " + key + " is readable by " + ((st.st_mode & 007) != 0 ? "other users" : "its group") +
+                " (mode " + mode + "): chmod 600 it, or make a new key";
+        return false;
+    }
+    // Root's, the caller's, or the service user's (made for it by root).
+    struct passwd pw {};
+    struct passwd *service = nullptr;
+    std::vector<char> buf(4096);
+    const bool service_owns = ::getpwnam_r(SERVICE_USER, &pw, buf.data(), buf.size(), &service) == 0 &&
+                              service != nullptr && pw.pw_uid == st.st_uid;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid() && !service_owns) {
+        error = "the key " + key + " belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+        return false;
+    }
+    const size_t slash = key.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : key.substr(0, slash);
+    struct stat ds {};
+    if (::stat(dir.c_str(), &ds) != 0) {
+        error = "cannot use the key's directory " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((ds.st_mode & 022) != 0 && (ds.st_mode & S_ISVTX) == 0) {
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(ds.st_mode & 07777));
+        error = "the key's directory " + dir + " is writable by others (mode " + mode + "): chmod go-w it";
+        return false;
+    }
+    return true;
 }
 
 boost::asio::ssl::context server_context(const std::string &cert, const std::string &key)

@@ -20,6 +20,13 @@ inline constexpr const char *SERVICE_USER = "tarmel-redfish";
 // two exists.
 bool ensure_certificate(const std::string &cert, const std::string &key, std::string &error);
 
+// The key is the service's own secret: a regular file (not a link) of
+// root's, the caller's or SERVICE_USER's, which no group or other user may read or
+// write, in a directory that no group or other user may write to (they
+// could put another key in its place). false with error saying what is
+// wrong and how to mend it.
+bool key_file_private(const std::string &key, std::string &error);
+
 // The server context with cert and key loaded; throws std::runtime_error.
 boost::asio::ssl::context server_context(const std::string &cert, const std::string &key);
 

@@ -134,7 +134,7 @@ public:
                 }
             }
             if (owner == nullptr) {
-                add(file, section, operation, true, std::string(operation) + " failed");
+                add(file, section, operation, true, "it does not load");
                 owner = &problems.back();
             }
             owner->has_status = true;

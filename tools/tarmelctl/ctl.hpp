@@ -16,6 +16,7 @@
 
 #include "daemon_state.hpp"
 #include "held_fields.hpp"
+#include "ini_view.hpp"
 #include "kernel_state.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
@@ -149,6 +150,8 @@ struct Options {
     bool force = false;
     int timeout_s = 30;
     int trial_s = 0; // set / mode set as a trial of this many seconds
+    bool no_trial = false; // --no-trial: not even the trial of an SSH session's own interface
+    std::string trial_why; // why a trial was made without --trial (the SSH session's line)
 };
 
 class Ctx {
@@ -188,15 +191,8 @@ int missing_segment(const Ctx &ctx);
 // Ends the capture; what library code printed goes into the JSON document as
 // the hidden member "output" (when there was any) rather than breaking it.
 void add_output(Node &r, StreamCapture &cap);
-// An INI file as the library's parser reads it (section names lower-cased).
-struct IniView {
-    bool loaded = false;
-    bool render_failed = false; // loaded, but its text could not be rendered
-    std::set<std::string> sections;
-    std::map<std::string, std::string> values; // "section:key" -> value
-    std::string parse_errors;                  // what the parser printed
-};
-IniView read_ini(const char *path);
+using toolcommon::IniView;
+using toolcommon::read_ini;
 
 // Diagnostics library code printed, line by line into the diagnostic log.
 void to_log(const std::string &text);
@@ -252,6 +248,14 @@ int cmd_cancel(const Ctx &ctx, const Args &args);
 // trial of a target (0 global, 1..4, mode) as a member of its record.
 void add_trials(Node &result, const DaemonStatus &daemon);
 void add_trial_of(Node &record, const DaemonStatus &daemon, int slot);
+// The context of a change: a trial of toolcommon::SESSION_TRIAL_S (with
+// opt.trial_why) when tarmelctl runs in an SSH session whose local address
+// is on interface ifid (0: on any interface, for a mode switch) and the
+// change moves it; ctx itself otherwise, or with --trial or --no-trial.
+Ctx session_guarded(const Ctx &ctx, int ifid, bool moves);
+// The line of a trial result: "60 s: rolled back unless 'tarmelctl confirm
+// TARGET' keeps it", with the SSH session's reason when there is one.
+std::string trial_line(const Ctx &ctx, const std::string &target);
 int cmd_set(const Ctx &ctx, const Args &args);
 int cmd_mode(const Ctx &ctx, const Args &args);
 int cmd_ncsi(const Ctx &ctx, const Args &args);

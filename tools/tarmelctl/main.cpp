@@ -7,12 +7,13 @@
 #include <string>
 
 #include "ctl.hpp"
+#include "suggest.hpp"
 #include "version.hpp"
 
 namespace {
 
 constexpr const char *USAGE =
-    "usage: tarmelctl [--json] [--wait] [--timeout S] [--trial S] COMMAND ...\n"
+    "usage: tarmelctl [--json] [--wait] [--timeout S] [--trial S | --no-trial] COMMAND ...\n"
     "       tarmelctl --help | --version\n"
     "  show [IF]                          records in force (IF: abstract interface 1..4)\n"
     "  show --brief | status [IF]         one line per interface (or for IF): device,\n"
@@ -33,9 +34,9 @@ constexpr const char *USAGE =
     "        N: interface mode ID 0..8 (0 shared on-board NC-SI, 1 dedicated port,\n"
     "        2..8 plug-in card with NC-SI package N-2); NAME: shared, dedicated,\n"
     "        card-P or the mode's name in 'mode list', which shows what switches to\n"
-    "        each mode; a card number that is also another net mode's number is\n"
-    "        refused (say it by name); MASK: bit n-1 stands for net mode n (0x1\n"
-    "        mode 1, 0x6 modes 2 and 3)\n"
+    "        each mode; a bare number that also numbers a net mode of another\n"
+    "        kind (1 while net mode 1 is SHARED) is refused: say it by name;\n"
+    "        MASK: bit n-1 stands for net mode n (0x1 mode 1, 0x6 modes 2 and 3)\n"
     "  ncsi discover | ncsi get IF | ncsi set IF CH [safe] [--force] | ncsi test\n"
     "  pfw [list] | pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp]\n"
     "        [ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port P] [to ADDR] [toport P] [force]\n"
@@ -56,7 +57,11 @@ constexpr const char *USAGE =
     "  --force       with ncsi set: go on for a device that is not NC-SI in the mode\n"
     "  --timeout S   how long --wait waits (default 30 s)\n"
     "  --trial S     with set and mode set: a trial change, rolled back by the daemon\n"
-    "                after S seconds (10..3600) unless 'tarmelctl confirm' keeps it\n"
+    "                after S seconds (10..3600) unless 'tarmelctl confirm' keeps it;\n"
+    "                in an SSH session, a change of the session's own interface\n"
+    "                (addresses, prefix, gateway, VLAN, DHCP, link) and a mode\n"
+    "                switch are trials of 120 s unless --trial or --no-trial says\n"
+    "  --no-trial    with set and mode set: no trial, not even over SSH\n"
     "exit status:\n"
     "  0  success\n"
     "  1  refused or failed: a value that is not allowed (VLAN ID 0 or 4095, MTU 0\n"
@@ -127,6 +132,8 @@ int main(int argc, char **argv)
                 opt.brief = true;
             } else if (a == "--force") {
                 opt.force = true;
+            } else if (a == "--no-trial") {
+                opt.no_trial = true;
             } else if (std::optional<std::string> v = value_of(i, "--timeout")) {
                 opt.timeout_s = static_cast<int>(tarmelctl::parse_number(*v, 1, 3600, "timeout"));
             } else if (std::optional<std::string> t = value_of(i, "--trial")) {
@@ -137,7 +144,10 @@ int main(int argc, char **argv)
             } else if (a == "--version") {
                 return toolcommon::print_version("tarmelctl");
             } else {
-                throw tarmelctl::UsageError("unknown option '" + a + "'");
+                throw tarmelctl::UsageError("unknown option '" + a + "'" +
+                                            toolcommon::did_you_mean(a, {"--json", "--wait", "--brief", "--force",
+                                                                         "--timeout", "--trial", "--no-trial",
+                                                                         "--help", "--version"}));
             }
         }
         if (words.empty()) {
@@ -151,6 +161,10 @@ int main(int argc, char **argv)
         }
         if (opt.trial_s != 0 && cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")) {
             throw tarmelctl::UsageError("--trial applies to set and mode set only");
+        }
+        if (opt.no_trial && (opt.trial_s != 0 || (cmd != "set" && !(cmd == "mode" && !rest.empty() && rest[0] == "set")))) {
+            throw tarmelctl::UsageError(opt.trial_s != 0 ? "--trial and --no-trial exclude each other"
+                                                         : "--no-trial applies to set and mode set only");
         }
         if (opt.brief && cmd != "show") {
             throw tarmelctl::UsageError("--brief applies to show only");
@@ -183,7 +197,9 @@ int main(int argc, char **argv)
             std::fputs(USAGE, stdout);
             rc = tarmelctl::EXIT_OK;
         } else {
-            throw tarmelctl::UsageError("unknown command '" + cmd + "'");
+            throw tarmelctl::UsageError("unknown command '" + cmd + "'" +
+                                        toolcommon::did_you_mean(cmd, {"show", "set", "mode", "ncsi", "pfw", "confirm",
+                                                                       "cancel", "check", "status", "code", "help"}));
         }
         std::fflush(stdout);
         return rc;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ctl.hpp"
+#include "mode_words.hpp"
 #include "trial_client.hpp"
 
 namespace tarmelctl {
@@ -65,56 +66,11 @@ const char *mode_type_name(uint8_t type)
     }
 }
 
-// The mode numbers of 'mode set' are the library's interface mode IDs:
-// 0 shared (on-board NC-SI), 1 dedicated port, 2..8 plug-in card with NC-SI
-// package N-2. Net mode numbers (netmode_conf.ini, 'mode get') are another
-// scheme; these helpers keep the two apart.
-constexpr uint32_t CARD_MODE_FIRST = 2;
-
-// The net mode an interface mode ID switches to (0 for none).
-int net_mode_of(uint32_t id)
-{
-    uint8_t n = static_cast<uint8_t>(id);
-    if (id > TARMEL_MAX_INTERFACE_NETMODE_N || murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n) != TARMEL_OK) {
-        return 0;
-    }
-    return n;
-}
-
-// The descriptor name of net mode n in netmode_conf.ini ("" when none).
-std::string net_mode_name(const IniView &ini, int n)
-{
-    auto it = ini.values.find("netmode-" + std::to_string(n) + ":descriptor");
-    return it != ini.values.end() ? it->second : std::string();
-}
-
-// The name 'mode set' takes for an interface mode ID.
-std::string interface_mode_name(uint32_t id)
-{
-    return id == 0 ? "shared" : id == 1 ? "dedicated" : "card-" + std::to_string(id - CARD_MODE_FIRST);
-}
-
-// The 'mode set' words that switch to net mode n.
-std::string set_with_text(int n)
-{
-    std::string direct, cards;
-    for (uint32_t id = 0; id <= TARMEL_MAX_INTERFACE_NETMODE_N; ++id) {
-        if (net_mode_of(id) != n) {
-            continue;
-        }
-        if (id < CARD_MODE_FIRST) {
-            direct += (direct.empty() ? "" : " | ") + ("mode set " + std::to_string(id) + " | mode set " +
-                                                       interface_mode_name(id));
-        } else {
-            cards = "plug-in card with NC-SI package P: mode set card-P (P 0.." +
-                    std::to_string(TARMEL_MAX_INTERFACE_NETMODE_N - CARD_MODE_FIRST) + ")";
-        }
-    }
-    if (direct.empty() && cards.empty()) {
-        return "not reached with mode set";
-    }
-    return direct + (direct.empty() || cards.empty() ? "" : "; ") + cards;
-}
+using toolcommon::ModeFile;
+using toolcommon::ModeTarget;
+using toolcommon::net_mode_of;
+using toolcommon::read_mode_file;
+using toolcommon::set_with_text;
 
 int mode_get(const Ctx &ctx)
 {
@@ -239,13 +195,13 @@ int mode_list(const Ctx &ctx)
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmodemask", st);
     }
-    IniView ini = read_ini(NETMODE_CONFIG_PATH);
+    const ModeFile file = read_mode_file(NETMODE_CONFIG_PATH);
     Node modes = Node::array();
     for (int n = 1; n <= TARMEL_NETMODE_MAX; ++n) {
         if ((supported & (1u << (n - 1))) == 0) {
             continue;
         }
-        const std::string name = net_mode_name(ini, n);
+        const std::string name = file.name(n);
         Node m = Node::object();
         m.shown("Net Mode " + std::to_string(n) + (name.empty() ? "" : " " + name));
         m.set_hidden("net_mode", Node::integer(n));
@@ -257,7 +213,7 @@ int mode_list(const Ctx &ctx)
             }
         }
         m.set_hidden("interface_modes", ids);
-        m.set_text("Switch With", Node::text(set_with_text(n)));
+        m.set_text("Switch With", Node::text(set_with_text(file, n)));
         m.set("enabled", "Enabled", Node::boolean((enabled & (1u << (n - 1))) != 0));
         m.set("current", "In Force", Node::boolean(n == current));
 
@@ -293,78 +249,18 @@ int mode_list(const Ctx &ctx)
     return ctx.ok(result);
 }
 
-std::string lower(const std::string &s)
-{
-    std::string out;
-    for (char c : s) {
-        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-// The interface mode ID a 'mode set' word stands for: a number, or a name
-// (shared, dedicated, card-P, or the name of a net mode that an interface
-// mode without a card reaches). A card mode number that is also the number
-// of another listed net mode is refused, naming both: 'mode set 2' meant
-// for net mode 2 would move the management port to a plug-in card. false
-// with why when refused; a word that is no mode is a usage error.
-bool mode_set_target(const std::string &word, uint32_t &id, std::string &why)
-{
-    const std::string low = lower(word);
-    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
-        id = parse_number(word, 0, 255, "interface mode ID");
-        uint32_t supported = 0, enabled = 0;
-        uint8_t current = 0;
-        if (id >= CARD_MODE_FIRST && id <= TARMEL_MAX_INTERFACE_NETMODE_N &&
-            mode_masks(supported, enabled, current) == TARMEL_OK && (supported & (1u << (id - 1))) != 0 &&
-            net_mode_of(id) != static_cast<int>(id)) {
-            const std::string name = net_mode_name(read_ini(NETMODE_CONFIG_PATH), static_cast<int>(id));
-            why = "mode set " + word + " is ambiguous: interface mode " + std::to_string(id) +
-                  " is the plug-in card with NC-SI package " + std::to_string(id - CARD_MODE_FIRST) + " (mode set " +
-                  interface_mode_name(id) + "), while net mode " + std::to_string(id) + " is " +
-                  (name.empty() ? "another mode" : name) + " (" + set_with_text(static_cast<int>(id)) +
-                  "); say the mode by name";
-            return false;
-        }
-        return true;
-    }
-    for (uint32_t i = 0; i <= TARMEL_MAX_INTERFACE_NETMODE_N; ++i) {
-        if (low == interface_mode_name(i)) {
-            id = i;
-            return true;
-        }
-    }
-    IniView ini = read_ini(NETMODE_CONFIG_PATH);
-    for (int n = 1; n <= TARMEL_NETMODE_MAX; ++n) {
-        const std::string name = net_mode_name(ini, n);
-        if (name.empty() || lower(name) != low) {
-            continue;
-        }
-        for (uint32_t i = 0; i < CARD_MODE_FIRST; ++i) {
-            if (net_mode_of(i) == n) {
-                id = i;
-                return true;
-            }
-        }
-        why = "net mode " + std::to_string(n) + " " + name + " is not reached with mode set (no interface mode "
-              "switches to it)";
-        return false;
-    }
-    throw UsageError("mode set: unknown mode '" + word + "' (a number 0.." +
-                     std::to_string(TARMEL_MAX_INTERFACE_NETMODE_N) +
-                     ", shared, dedicated or card-P; 'mode list' shows them)");
-}
-
-int mode_set(const Ctx &ctx, uint32_t id)
+int mode_set(const Ctx &given, uint32_t id)
 {
     if (!daemon_up()) {
-        return ctx.error("the daemon is not running: nothing was sent (start tarmeld first)");
+        return given.error("the daemon is not running: nothing was sent (start tarmeld first)");
     }
     uint8_t before = 0, net_before = 0;
     uint32_t st = current_mode(&before, &net_before);
     if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_netmgetmode", st);
+        return given.fail("murb_tarmel_netmgetmode", st);
     }
+    // A switch reloads every interface: over SSH it is a trial.
+    const Ctx ctx = session_guarded(given, 0, before != id);
     uint8_t target = static_cast<uint8_t>(id);
     if (id > 255 || murb_tarmel_netmodeConvert_interface_to_tarmelConf(&target) != TARMEL_OK) {
         target = 0;
@@ -378,7 +274,9 @@ int mode_set(const Ctx &ctx, uint32_t id)
     if (ctx.opt.trial_s != 0 && before != id) {
         st = toolcommon::start_mode_trial(static_cast<uint8_t>(id), ctx.opt.trial_s, REQUEST_TAG, &arm);
         if (!arm.ok) {
-            return ctx.error("the trial was refused: " + arm.text + " (" + status_text(arm.code) + "); nothing was sent");
+            return ctx.error("the trial was refused: " + arm.text + " (" + status_text(arm.code) + "); nothing was sent" +
+                             (ctx.opt.trial_why.empty() ? "" : " (made a trial as " + ctx.opt.trial_why +
+                                                                   "; --no-trial switches without one)"));
         }
     } else {
         st = murb_tarmel_netmsetmode(id);
@@ -408,9 +306,10 @@ int mode_set(const Ctx &ctx, uint32_t id)
         return ctx.ok(r);
     }
     if (ctx.opt.trial_s != 0) {
-        r.set("trial_seconds", "Trial",
-              Node::integer(ctx.opt.trial_s)
-                  .shown(std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm mode' keeps it"));
+        r.set("trial_seconds", "Trial", Node::integer(ctx.opt.trial_s).shown(trial_line(ctx, "mode")));
+        if (!ctx.opt.trial_why.empty()) {
+            r.set_hidden("trial_why", Node::text(ctx.opt.trial_why));
+        }
     }
     if (!ctx.opt.wait) {
         r.set("request", "Request", Node::text("sent").shown("sent to the daemon (--wait follows it)"));
@@ -474,14 +373,14 @@ int mode_help(const Ctx &ctx)
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_netmgetmodemask", st);
     }
-    IniView ini = read_ini(NETMODE_CONFIG_PATH);
+    const ModeFile file = read_mode_file(NETMODE_CONFIG_PATH);
     Node modes = Node::array();
     for (int n = 1; n <= TARMEL_NETMODE_MAX; ++n) {
         uint32_t bit = 1u << (n - 1);
         if ((supported & bit) == 0) {
             continue;
         }
-        const std::string name = net_mode_name(ini, n);
+        const std::string name = file.name(n);
         Node m = Node::object();
         m.set("net_mode", "", Node::integer(n));
         m.set("mask", "", Node::text(hex(bit)));
@@ -708,12 +607,14 @@ int cmd_mode(const Ctx &ctx, const Args &args)
             throw UsageError("usage: tarmelctl mode set N|NAME (interface mode ID 0..8, or shared, dedicated, "
                              "card-P: 'mode list' shows them)");
         }
-        uint32_t id = 0;
-        std::string why;
-        if (!mode_set_target(args[1], id, why)) {
-            return ctx.error(why);
+        const ModeTarget t = toolcommon::mode_target(read_mode_file(NETMODE_CONFIG_PATH), args[1]);
+        if (t.kind == ModeTarget::Kind::Unknown) {
+            throw UsageError("mode set: " + t.why);
         }
-        return mode_set(ctx, id);
+        if (t.kind == ModeTarget::Kind::Refused) {
+            return ctx.error(t.why);
+        }
+        return mode_set(ctx, t.interface_mode);
     }
     if (what == "enable" || what == "disable") {
         if (args.size() != 2) {

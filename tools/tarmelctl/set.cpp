@@ -10,6 +10,7 @@
 
 #include "ctl.hpp"
 #include "lease_view.hpp"
+#include "session_guard.hpp"
 #include "tarmelsvc.h"
 #include "trial_client.hpp"
 
@@ -35,6 +36,8 @@ std::string tri_text(uint8_t v)
 // it now, the others as the record read back.
 struct Standing {
     bool all_in_force = true;
+    int in_force = 0;                       // fields in force
+    int fields = 0;                         // fields read back
     std::vector<std::string> not_held;      // "IP Address 192.168.10.41 (kernel: none)"
     std::vector<std::string> recorded_only; // "VLAN ID 100: the kernel has no 802.1q"
 };
@@ -78,6 +81,8 @@ Node describe(const Changes<Record> &changes, const Record *now, const std::vect
                 shown = c.requested + " (in force)";
             }
             st.all_in_force = st.all_in_force && same;
+            ++st.fields;
+            st.in_force += same ? 1 : 0;
             item.set("in_force", "", Node::boolean(same));
             if (h != nullptr) {
                 item.set("held", "", Node::text(held_word(h->held.held)));
@@ -147,8 +152,9 @@ std::string refusal_message(uint32_t st, const Subjects &subjects)
     return msg;
 }
 
-// The daemon's own outcome of the request, as a line of the report.
-void report_outcome(Node &result, const DaemonOutcome &o)
+// The daemon's own outcome of the request, as a line of the report;
+// nothing_in_force: no field of it is in force (all recorded only).
+void report_outcome(Node &result, const DaemonOutcome &o, bool nothing_in_force)
 {
     Node n = Node::object();
     n.set("seq", "", Node::integer(o.seq));
@@ -166,6 +172,7 @@ void report_outcome(Node &result, const DaemonOutcome &o)
     std::string code = o.status() == TARMEL_OK ? std::string() : " (" + status_text(o.status()) + ")";
     std::string shown = o.result == "applied"   ? std::string("applied")
                         : o.result == "refused" ? "refused" + code
+                        : nothing_in_force      ? "recorded only, not in force" + code
                                                 : "partly applied" + code;
     if (!o.reason.empty() && o.result != "applied") {
         shown += ": " + o.reason;
@@ -199,7 +206,9 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     uint32_t st = send();
     if (arm != nullptr && *arm && !(*arm)->ok) {
         return ctx.error("the trial was refused: " + (*arm)->text + " (" + status_text((*arm)->code) +
-                         "); nothing was sent");
+                         "); nothing was sent" +
+                         (ctx.opt.trial_why.empty() ? "" : " (made a trial as " + ctx.opt.trial_why +
+                                                               "; --no-trial makes the change without one)"));
     }
     if (st == TARMEL_E_SHM) {
         // The segment was there a moment ago: the hand-over stayed busy.
@@ -213,10 +222,10 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     result.set_hidden("sent", Node::boolean(true));
     if (arm != nullptr && *arm) {
         const std::string target = ifid == 0 ? "global" : std::to_string(ifid);
-        result.set("trial_seconds", "Trial",
-                   Node::integer(ctx.opt.trial_s)
-                       .shown(std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm " + target +
-                              "' keeps it"));
+        result.set("trial_seconds", "Trial", Node::integer(ctx.opt.trial_s).shown(trial_line(ctx, target)));
+        if (!ctx.opt.trial_why.empty()) {
+            result.set_hidden("trial_why", Node::text(ctx.opt.trial_why));
+        }
     }
     if (!ctx.opt.wait) {
         result.set_hidden("taken", Node::null());
@@ -256,20 +265,31 @@ int submit(const Ctx &ctx, const char *operation, const char *reread_operation, 
     }
     const bool partly = (published && outcome.result == "partial") ||
                         (standing.not_held.empty() && !standing.recorded_only.empty());
-    const char *state = in_force ? "taken by the daemon, in force"
-                        : partly ? "taken by the daemon, partly in force"
-                                 : "taken by the daemon, NOT in force";
+    // Nothing of it in force: every field recorded only (a VLAN on a kernel
+    // without 802.1q), whatever the daemon called it.
+    const bool recorded_only = !in_force && partly && standing.fields > 0 && standing.in_force == 0 &&
+                               standing.not_held.empty();
+    const char *state = in_force        ? "taken by the daemon, in force"
+                        : recorded_only ? "taken by the daemon, recorded only, not in force"
+                        : partly        ? "taken by the daemon, partly in force"
+                                        : "taken by the daemon, NOT in force";
     result.set("request", "Request", Node::text("taken").shown(state));
     result.set_hidden("in_force", Node::boolean(in_force));
+    result.set_hidden("recorded_only", Node::boolean(recorded_only));
     if (published) {
-        report_outcome(result, outcome);
+        report_outcome(result, outcome, recorded_only);
     }
     result.merge(rep);
     if (in_force) {
         return ctx.ok(result);
     }
     std::string msg;
-    if (published && outcome.result != "applied") {
+    if (recorded_only) {
+        msg = "the change is recorded only, not in force: this system cannot put it into effect";
+        for (const std::string &r : standing.recorded_only) {
+            msg += "\n  recorded only: " + r;
+        }
+    } else if (published && outcome.result != "applied") {
         msg = outcome.result == "partial"
                   ? "the change is not in force in full: the daemon applied part of it" +
                         (outcome.status() == TARMEL_OK ? std::string() : " (" + status_text(outcome.status()) + ")")
@@ -503,9 +523,14 @@ int set_interface(const Ctx &ctx, const Args &args)
         who.push_back({TARMEL_E_REQ_MAC, "MAC address " + mac_text(mac)});
         static const uint8_t clear[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
         if (std::memcmp(mac, clear, 6) == 0) {
-            // The clear address asks for the default MAC; what that is, the
-            // daemon decides.
-            ch.push_back({"mac", "MAC Address", mac_text(mac) + " (default MAC)", {}});
+            // The clear address asks for the default MAC the platform
+            // recorded; without one it would change nothing.
+            if (std::string why = toolcommon::default_mac_refusal(id); !why.empty()) {
+                throw Refused(why);
+            }
+            const std::array<uint8_t, 6> def = toolcommon::recorded_default_mac(id).value_or(std::array<uint8_t, 6> {});
+            ch.push_back({"mac", "MAC Address", mac_text(def.data()) + " (the default MAC)",
+                          [](const TARMEL_IFCONF &r) { return mac_text(r.ifDev.au8MAC) + " (the default MAC)"; }});
         } else {
             ch.push_back({"mac", "MAC Address", mac_text(mac),
                           [](const TARMEL_IFCONF &r) { return mac_text(r.ifDev.au8MAC); }});
@@ -575,17 +600,19 @@ int set_interface(const Ctx &ctx, const Args &args)
             }
         }
     }
+    // Over SSH, a change that moves the session's own interface is a trial.
+    const Ctx guarded = session_guarded(ctx, id, toolcommon::touches_session(req));
     Node head = Node::object();
     head.set("interface", "Interface", Node::integer(id));
     std::optional<toolcommon::ControlReply> arm;
     return submit<TARMEL_IFCONF>(
-        ctx, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch, who, id,
+        guarded, "murb_tarmel_ifconfset", "murb_tarmel_ifconfget", head, static_cast<uint16_t>(1u << id), ch, who, id,
         [&]() {
-            if (ctx.opt.trial_s == 0) {
+            if (guarded.opt.trial_s == 0) {
                 return murb_tarmel_ifconfset(id, &req, REQUEST_TAG);
             }
             arm.emplace();
-            return toolcommon::start_interface_trial(id, req, ctx.opt.trial_s, REQUEST_TAG, &*arm);
+            return toolcommon::start_interface_trial(id, req, guarded.opt.trial_s, REQUEST_TAG, &*arm);
         },
         [&](TARMEL_IFCONF *out) { return murb_tarmel_ifconfget(id, out); },
         [&](const TARMEL_IFCONF &now) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ctl.hpp"
+#include "kernel_view.hpp"
 #include "trial_client.hpp"
 #include "lease_view.hpp"
 
@@ -100,6 +101,17 @@ int show_global(const Ctx &ctx)
     }
     Node result = Node::object();
     Node glb = glbconf_node(g);
+    // What DNS Enable leads to: the servers the resolver uses now (the
+    // static ones of the interfaces or the leases', as the daemon wrote them).
+    Node servers = Node::array();
+    std::string shown;
+    for (const std::string &a : toolcommon::resolver_nameservers()) {
+        servers.push(Node::text(a));
+        shown += (shown.empty() ? "" : ", ") + a;
+    }
+    glb.set("name_servers", "Name Servers In Use",
+            servers.shown((shown.empty() ? std::string("none") : shown) +
+                          " (/etc/resolv.conf; set per interface: set IF dns A [B [C]])"));
     add_trial_of(glb, read_daemon_status().value_or(DaemonStatus {}), 0);
     result.set("global", "", glb);
     return ctx.ok(result);
@@ -169,6 +181,15 @@ int show_v6(const Ctx &ctx, uint8_t id)
     return ctx.ok(result);
 }
 
+// The speed the kernel reports for a device (the one the Redfish service
+// and the page show): "10000 Mb/s", or unknown.
+Node kernel_speed(const std::string &dev)
+{
+    const toolcommon::LinkSpeed k = toolcommon::read_link_speed(dev);
+    return k.speed_mbps > 0 ? Node::integer(k.speed_mbps).shown(std::to_string(k.speed_mbps) + " Mb/s")
+                            : Node::null().shown("unknown");
+}
+
 int show_link(const Ctx &ctx, uint8_t id)
 {
     if (int rc = missing_segment(ctx); rc >= 0) {
@@ -192,7 +213,8 @@ int show_link(const Ctx &ctx, uint8_t id)
     r.set("link_up", "Link Detected", Node::boolean(l.u8LinkUp == 2));
     r.set("autoneg", "Auto Negotiation", token(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, l.u8AutoNeg));
     r.set("supported_speed", "Supported Speed", speed(l.u8SupportedSpeed));
-    r.set("speed", "Speed", speed(l.u8Speed));
+    // The speed the kernel reports for the device, as every front end shows it.
+    r.set("speed", "Kernel Speed", kernel_speed(field(rec.szDevName)));
     r.set("duplex", "Duplex", l.u8Duplex == 1 ? Node::text("full") : l.u8Duplex == 2 ? Node::text("half")
                                                                                   : Node::null().shown("unknown"));
     r.set("transceiver", "Transceiver",
@@ -244,6 +266,7 @@ void live_view(Node &n, uint8_t id, const TARMEL_IFCONF &r)
     TARMEL_LINKSTATUS link {};
     if (murb_tarmel_getlinkstatus(id, &link) == TARMEL_OK) {
         k.set("link_up", "Kernel Link", Node::boolean(link.u8LinkUp == 2).shown(link.u8LinkUp == 2 ? "up" : "down"));
+        k.set("speed", "Kernel Speed", kernel_speed(field(r.szDevName)));
         const char *want = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, r.ifDev.AutoNeg);
         const char *have = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, link.u8AutoNeg);
         if (*want != '\0' && *have != '\0') {
@@ -348,7 +371,7 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
     n.set("mac", "MAC Address", Node::text(mac_text(r.ifDev.au8MAC)));
     n.set("mtu", "MTU", Node::integer(r.ifDev.MTU));
     n.set("autoneg", "Auto Negotiation", token(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, r.ifDev.AutoNeg));
-    n.set("speed", "Speed", token(asAcceptDevSpeed, asAcceptDevSpeed_size, r.ifDev.Speed));
+    n.set("speed", "Configured Speed", token(asAcceptDevSpeed, asAcceptDevSpeed_size, r.ifDev.Speed));
     n.set("duplex", "Duplex", token(asAcceptDevDuplex, asAcceptDevDuplex_size, r.ifDev.Duplex));
 
     Node vlan = Node::object();

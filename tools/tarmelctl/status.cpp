@@ -13,24 +13,33 @@ int cmd_code(const Ctx &ctx, const Args &args)
         throw UsageError("code: a status code is needed");
     }
     Node list = Node::array();
+    std::string out, unknown;
     for (const std::string &a : args) {
         uint32_t code = parse_number(a, 0, 0xFFFFFFFFu, "status code");
+        const std::string meaning = toolcommon::status_meaning(code);
         Node item = Node::object();
         item.set("status", "", Node::text(hex(code)).shown(status_text(code, true)));
         item.set_hidden("status_code", Node::integer(code));
         item.set_hidden("status_name", Node::text(status_name(code)));
+        item.set_hidden("meaning", meaning.empty() ? Node::null() : Node::text(meaning));
         list.push(item);
+        out += status_text(code, true) + ": " + (meaning.empty() ? "not a status code of this library" : meaning) +
+               "\n";
+        if (meaning.empty()) {
+            unknown += (unknown.empty() ? "" : ", ") + hex(code);
+        }
     }
     Node result = Node::object();
     result.set("codes", "", list);
     if (ctx.opt.json) {
-        return ctx.ok(result);
-    }
-    std::string out;
-    for (const std::string &a : args) {
-        out += status_text(parse_number(a, 0, 0xFFFFFFFFu, "status code"), true) + "\n";
+        return unknown.empty() ? ctx.ok(result) : ctx.not_ok(result, "not a status code of this library: " + unknown);
     }
     std::fputs(out.c_str(), stdout);
+    if (!unknown.empty()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarmelctl: not a status code of this library: %s\n", unknown.c_str());
+        return EXIT_FAILED;
+    }
     return EXIT_OK;
 }
 

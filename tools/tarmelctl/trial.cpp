@@ -1,8 +1,10 @@
 // confirm and cancel: ending a trial change; and how show and status name
 // the trials that run. Everything goes through the tools' one trial client.
 #include <cstdio>
+#include <cstdlib>
 
 #include "ctl.hpp"
+#include "session_guard.hpp"
 #include "trial_client.hpp"
 
 namespace tarmelctl {
@@ -62,6 +64,31 @@ int end_trial(const Ctx &ctx, const Args &args, bool confirm)
 }
 
 } // namespace
+
+Ctx session_guarded(const Ctx &ctx, int ifid, bool moves)
+{
+    if (!moves || ctx.opt.trial_s != 0 || ctx.opt.no_trial) {
+        return ctx;
+    }
+    const toolcommon::SessionLine line = toolcommon::ssh_session(std::getenv("SSH_CONNECTION"));
+    if (line.interface == 0 || (ifid != 0 && line.interface != ifid)) {
+        return ctx;
+    }
+    Ctx guarded = ctx;
+    guarded.opt.trial_s = toolcommon::SESSION_TRIAL_S;
+    guarded.opt.trial_why = "this SSH session arrived at " + line.address + " on interface " +
+                            std::to_string(line.interface) + ", which the change moves";
+    return guarded;
+}
+
+std::string trial_line(const Ctx &ctx, const std::string &target)
+{
+    if (ctx.opt.trial_why.empty()) {
+        return std::to_string(ctx.opt.trial_s) + " s: rolled back unless 'tarmelctl confirm " + target + "' keeps it";
+    }
+    return std::to_string(ctx.opt.trial_s) + " s, as " + ctx.opt.trial_why + ": rolled back unless 'tarmelctl confirm " +
+           target + "', run in a new SSH session at the new address, keeps it (--no-trial: no trial)";
+}
 
 int cmd_confirm(const Ctx &ctx, const Args &args)
 {

@@ -80,10 +80,55 @@ int report_error(bool json, const Node &err, const std::string &line)
 
 } // namespace
 
+namespace {
+
+// What a library operation does, in the words of a message (the JSON
+// document keeps the operation's name for scripts).
+std::string operation_words(const std::string &operation)
+{
+    static const std::map<std::string, std::string> words = {
+        {"murb_tarmel_netmsetmode", "the mode switch"},
+        {"murb_tarmel_netmgetmode", "reading the mode in force"},
+        {"murb_tarmel_netmgetmodemask", "reading the modes of netmode_conf.ini"},
+        {"murb_tarmel_netmgetdev", "reading the devices of a net mode"},
+        {"murb_tarmel_netmgetif", "reading the interfaces of a net mode"},
+        {"murb_tarmel_netmenablemode", "enabling the net modes"},
+        {"murb_tarmel_netmdisablemode", "disabling the net modes"},
+        {"murb_tarmel_ifconfget", "reading the interface's record"},
+        {"murb_tarmel_ifconfdatainit", "preparing the change request"},
+        {"murb_tarmel_glbconfget", "reading the global record"},
+        {"murb_tarmel_glbconfdatainit", "preparing the change request"},
+        {"murb_tarmel_getlinkstatus", "reading the link state"},
+        {"murb_tarmel_discoverNCSIChannel", "NC-SI discovery"},
+        {"murb_tarmel_getNCSIChannel", "reading the NC-SI channel"},
+        {"murb_tarmel_setNCSIChannel", "setting the NC-SI channel"},
+        {"murb_tarmel_setNCSIChannel_safe", "setting the NC-SI channel"},
+        {"murb_tarmel_testNCSIChannel", "the NC-SI link test"},
+        {"murb_tarmel_pfw_get_service_entry", "reading the port-forwarding entry"},
+        {"murb_tarmel_pfw_set_service_entry", "setting the port-forwarding entry"},
+        {"murb_tarmel_pfw_clear_service_entry", "clearing the port-forwarding entry"},
+        {"murb_tarmel_pfw_get_enable_state", "reading whether port forwarding runs"},
+        {"murb_tarmel_pfw_get_max_service_entry_count", "reading the number of port-forwarding entries"},
+        {"murb_tarmel_pfw_ValidityCheckPort", "the port check"},
+        {"murb_tarmel_pfw_start", "starting port forwarding"},
+        {"murb_tarmel_pfw_stop", "stopping port forwarding"},
+        {"murb_tarmel_ifconfv6_getactive", "reading the IPv6 addresses in force"},
+        {"murb_tarmel_getAllv6IPInfo", "reading the IPv6 address lifetimes"},
+        {"murb_tarmel_ifconfset", "the change request"},
+        {"murb_tarmel_glbconfset", "the change request"},
+        {"tarmel_attach_shm", "attaching the shared configuration segment"},
+    };
+    auto it = words.find(operation);
+    return it != words.end() ? it->second : "the library call";
+}
+
+} // namespace
+
 int Ctx::fail(const std::string &operation, uint32_t status, const std::string &detail) const
 {
     std::string message = status_text(status) + (detail.empty() ? "" : ": " + detail);
-    return report_error(opt.json, status_error(operation, status, message), operation + " failed: " + message);
+    return report_error(opt.json, status_error(operation, status, message),
+                        operation_words(operation) + " failed: " + message);
 }
 
 int Ctx::error(const std::string &message) const
@@ -140,49 +185,6 @@ int missing_segment(const Ctx &ctx)
         why = s.why_not();
     }
     return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM, why);
-}
-
-IniView read_ini(const char *path)
-{
-    IniView v;
-    dictionary *d;
-    {
-        // iniparser reports syntax errors on standard error.
-        StreamCapture err(2);
-        d = tarmel_iniparser_load(path);
-        v.parse_errors = err.text();
-    }
-    if (d == nullptr) {
-        return v;
-    }
-    uint32_t length = 0;
-    char *text = tarmel_ini2buf(d, &length);
-    tarmel_iniparser_freedict(d); // before any loader takes the INI lock again
-    if (text == nullptr) {
-        v.render_failed = true;
-        return v;
-    }
-    std::string body(text, length);
-    std::free(text);
-    v.loaded = true;
-    // The rendered text: "[section]" lines, each followed by "key = value" lines.
-    std::string section;
-    size_t start = 0;
-    while (start < body.size()) {
-        size_t nl = body.find('\n', start);
-        std::string line = body.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
-        start = nl == std::string::npos ? body.size() : nl + 1;
-        if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-            section = line.substr(1, line.size() - 2);
-            v.sections.insert(section);
-            continue;
-        }
-        size_t eq = line.find(" = ");
-        if (eq != std::string::npos) {
-            v.values[section.empty() ? line.substr(0, eq) : section + ":" + line.substr(0, eq)] = line.substr(eq + 3);
-        }
-    }
-    return v;
 }
 
 void to_log(const std::string &text)

@@ -33,6 +33,9 @@
 
 namespace tarmeld {
 
+// What a request's outcome lists while the record holds a VLAN.
+inline constexpr const char *VLAN_RECORDED_ONLY = "vlan: kernel has no 802.1q";
+
 // What a link uses of its manager.
 class LinkHost {
 public:

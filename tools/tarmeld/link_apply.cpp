@@ -117,7 +117,7 @@ std::string Link::apply(const TARMEL_IFCONF *old, const TARMEL_IFCONF &rec)
                                              old->ifVlan.u16ID != rec.ifVlan.u16ID)) {
         log("%s: VLAN %u requested; this kernel has no 802.1q support, the setting is recorded only", dev.c_str(),
             rec.ifVlan.u16ID);
-        host_->note_recorded_only("vlan: kernel has no 802.1q");
+        host_->note_recorded_only(VLAN_RECORDED_ONLY);
     }
     // What the steps above left out (a setting that did not change while
     // the kernel lost it) is put back here.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "background.hpp"
 #include "manager.hpp"
 #include "lease_hook.hpp"
 #include "own_paths.hpp"
@@ -19,7 +20,8 @@ void usage(FILE *out, const char *prog)
 {
     std::fprintf(out,
                  "usage: %s [--foreground]\n"
-                 "  -f, --foreground  stay in the foreground and log to stderr as well\n"
+                 "  -f, --foreground  stay in the foreground and log to stderr as well (else the\n"
+                 "                    command returns once the daemon is ready)\n"
                  "  -h, --help        show this help\n"
                  "  --version         show the version\n"
                  "Serves the network configuration of the tarmel library: takes change requests\n"
@@ -50,6 +52,7 @@ int main(int argc, char **argv)
         } else if (std::strcmp(argv[i], "--version") == 0) {
             return toolcommon::print_version("tarmeld");
         } else {
+            std::fprintf(stderr, "tarmeld: unknown option '%s'\n", argv[i]);
             usage(stderr, argv[0]);
             return 2;
         }
@@ -73,9 +76,9 @@ int main(int argc, char **argv)
         return 1;
     }
     if (!foreground) {
-        if (daemon(0, 0) != 0) {
-            std::perror("daemon");
-            return 1;
+        // The starting command returns once the daemon is ready.
+        if (int rc = tarmeld::go_background(); rc >= 0) {
+            return rc;
         }
     }
     tarmeld::Manager d(foreground, std::move(*lock), std::move(removed));

@@ -102,7 +102,9 @@ private:
     // False when no request was pending. tag: the requester's, when known.
     bool take_interface_request(int abs_id, const std::string &tag = {});
     bool take_global_request(const std::string &tag = {});
-    void take_netmode_switch(uint8_t netmode);
+    // tag: the requester's (the name of the program that announced it;
+    // empty when no announcement came), else the trial arm's.
+    void take_netmode_switch(uint8_t netmode, const std::string &tag = {});
     // Releases the devices of the mode in force and brings up netmode with
     // the records of its file (interface mode if_mode, or the net mode's own
     // when negative); the records in force and the segment follow. Empty, or

@@ -130,7 +130,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
 }
 
 
-void Manager::take_netmode_switch(uint8_t netmode)
+void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag)
 {
     uint32_t modes = 0;
     uint8_t card_available = 1;
@@ -152,6 +152,7 @@ void Manager::take_netmode_switch(uint8_t netmode)
         Outcome o; // outcome first, then the pending bits (as for requests)
         o.kind = "netmode";
         o.netmode = netmode;
+        o.tag = !tag.empty() ? tag : trial ? trial->arm.tag : std::string();
         o.result = applied ? "applied" : "refused";
         o.code = code;
         o.reason = std::move(reason);

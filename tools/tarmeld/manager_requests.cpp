@@ -3,6 +3,7 @@
 // interface or global request merged onto the record in force, judged as a
 // whole, applied by its link and saved, with its outcome in the status file
 // before its pending bit clears.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,8 +31,8 @@ constexpr auto TAG_KEPT = std::chrono::seconds(2);
 void Manager::serve_message(const Message &m)
 {
     if (m.kind == Message::Kind::SetNetmode) {
-        log("set-netmode message for net mode %d", m.netmode);
-        take_netmode_switch(m.netmode);
+        log("set-netmode message for net mode %d from '%s'", m.netmode, loggable_tag(m).c_str());
+        take_netmode_switch(m.netmode, m.tag);
         return;
     }
     const std::string tag = loggable_tag(m);
@@ -224,6 +225,14 @@ bool Manager::take_interface_request(int n, const std::string &tag)
     itf.set_factory(false); // the file holds the section now
     itf.note_health(merged, {});
     update_resolver();
+    // A request that names the VLAN the record holds already gets the answer
+    // of the first: the VLAN is recorded only, whether it changed or not.
+    const bool names_vlan = req.ifVlan.u8Enabled != LAN_NOCHANGE || req.ifVlan.u16ID != 0 ||
+                            req.ifVlan.u8Priority != TARMEL_U8_NOCHANGE;
+    if (names_vlan && merged.ifVlan.u8Enabled == LAN_TRUE &&
+        std::find(recorded_only_.begin(), recorded_only_.end(), VLAN_RECORDED_ONLY) == recorded_only_.end()) {
+        note_recorded_only(VLAN_RECORDED_ONLY);
+    }
     o.recorded_only = recorded_only_;
     log("interface %d (%s): request applied", n, itf.dev().c_str());
     return finish(recorded_only_.empty() ? "applied" : "partial", 0, {});

@@ -3,12 +3,17 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstring>
+
 #include "change.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
 #include "kernel_state.hpp"
 #include "patch_judge.hpp"
 #include "service.hpp"
+#include "shared_segment.hpp"
+#include "session_guard.hpp"
 #include "status_names.hpp"
 #include "trial_client.hpp"
 #include "trial_watch.hpp"
@@ -19,7 +24,7 @@ namespace {
 
 // The trial of a change that moves the client's own address, unless the
 // client names one.
-constexpr int TRIAL_DEFAULT_S = 120;
+constexpr int TRIAL_DEFAULT_S = toolcommon::SESSION_TRIAL_S;
 
 Response not_found(const std::string &id)
 {
@@ -293,9 +298,10 @@ Response patch_interface(Ctx &c)
         return *bad;
     }
     const std::string &if_match = c.req.header("if-match");
-    if (!if_match.empty() && if_match != "*") {
-        std::optional<nlohmann::json> now = interface_resource(*ref);
-        if (!now || if_match.find(etag_of(dump(*now))) == std::string::npos) {
+    std::optional<nlohmann::json> now = interface_resource(*ref);
+    in.resource = now.value_or(nlohmann::json());
+    if (!if_match.empty()) {
+        if (!now || !if_match_passes(if_match, etag_of(dump(*now)))) {
             return error_response(412, "PreconditionFailed");
         }
     }
@@ -313,6 +319,17 @@ Response patch_interface(Ctx &c)
     PatchPlan plan = judge_patch(in);
     if (!plan.faults.empty()) {
         return error_response(400, plan.faults);
+    }
+    // The default MAC (ff:ff:ff:ff:ff:ff) where none is recorded would
+    // change nothing: refused with why, as in every front end.
+    static constexpr uint8_t DEFAULT_MAC[6] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    if (plan.interface_changes && std::memcmp(plan.request.ifDev.au8MAC, DEFAULT_MAC, 6) == 0) {
+        if (std::string why = toolcommon::default_mac_refusal(ref->ifid); !why.empty()) {
+            why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+            return error_response(400, std::vector<nlohmann::json> {message(
+                                           "PropertyValueIncorrect", {"MACAddress", "FF:FF:FF:FF:FF:FF"},
+                                           "/MACAddress", why + ".")});
+        }
     }
     // The library's check of every field, before anything is sent.
     if (plan.interface_changes) {

@@ -4,6 +4,26 @@
 #include "service.hpp"
 
 namespace redfish {
+namespace {
+
+// Warning while the daemon's data cannot be read in time.
+nlohmann::json manager_status(const Service &svc)
+{
+    if (!svc.data_unavailable) {
+        return {{"State", "Enabled"}, {"Health", "OK"}};
+    }
+    nlohmann::json m = message("ServiceTemporarilyUnavailable", {std::to_string(RETRY_AFTER_S)});
+    return {{"State", "Enabled"},
+            {"Health", "Warning"},
+            {"Conditions",
+             {{{"MessageId", m["MessageId"]},
+               {"Message", "The network daemon's data could not be read in time (its segment lock is held, or "
+                           "the daemon is not running): the interfaces answer 503."},
+               {"MessageArgs", m["MessageArgs"]},
+               {"Severity", "Warning"}}}}};
+}
+
+} // namespace
 
 void add_managers(Service &svc)
 {
@@ -20,7 +40,7 @@ void add_managers(Service &svc)
                                    {"Description", "Baseboard Management Controller"},
                                    {"ManagerType", "BMC"},
                                    {"UUID", manager_uuid},
-                                   {"Status", {{"State", "Enabled"}, {"Health", "OK"}}},
+                                   {"Status", manager_status(c.svc)},
                                    {"EthernetInterfaces", {{"@odata.id", INTERFACES_URI}}},
                                    {"NetworkProtocol", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}}});
     }, Runs::Loop);

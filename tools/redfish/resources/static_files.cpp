@@ -76,7 +76,18 @@ Response file_answer(const Service &svc, const Request &req, const std::string &
 
 void add_static_files(Service &svc)
 {
-    svc.router.add("/", "GET", Privilege::None, [](Ctx &c) { return file_answer(c.svc, c.req, "index.html"); });
+    svc.router.add("/", "GET", Privilege::None, [](Ctx &c) {
+        Response r = file_answer(c.svc, c.req, "index.html");
+        if (r.status == 404) {
+            // Say what is missing, and where the API is (the directory stays unnamed to a client).
+            return error_response(404, std::vector<nlohmann::json> {message(
+                                           "ResourceNotFound", {"File", "index.html"}, {},
+                                           "The web page's files are not installed on this service (the "
+                                           "administrator names them with --web-dir); the Redfish API is at "
+                                           "/redfish/v1.")});
+        }
+        return r;
+    });
     svc.router.add("/web/<*>", "GET", Privilege::None,
                    [](Ctx &c) { return file_answer(c.svc, c.req, c.params[0]); });
 }

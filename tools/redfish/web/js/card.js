@@ -83,8 +83,7 @@ export function renderFacts(e) {
             pair('IPv4', list(v4.map(v4Line))),
             pair('Gateway', list(gateways(e))),
             pair('IPv6', list(v6.map(v6Line))),
-            pair('IPv6 gateway', e.IPv6DefaultGateway && e.IPv6DefaultGateway !== '::' ? e.IPv6DefaultGateway : h('span', { class: 'muted', text: 'none' })),
-            pair('Name servers', list((e.NameServers || []).filter(Boolean)))));
+            pair('IPv6 gateway', e.IPv6DefaultGateway && e.IPv6DefaultGateway !== '::' ? e.IPv6DefaultGateway : h('span', { class: 'muted', text: 'none' }))));
     const statics4 = (e.IPv4StaticAddresses || []).filter(Boolean).map((a) => [v4Line(a), a.Gateway && a.Gateway !== '0.0.0.0' ? ` via ${a.Gateway}` : '']);
     const statics6 = (e.IPv6StaticAddresses || []).filter(Boolean).map((a) => `${a.Address}/${a.PrefixLength}`);
     const conf = h('section', { class: 'side', 'aria-label': `${e.Id}: configured` },

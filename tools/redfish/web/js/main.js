@@ -125,6 +125,13 @@ async function load() {
             cards.delete(id);
         }
     }
+    // The resolver's servers are the BMC's, not an interface's: every
+    // member carries the same list, shown once.
+    const first = items.find((r) => r.ok && r.body && Array.isArray(r.body.NameServers));
+    if (first) {
+        const servers = first.body.NameServers.filter((a) => a && a !== '0.0.0.0' && a !== '::');
+        $('resolver-now').textContent = servers.length ? servers.join(', ') : 'none';
+    }
     if (proto.ok && proto.body) {
         const name = proto.body.HostName || '';
         $('host-now').textContent = proto.body.FQDN || name || 'none';
