@@ -282,6 +282,36 @@ void after_good_parse(const char *path, int fd) noexcept
     }
 }
 
+// The last text of each configuration file that parsed, by identity: a
+// file that is still that one is parsed without a look at its lines.
+Seen g_parsed[2];
+
+// Whether the parser would refuse the configuration file open on fd (its
+// lines read by syntax_errors); false for any other path, and for a file
+// that parsed as it is now.
+bool would_refuse(const char *path, int fd) noexcept
+{
+    const char *crc_key = checksum_key_of(path);
+    struct stat st {};
+    if (crc_key == nullptr || ::fstat(fd, &st) != 0) {
+        return false;
+    }
+    Seen &parsed = g_parsed[std::strcmp(crc_key, NET_CONF_CRC_KEY) == 0 ? 0 : 1];
+    if (same_file(parsed, st)) {
+        return false;
+    }
+    try {
+        std::string text;
+        if (!read_open_file(fd, text) || !syntax_errors(text).empty()) {
+            return true;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    parsed = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return false;
+}
+
 // Parse a text held in memory (through a memory file); nullptr on failure.
 dictionary *parse_text(std::string_view text) noexcept
 {
@@ -939,7 +969,10 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
     {
         bool missing = false;
         tarmel::UniqueFd fd = tarmel::open_for_parse(fn, path, &missing);
-        if (fd) {
+        // A configuration file the parser would refuse is not handed to it
+        // (it would print a message for every load): its copy is loaded.
+        const bool refused = fd && tarmel::would_refuse(path, fd.get());
+        if (fd && !refused) {
             d = tarmel::parse_open_file(fd, path);
             if (d != nullptr) {
                 tarmel::after_good_parse(path, fd.get());
@@ -947,6 +980,9 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         }
         if (d == nullptr && !missing) {
             d = tarmel::load_refused(fn, path, fd, from_copy);
+        }
+        if (d == nullptr && refused && !tarmel::lenient_loads()) {
+            d = tarmel::parse_open_file(fd, path); // (no copy: the parser says why, as before)
         }
     }
     tarmel::note_loaded_from_copy(from_copy);

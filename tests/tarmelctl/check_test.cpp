@@ -167,13 +167,17 @@ TEST_F(CtlCheck, StrayLineIsNamedAndTheCheckGoesOn)
     write_file(NET_CONFIG, text + "garbage line\nanother one\n");
     r = ctl({"check"});
     EXPECT_EQ(r.code, 1) << r.all();
-    EXPECT_NE(r.out.find(NET_CONFIG + ": 0xa0001 TARMEL_E_INI_PARSE: the file cannot be loaded: net_config.ini line " +
-                         std::to_string(stray) + " does not parse (\"garbage line\"): using the copy of "),
+    EXPECT_NE(r.out.find(NET_CONFIG + ": 0xa0001 TARMEL_E_INI_PARSE: the file cannot be loaded: syntax error in " +
+                         NET_CONFIG + " line " + std::to_string(stray) + ": \"garbage line\""),
               std::string::npos)
         << r.out;
-    EXPECT_NE(r.out.find("(and 1 more lines that do not parse); the other lines are checked without it"),
+    EXPECT_NE(r.out.find("net_config.ini line " + std::to_string(stray) +
+                         " does not parse (\"garbage line\"): using the copy of "),
               std::string::npos)
         << r.out;
+    EXPECT_EQ(r.all().find("iniparser"), std::string::npos) << "no parser noise\n" << r.all();
+    EXPECT_NE(r.out.find("\"garbage line\" (and 1 more lines that do not parse); "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; the other lines are checked without it"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Error: invalid data '9000' for key \"ifconfig-2:ifconfig_dev_mtu\""), std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("check: 2 problem(s)"), std::string::npos) << r.out;

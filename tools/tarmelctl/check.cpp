@@ -196,8 +196,9 @@ bool load_sections(Checker &c, const char *path, std::set<std::string> &sections
             more = " (and " + std::to_string(refused.u32Lines - 1) + " more lines that do not parse)";
         }
         c.add(path, "", "tarmel_iniparser_load", true,
-              "the file cannot be loaded: " + note.value_or("line " + std::to_string(refused.u32Line)) + more +
-                  "; the other lines are checked without it");
+              "the file cannot be loaded: syntax error in " + std::string(path) + " line " +
+                  std::to_string(refused.u32Line) + ": \"" + refused.szLine + "\"" + more +
+                  (note ? "; " + *note : std::string()) + "; the other lines are checked without it");
         c.problems.back().has_status = true;
         c.problems.back().status = TARMEL_E_INI_PARSE;
         ini.parse_errors.clear();
