@@ -61,8 +61,10 @@ TEST_F(RedfishTest, EveryPayloadIsValidAgainstItsSchema)
                      << schemas << "; they come from https://www.dmtf.org/dsp/DSP8010 (the json-schema directory "
                         "of the bundle): put them there or name the directory in TARMEL_REDFISH_SCHEMAS";
     }
-    // Error answers too: a bad PATCH and a missing resource.
+    // Error answers too: a bad PATCH and a missing resource; eth0 with the
+    // condition of a running trial.
     patch(IF0, R"({"MTUSize": "x", "Bogus": 1})");
+    ASSERT_EQ(patch(IF0, R"({"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 600}}})").status, 200);
     std::string out;
     int rc = run(CLEAN_ENV + "/usr/bin/python3 " + SCRIPTS + "validate_payloads.py " + BASE + " alice Admin-pw-1 " +
                      schemas + " /redfish/v1/Nothing /redfish/v1/SessionService/Sessions/none 2>&1",

@@ -206,6 +206,19 @@ TEST_F(HostileTest, APeerHoldingTheSegmentLockGets503AndTheRootStaysOpen)
     EXPECT_EQ(get("/redfish/v1/Managers/bmc", ADMIN).json()["Status"]["Health"], "OK");
 }
 
+TEST_F(HostileTest, WithoutTheDaemonsSegmentReadsAnswer503AndTheRootStaysOpen)
+{
+    // The daemon never started here: the library waits for its segment.
+    stop_daemon(SIGTERM);
+    ASSERT_EQ(run("ipcrm --all=shm"), 0);
+    std::future<Http> slow = std::async(std::launch::async, [] { return get(IF0, ADMIN); });
+    EXPECT_EQ(get("/redfish/v1").status, 200);
+    Http h = slow.get();
+    EXPECT_EQ(h.status, 503) << h.body;
+    EXPECT_EQ(h.header("retry-after"), "5");
+    EXPECT_EQ(get("/redfish/v1/SessionService", ADMIN).status, 200) << "what the service holds itself still answers";
+}
+
 TEST_F(HostileTest, UnsafeRequestsNeedAJsonBodyAndNoOtherSitesOrigin)
 {
     struct Case {

@@ -96,6 +96,9 @@ TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
     EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"in_force\":false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"daemon_log\":["), std::string::npos) << r.out;
+    // The daemon's own sentences, not the library's lines that name its functions.
+    EXPECT_NE(r.out.find("tarmeld: interface 1 (eth0): request refused: IPv4 gateway"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("murb_"), std::string::npos) << r.out;
 }
 
 TEST_F(CtlDaemon, AddressViewsAndLinkState)
@@ -461,12 +464,16 @@ TEST_F(CtlDaemon, ConfiguredAndKernelSpeedsAreLabelledApart)
     const std::string kernel_speed = std::atol(sys.c_str()) > 0 ? sys + " Mb/s" : "unknown";
     Result show = ctl({"show", "1"});
     ASSERT_EQ(show.code, 0) << show.all();
+    EXPECT_TRUE(has_line(show.out, "Kernel Speed", kernel_speed)) << show.out;
+    EXPECT_NE(show.out.find("\nConfigured Speed "), std::string::npos) << show.out;
+    EXPECT_EQ(show.out.find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << show.out;
+    // show link reads the port's settings through SIOCETHTOOL.
+    if (const char *why = missing(Facility::EthtoolIoctl)) {
+        std::printf("show link not checked here: %s\n", why);
+        return;
+    }
     Result link = ctl({"show", "link", "1"});
     ASSERT_EQ(link.code, 0) << link.all();
-    EXPECT_TRUE(has_line(show.out, "Kernel Speed", kernel_speed)) << show.out;
     EXPECT_TRUE(has_line(link.out, "Kernel Speed", kernel_speed)) << link.out;
-    EXPECT_NE(show.out.find("\nConfigured Speed "), std::string::npos) << show.out;
-    for (const std::string *out : {&show.out, &link.out}) {
-        EXPECT_EQ(out->find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << *out;
-    }
+    EXPECT_EQ(link.out.find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << link.out;
 }

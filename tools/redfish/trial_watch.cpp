@@ -5,6 +5,7 @@
 
 #include "errors.hpp"
 #include "kernel_state.hpp"
+#include "session_guard.hpp"
 #include "router.hpp"
 #include "service.hpp"
 #include "trial_client.hpp"
@@ -23,14 +24,6 @@ bool among(const std::vector<std::string> &list, const std::string &address)
 {
     return std::any_of(list.begin(), list.end(),
                        [&](const std::string &a) { return toolcommon::same_address(a, address); });
-}
-
-bool kernel_holds(const std::string &device, const std::string &address)
-{
-    toolcommon::KernelLink k = toolcommon::read_kernel_link(device);
-    return std::any_of(k.addresses.begin(), k.addresses.end(), [&](const toolcommon::KernelAddress &a) {
-        return toolcommon::same_address(a.address, address);
-    });
 }
 
 // Adds m to the messages of a JSON object answer.
@@ -99,7 +92,8 @@ Response confirm_on_arrival(Service &svc, const Request &req, const Identity &wh
         return next();
     }
     const std::string local = unmapped(req.local_address);
-    std::optional<AwaitedArrival> a = svc.arrivals.arrived(who.user, local, toolcommon::unix_now_ms(), kernel_holds);
+    std::optional<AwaitedArrival> a =
+        svc.arrivals.arrived(who.user, local, toolcommon::unix_now_ms(), toolcommon::device_holds);
     if (!a) {
         return next();
     }

@@ -104,12 +104,13 @@ std::vector<std::string> daemon_lines(const LogTail &tail)
     static const std::string self = own_process_name();
     std::vector<std::string> out;
     for (const LogLine &l : tail.lines()) {
-        // The daemon's own lines, without the requested-change report its
-        // validation writes.
+        // The daemon's own sentences ("tarmeld - ..."), without the library's
+        // lines in its process (they name internal functions) and the
+        // requested-change report its validation writes.
+        static constexpr std::string_view OWN = "tarmeld - ";
         const std::string &m = l.message;
-        bool report = m.rfind("==", 0) == 0 || m.rfind("- ", 0) == 0 || m.find("> '") != std::string::npos;
-        if (l.process != self && !report) {
-            out.push_back(l.process + ": " + l.message);
+        if (l.process != self && m.rfind(OWN, 0) == 0) {
+            out.push_back(l.process + ": " + m.substr(OWN.size()));
         }
     }
     if (out.size() > 10) {

@@ -266,7 +266,6 @@ void live_view(Node &n, uint8_t id, const TARMEL_IFCONF &r)
     TARMEL_LINKSTATUS link {};
     if (murb_tarmel_getlinkstatus(id, &link) == TARMEL_OK) {
         k.set("link_up", "Kernel Link", Node::boolean(link.u8LinkUp == 2).shown(link.u8LinkUp == 2 ? "up" : "down"));
-        k.set("speed", "Kernel Speed", kernel_speed(field(r.szDevName)));
         const char *want = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, r.ifDev.AutoNeg);
         const char *have = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, link.u8AutoNeg);
         if (*want != '\0' && *have != '\0') {
@@ -274,6 +273,10 @@ void live_view(Node &n, uint8_t id, const TARMEL_IFCONF &r)
             k.set("autoneg", "Kernel Auto Negotiation",
                   Node::text(have).shown(differs ? std::string(have) + " (configured " + want + ")" : have));
         }
+        any = true;
+    }
+    if (!field(r.szDevName).empty()) {
+        k.set("speed", "Kernel Speed", kernel_speed(field(r.szDevName)));
         any = true;
     }
     if (any) {
