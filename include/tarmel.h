@@ -175,6 +175,7 @@ extern "C" {
 #define TARMEL_E_INI_KEY                 0xA0002u
 #define TARMEL_E_SHM                     0xA0003u
 #define TARMEL_E_DAEMON_NOT_READY        0xA0004u
+#define TARMEL_E_PERMISSION_DENIED       0xA0005u /* the daemon takes changes from root and group tarmel-control */
 /* 0xB: NIC programming */
 #define TARMEL_E_MAC_PROGRAM             0xB0000u
 /* 0xC: service port conflicts, 0xC0000 + service number */

@@ -319,14 +319,14 @@ TEST_F(Trial, ControlGroupMembersAreServedAndOthersStillRefused)
     }
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_IF_NOT_READY ? 0 : 1;
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED ? 0 : 1;
               }),
               0)
         << "uid 65534, in no such group, may not connect";
     ASSERT_EQ(chmod(toolcommon::CONTROL_SOCKET_PATH, 0666), 0);
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_INVALID_ARG &&
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED &&
                                  r.text == "the control socket serves root and group tarmel-control only"
                              ? 0
                              : 1;
@@ -339,7 +339,7 @@ TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)
 {
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_IF_NOT_READY ? 0 : 1;
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED ? 0 : 1;
               }),
               0)
         << "uid 65534 may not connect";
@@ -347,7 +347,7 @@ TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)
     ASSERT_EQ(chmod(toolcommon::CONTROL_SOCKET_PATH, 0666), 0);
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_INVALID_ARG && r.text == "the control socket serves root only"
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED && r.text == "the control socket serves root only"
                              ? 0
                              : 1;
               }),

@@ -36,6 +36,8 @@ struct DaemonInterface {
     int id = 0;
     std::string device, state, reason, source;
     bool default_route = false; // this interface carries the one default route
+    // Since when DHCP runs without a lease (Unix ms; 0: not waiting, or not said).
+    long long lease_wait_since_ms = 0;
 };
 struct DaemonEvent {
     long long seq = 0, time = 0;
@@ -55,6 +57,7 @@ struct DaemonOutcome {
     // How it stands to a trial ("on trial for 60 s: ...", the cause of a
     // rollback); empty for ordinary requests.
     std::string trial;
+    long long time_ms = 0; // when it was reached (Unix ms; 0: not said)
     // The status code; 0xffffffff when the text is not a number.
     uint32_t status() const;
 };

@@ -63,8 +63,6 @@ std::string words(const std::vector<std::string> &w)
     return s.size() > 200 ? s.substr(0, 200) : s;
 }
 
-// Fails at once when the segment is missing, instead of going through the
-// library's attach retries.
 // Empty when the segment is there; else why it cannot be attached.
 std::string segment_missing()
 {

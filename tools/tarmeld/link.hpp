@@ -24,6 +24,7 @@
 #include "dhcp_client.hpp"
 #include "health.hpp"
 #include "kernel_watch.hpp"
+#include "lease_rules.hpp"
 #include "lease_hook.hpp"
 #include "netlink.hpp"
 #include "reconcile.hpp"
@@ -57,6 +58,9 @@ public:
     virtual void add_report_outcome(Outcome o) = 0;
     // The link's health or leases changed: the status file follows.
     virtual void status_changed() = 0;
+    // What the other interfaces of the mode hold or are configured with
+    // (lan_guard.hpp): a lease that overlaps it is refused.
+    virtual std::vector<HeldNet> nets_of_others(int abs_id) const = 0;
 
 protected:
     ~LinkHost() = default;
@@ -147,7 +151,15 @@ public:
     // follow).
     bool take_lease(const Lease &offered);
     bool take_lease6(const Lease &offered);
+    // Whether the last lease offered was refused.
+    bool lease_refused() const { return lease_refused_; }
+    // A lease whose time was capped (lease_rules.hpp) is renewed at half of
+    // it: the client is asked once the time has come.
+    void renew_if_due();
     bool take_fallback();
+    // The leases in force (holds_address() false: none).
+    const Lease &lease4() const { return lease4_; }
+    const Lease &lease6() const { return lease6_; }
     void drop_lease();
     void drop_lease6();
     // Both clients stopped, their leases dropped, no fallback.
@@ -192,6 +204,8 @@ private:
     Lease lease6_;
     int64_t lease4_taken_s_ = 0; // monotonic seconds
     int64_t lease6_taken_s_ = 0;
+    bool lease_refused_ = false;
+    bool renewal_asked_ = false;
 
     RestoreBudget budget_;
     std::optional<Clock::time_point> restore_at_;

@@ -314,7 +314,7 @@ int Manager::run()
         // passed, else they go on.
         trials_start();
         // What an earlier daemon left pending is answered before READY.
-        handle_pending(true);
+        handle_pending(Pending::StartUp);
         watch_config_files(true);
     }
     const uint64_t one = 1;
@@ -351,8 +351,8 @@ int Manager::run()
     bool running = true;
     std::vector<pollfd> sock, ctl, fds;
     std::vector<Message> messages;
-    const ControlSocket::Handler control = [this](const toolcommon::ControlRequest &r, pid_t pid) {
-        return serve_control(r, pid);
+    const ControlSocket::Handler control = [this](const toolcommon::ControlRequest &r, const PeerCred &peer) {
+        return serve_control(r, peer);
     };
     while (running) {
         sock.clear();
@@ -416,8 +416,9 @@ int Manager::run()
     report_.state = "stopping";
     notify_stopping("stopping");
     set_status("stopping");
-    // Take what is pending before leaving, so that no bit stays set.
-    handle_pending(true);
+    // Answer what is pending before leaving, so that no bit stays set (what
+    // no peer announced is refused: who asked is not known).
+    handle_pending(Pending::Stop);
     net_stop();
     server_.close();
     control_.close();

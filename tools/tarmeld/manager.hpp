@@ -34,6 +34,7 @@
 #include "dhcp_client.hpp"
 #include "health.hpp"
 #include "kernel_watch.hpp"
+#include "lan_guard.hpp"
 #include "lease_hook.hpp"
 #include "link.hpp"
 #include "netlink.hpp"
@@ -82,6 +83,7 @@ private:
                       const std::string &detail) override;
     void add_report_outcome(Outcome o) override;
     void status_changed() override { write_status(); }
+    std::vector<HeldNet> nets_of_others(int abs_id) const override;
 
     Link &link(int abs_id) { return links_[static_cast<size_t>(abs_id - 1)]; }
     const Link &link(int abs_id) const { return links_[static_cast<size_t>(abs_id - 1)]; }
@@ -98,13 +100,22 @@ private:
     void restore_due();
     int restore_wait_ms(int ms) const;
     void serve_message(const Message &m);
-    void handle_pending(bool at_once = false);
-    // False when no request was pending. tag: the requester's, when known.
-    bool take_interface_request(int abs_id, const std::string &tag = {});
-    bool take_global_request(const std::string &tag = {});
+    // Pending requests of the segment: while running, taken with their
+    // announcement (serve_message) or refused without one; at start-up what
+    // an earlier daemon left is taken at once; at the stop refused at once.
+    enum class Pending { Running, StartUp, Stop };
+    void handle_pending(Pending when = Pending::Running);
+    // A request of slot (TRIAL_SLOT_MODE: a switch) from a peer the daemon
+    // does not take changes from, or that no peer announced: refused with
+    // TARMEL_E_PERMISSION_DENIED, why first in its reason, its bits cleared.
+    void refuse_unserved(int slot, const std::string &tag, const std::string &why, int netmode = 0);
+    // False when no request was pending. tag: the requester's, when known;
+    // requester: the process that announced it (0: none did).
+    bool take_interface_request(int abs_id, const std::string &tag = {}, pid_t requester = 0);
+    bool take_global_request(const std::string &tag = {}, pid_t requester = 0);
     // tag: the requester's (the name of the program that announced it;
     // empty when no announcement came), else the trial arm's.
-    void take_netmode_switch(uint8_t netmode, const std::string &tag = {});
+    void take_netmode_switch(uint8_t netmode, const std::string &tag = {}, pid_t requester = 0);
     // Releases the devices of the mode in force and brings up netmode with
     // the records of its file (interface mode if_mode, or the net mode's own
     // when negative); the records in force and the segment follow. Empty, or
@@ -121,6 +132,8 @@ private:
     void guard_published();
     // The last outcome of a request slot taken without a tag.
     UntaggedOutcome &untagged(int slot) { return slot == 0 ? global_untagged_ : link(slot).untagged(); }
+    // True when a request of slot (0 global, 1..4) waits in the segment.
+    bool slot_pending(int slot) const;
     // A tag that arrived after its request was taken goes to its outcome;
     // false when no outcome of the slot waits for one.
     bool tag_late(int slot, const std::string &tag);
@@ -150,11 +163,15 @@ private:
     };
     // The control socket, and the trials a restart found.
     void trials_start();
-    toolcommon::ControlReply serve_control(const toolcommon::ControlRequest &r, pid_t pid);
+    toolcommon::ControlReply serve_control(const toolcommon::ControlRequest &r, const PeerCred &peer);
     // Before a request of slot is applied: the trial it starts (an arm with
-    // its tag was waiting), with the settings in force kept; else nothing,
-    // and a user request confirms a trial running on its target (*note).
-    std::optional<TrialStart> trial_before(int slot, const std::string &tag, bool user, std::string *note);
+    // its tag, made by the requester's process, was waiting), with the
+    // settings in force kept; else nothing, and a user request confirms a
+    // trial running on its target (*note).
+    std::optional<TrialStart> trial_before(int slot, const std::string &tag, pid_t requester, bool user,
+                                           std::string *note);
+    // Arms past their wait or whose process ended are dropped.
+    void sweep_arms();
     // After it: a request applied starts its trial (the outcome says so).
     void trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o);
     void confirm_trial(int slot, const std::string &tag, const char *how);
@@ -181,7 +198,6 @@ private:
     std::string restore_section(const SavedSettings &s);
     void trials_tick();
     bool save_trials();
-    bool trial_armed(int slot) const;
     // ms, shortened to the next deadline.
     int trial_wait_ms(int ms) const;
 
@@ -198,8 +214,15 @@ private:
     // The link of the mode in force whose client of this family runs on
     // dev, or none.
     Link *lease_owner(const std::string &dev, const DhcpClients &clients);
-    void take_lease(const Lease &offered);
-    void take_lease6(const Lease &offered);
+    // False when the lease was refused (the hook then leaves the lease file
+    // of the lease in force as it is).
+    bool take_lease(const Lease &offered);
+    bool take_lease6(const Lease &offered);
+    // Every link of the mode as lan_guard.hpp takes them.
+    std::vector<InterfaceNets> interface_nets() const;
+    // Routes (and addresses) routers' advertisements brought that overlap
+    // another interface go; the policy tables follow the kernel.
+    void guard_lans();
     void release_device(const std::string &dev);
     void release_unused_devices();
     void update_resolver();
@@ -247,6 +270,7 @@ private:
     LeaseChannel leases_;
     Resolver resolver_;
     int route_owner_ = 0;
+    std::string policy_fault_; // what policy routing could not do last (logged once)
     // Abstract interfaces 1..TARMEL_MAX_IF, present in the mode or not.
     std::array<Link, TARMEL_MAX_IF> links_;
 };

@@ -130,7 +130,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
 }
 
 
-void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag)
+void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag, pid_t requester)
 {
     uint32_t modes = 0;
     uint8_t card_available = 1;
@@ -175,7 +175,7 @@ void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag)
         log("set-netmode message without a pending switch, ignored");
         return;
     }
-    trial = trial_before(TRIAL_SLOT_MODE, {}, true, &trial_note);
+    trial = trial_before(TRIAL_SLOT_MODE, {}, requester, true, &trial_note);
     if (trial && trial->refused) {
         finish(false, TARMEL_E_INI_PARSE, trial_note);
         return;

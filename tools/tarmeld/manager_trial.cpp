@@ -14,6 +14,7 @@
 
 #include "core/fd.hpp"
 #include "manager.hpp"
+#include "peer_access.hpp"
 #include "escape.hpp"
 #include "own_paths.hpp"
 #include "records.hpp"
@@ -130,7 +131,11 @@ void Manager::trials_start()
         const int slot = t.slot;
         const bool rebooted = t.boot_id != boot;
         const bool applying = t.applying;
-        const Arm again {t.tag, t.seconds, now + ARM_WAIT_MS, true};
+        Arm again;
+        again.tag = t.tag;
+        again.seconds = t.seconds;
+        again.until_boot_ms = now + ARM_WAIT_MS;
+        again.any_tag = true;
         trials_.start(std::move(t));
         if (applying) {
             // Stopped while its change was applied: rolled back, and armed
@@ -182,10 +187,26 @@ bool Manager::save_trials()
     return true;
 }
 
-ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
+void Manager::sweep_arms()
+{
+    const std::vector<int> dropped = trials_.sweep(boot_ms(), [](const ArmOwner &o) {
+        return o.start != 0 && process_start(o.pid) == o.start;
+    });
+    for (int slot : dropped) {
+        log("trial armed on %s dropped: no change of its process came in time, or the process ended",
+            trial_subject(slot).c_str());
+    }
+    if (!dropped.empty()) {
+        save_trials();
+    }
+}
+
+ControlReply Manager::serve_control(const ControlRequest &r, const PeerCred &peer)
 {
     const std::string what = trial_subject(r.slot);
     const std::string tag = toolcommon::escape_for_log(r.tag);
+    const pid_t pid = peer.pid;
+    sweep_arms();
     const int64_t now = boot_ms();
     switch (r.verb) {
     case ControlRequest::Verb::Trial: {
@@ -193,18 +214,29 @@ ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
             log("trial on %s from '%s' (pid %d) refused: %s", what.c_str(), tag.c_str(), pid, no->c_str());
             return {false, TARMEL_E_LIVE_RECORD, *no};
         }
+        // The arm belongs to this process, known by its start time.
+        const ArmOwner owner {pid, process_start(pid), peer.uid};
+        if (std::optional<std::string> no = trials_.lapse_refusal(owner, now)) {
+            log("trial on %s from '%s' (pid %d) refused: %s", what.c_str(), tag.c_str(), pid, no->c_str());
+            return {false, TARMEL_E_PERMISSION_DENIED, *no};
+        }
         if (r.slot >= 1 && r.slot <= TARMEL_MAX_IF && !link(r.slot).present()) {
             return {false, TARMEL_E_IF_NOT_READY, what + " is not part of net mode " + std::to_string(netmode_)};
         }
-        trials_.arm(r.slot, r.tag, r.seconds, now);
+        if (owner.start == 0) {
+            return {false, TARMEL_E_IF_NOT_READY, "the requesting process could not be told apart: no trial armed"};
+        }
+        trials_.arm(r.slot, r.tag, r.seconds, now, owner);
         // Kept, so that its request is a trial also for a restarted daemon.
         if (!save_trials()) {
-            trials_.take_arm(r.slot, r.tag, now);
+            trials_.take_arm(r.slot, r.tag, now, pid);
             return {false, TARMEL_E_INI_PARSE,
                     "the trial cannot be recorded in " + std::string(TRIAL_FILE) + ": not armed"};
         }
-        log("trial of %d s on %s armed by '%s' (pid %d)", r.seconds, what.c_str(), tag.c_str(), pid);
-        return {true, 0, "armed: the next change of " + what + " is a trial of " + std::to_string(r.seconds) + " s"};
+        log("trial of %d s on %s armed by '%s' (pid %d, uid %ld) for its next change within %lld s", r.seconds,
+            what.c_str(), tag.c_str(), pid, static_cast<long>(peer.uid), static_cast<long long>(ARM_WAIT_MS / 1000));
+        return {true, 0, "armed: the next change of " + what + " by this process is a trial of " +
+                             std::to_string(r.seconds) + " s"};
     }
     case ControlRequest::Verb::Confirm:
         if (trials_.running(r.slot) == nullptr) {
@@ -218,7 +250,7 @@ ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
         return {true, 0, "the trial on " + what + " is confirmed: the change is kept"};
     case ControlRequest::Verb::Cancel:
         if (trials_.running(r.slot) == nullptr) {
-            if (trials_.take_arm(r.slot, r.tag, now) || trials_.take_arm(r.slot, {}, now)) {
+            if (trials_.disarm(r.slot, r.tag, now)) {
                 save_trials();
                 log("trial on %s disarmed by '%s' before its change", what.c_str(), tag.c_str());
                 return {true, 0, "the trial armed on " + what + " is dropped (no change was made)"};
@@ -239,12 +271,13 @@ ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
     return {false, TARMEL_E_INVALID_ARG, "unknown request"};
 }
 
-std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::string &tag, bool user,
-                                                       std::string *note)
+std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::string &tag, pid_t requester,
+                                                         bool user, std::string *note)
 {
+    sweep_arms();
     const int64_t now = boot_ms();
     // What the system learns by itself is never a trial.
-    std::optional<Arm> arm = user ? trials_.take_arm(slot, tag, now) : std::nullopt;
+    std::optional<Arm> arm = user ? trials_.take_arm(slot, tag, now, requester) : std::nullopt;
     if (!arm) {
         if (!user) {
             return std::nullopt; // what the system learns by itself confirms nothing
@@ -383,6 +416,7 @@ void Manager::confirm_trial(int slot, const std::string &tag, const char *how)
 
 void Manager::trials_tick()
 {
+    sweep_arms();
     const std::vector<int> due = trials_.due(boot_ms());
     for (int slot : due) {
         if (rollback_pending(slot)) {
@@ -391,11 +425,6 @@ void Manager::trials_tick()
             roll_back(slot, "the deadline passed");
         }
     }
-}
-
-bool Manager::trial_armed(int slot) const
-{
-    return trials_.armed(slot, boot_ms());
 }
 
 int Manager::trial_wait_ms(int ms) const

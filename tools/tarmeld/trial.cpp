@@ -145,20 +145,52 @@ std::optional<std::string> TrialBook::arm_refusal(int slot, int64_t now_ms) cons
     return std::nullopt;
 }
 
-void TrialBook::arm(int slot, std::string tag, int seconds, int64_t now_ms)
+std::optional<std::string> TrialBook::lapse_refusal(const ArmOwner &owner, int64_t now_ms) const
 {
-    arms_[slot] = Arm {std::move(tag), seconds, now_ms + ARM_WAIT_MS};
+    if (owner.uid == 0) {
+        return std::nullopt;
+    }
+    int recent = 0;
+    int64_t oldest = 0;
+    for (const Lapse &l : lapses_) {
+        if (l.uid == owner.uid && now_ms - l.at_ms < ARM_LAPSE_WINDOW_MS) {
+            oldest = recent == 0 ? l.at_ms : oldest;
+            ++recent;
+        }
+    }
+    if (recent < ARM_LAPSES_MAX) {
+        return std::nullopt;
+    }
+    const int64_t wait_s = (oldest + ARM_LAPSE_WINDOW_MS - now_ms + 999) / 1000;
+    return "uid " + std::to_string(static_cast<long>(owner.uid)) + " left " + std::to_string(recent) +
+           " arms unused within " + std::to_string(ARM_LAPSE_WINDOW_MS / 1000) + " s: it may arm again in " +
+           std::to_string(wait_s) + " s";
 }
 
-std::optional<Arm> TrialBook::take_arm(int slot, const std::string &tag, int64_t now_ms)
+void TrialBook::arm(int slot, std::string tag, int seconds, int64_t now_ms, ArmOwner owner)
+{
+    if (arms_[slot]) {
+        lapsed(*arms_[slot], now_ms);
+    }
+    arms_[slot] = Arm {std::move(tag), seconds, now_ms + ARM_WAIT_MS, owner};
+}
+
+std::optional<Arm> TrialBook::take_arm(int slot, const std::string &tag, int64_t now_ms,
+                                       std::optional<pid_t> requester)
 {
     std::optional<Arm> &a = arms_[slot];
-    if (!live(a, now_ms)) {
+    if (a && !live(a, now_ms)) {
+        lapsed(*a, now_ms);
         a.reset();
+    }
+    if (!a) {
         return std::nullopt;
     }
     if (slot != TRIAL_SLOT_MODE && !a->any_tag && a->tag != tag) {
         return std::nullopt;
+    }
+    if (requester && !a->any_tag && a->owner.pid != *requester) {
+        return std::nullopt; // another process's change is ordinary
     }
     return std::exchange(a, std::nullopt);
 }
@@ -177,6 +209,29 @@ std::vector<std::pair<int, Arm>> TrialBook::arms(int64_t now_ms) const
 void TrialBook::restore_arm(int slot, Arm a)
 {
     arms_[slot] = std::move(a);
+}
+
+std::optional<Arm> TrialBook::disarm(int slot, const std::string &tag, int64_t now_ms)
+{
+    std::optional<Arm> a = take_arm(slot, tag, now_ms);
+    if (!a) {
+        a = take_arm(slot, {}, now_ms);
+    }
+    if (a) {
+        lapsed(*a, now_ms);
+    }
+    return a;
+}
+
+void TrialBook::lapsed(const Arm &a, int64_t now_ms)
+{
+    if (a.owner.uid == 0) {
+        return; // root is not bounded: it may change everything anyway
+    }
+    if (lapses_.size() >= LAPSES_KEPT) {
+        lapses_.erase(lapses_.begin());
+    }
+    lapses_.push_back({a.owner.uid, now_ms});
 }
 
 bool TrialBook::armed(int slot, int64_t now_ms) const
@@ -331,8 +386,11 @@ bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *
                 return bad(at + "an arm is out of range");
             }
             if (arms != nullptr) {
-                arms->push_back({static_cast<int>(*slot), Arm {*tag, static_cast<int>(*seconds), *until},
-                                 std::string(f[4])});
+                Arm a;
+                a.tag = *tag;
+                a.seconds = static_cast<int>(*seconds);
+                a.until_boot_ms = *until;
+                arms->push_back({static_cast<int>(*slot), a, std::string(f[4])});
             }
             continue;
         }
