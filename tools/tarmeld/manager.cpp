@@ -110,6 +110,7 @@ bool Manager::startup()
     TARMEL_GLBCONF glb {};
     const long offset = diagnostic_log_size();
     uint32_t rc = tarmel_netconfig_load_global(&glb);
+    glb_unreadable_ = rc == TARMEL_E_INI_PARSE;
     if (rc != 0) {
         load_problem("glbconfig", rc, "global section not loadable", offset);
         std::memset(&glb, 0, sizeof glb);
@@ -305,6 +306,8 @@ int Manager::run()
             _exit(0);
         }
     });
+    // A trial that is due is never applied again: its file part first.
+    restore_due_trial_files();
     bool ok = startup();
     if (ok && !stop_requested()) {
         // Trials an earlier daemon left: rolled back when their deadline
@@ -312,6 +315,7 @@ int Manager::run()
         trials_start();
         // What an earlier daemon left pending is answered before READY.
         handle_pending(Pending::StartUp);
+        watch_config_files(true);
     }
     const uint64_t one = 1;
     if (::write(done.get(), &one, sizeof one) != sizeof one) {
@@ -407,6 +411,7 @@ int Manager::run()
         handle_pending();
         follow_journal();
         guard_published();
+        watch_config_files();
     }
     report_.state = "stopping";
     notify_stopping("stopping");
