@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -210,6 +211,9 @@ void Manager::add_report_outcome(Outcome o)
 
 void Manager::record_outcome(Outcome o)
 {
+    o.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     const uint64_t seq = add_outcome(report_, o);
     const std::string tag = toolcommon::escape_for_log(o.tag);
     const std::string reason = toolcommon::escape_for_log(o.reason);
