@@ -93,6 +93,9 @@ TEST_F(RedfishTruth, LeaseAwaitedGatewayNotInForceAndRollbackAreConditions)
               std::string::npos)
         << back.dump();
     EXPECT_NE(back.value("Notice", "").find("not confirmed"), std::string::npos) << back.dump();
+    // The daemon says when.
+    EXPECT_TRUE(back["Time"].is_string()) << back.dump();
+    EXPECT_NE(back.value("Notice", "").find("was rolled back at 20"), std::string::npos) << back.dump();
     EXPECT_EQ(current(1).ifDev.MTU, 1500);
     // The next change of the interface ends the notice of the other front ends.
     ASSERT_EQ(patch(IF0, R"({"MTUSize": 1500})").status, 200);

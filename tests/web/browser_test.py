@@ -598,16 +598,61 @@ def case_mode(b):
     wait_for("the shared mode back", lambda: "In force: the shared on-board NC-SI port" in b.text_now("#modes"), seconds=30)
 
 
+def case_services(b):
+    """A service port another enabled service uses is refused with the
+    reason beside its field, nothing kept; a free one is kept in the store
+    where the library's checks read it."""
+    for key, value in (("pm_int_ssh_port", "22"), ("pm_bool_ssh_enabled", "1"), ("rp_int_vokp_port", "5900")):
+        with open(os.path.join(STORE, key), "w") as f:
+            f.write(value)
+    b.allowed_statuses = {400}
+    b.log_in()
+    wait_for("the services", lambda: b.visible("#svc-SSH-port"))
+    port = b.find("#svc-SSH-port")
+    port.clear()
+    port.send_keys("5900")
+    b.find("#services button[type=submit]").click()
+    said = wait_for("the refusal", lambda: b.text_now("#svc-SSH-msg"))
+    assert "port 5900 is used by KVMIP" in said, said
+    assert open(os.path.join(STORE, "pm_int_ssh_port")).read().strip() == "22"
+    b.screenshot("services-refused", show="#services")
+    port = b.find("#svc-SSH-port")
+    port.clear()
+    port.send_keys("2222")
+    b.find("#services button[type=submit]").click()
+    wait_for("saved", lambda: "Saved" in b.text_now("#services .outcome"))
+    assert open(os.path.join(STORE, "pm_int_ssh_port")).read().strip() == "2222"
+    b.check_clean()
+
+
+def case_dns_sources(b):
+    """Where the name servers come from: unticking "Name servers from the
+    DHCPv4 lease" on the page is the record's, and the form shows it."""
+    b.log_in()
+    b.open_editor("eth1")
+    box = b.find("#eth1-dns4")
+    assert box.is_selected(), "eth1 takes the lease's name servers (fixture)"
+    box.click()
+    outcome = b.save("eth1")
+    assert outcome.startswith("Applied") or outcome.startswith("Saved"), outcome
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token)
+    dhcp4 = json.loads(body)["DHCPv4"]
+    assert dhcp4["UseDNSServers"] is False and dhcp4["UseDomainName"] is True, dhcp4
+    b.check_clean()
+
+
 # Cases whose service runs as root: a mode switch is recorded with the
 # caller's rights.
-AS_ROOT = {"mode"}
+AS_ROOT = {"mode", "services"}
 # Settings of tarmeld for a case: a trial second of 100 ms.
 CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
 
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
          "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
          "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
-         "mode": case_mode, "mode_refused": case_mode_refused}
+         "mode": case_mode, "mode_refused": case_mode_refused,
+         "services": case_services, "dns_sources": case_dns_sources}
 
 
 def main():

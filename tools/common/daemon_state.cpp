@@ -267,8 +267,12 @@ const DaemonOutcome *find_outcome(const DaemonStatus &s, const OutcomeQuery &q)
 {
     const DaemonOutcome *first = nullptr;
     for (const DaemonOutcome &o : s.outcomes) {
-        bool match = o.seq > q.start && o.kind == q.kind && (q.kind != "interface" || o.ifid == q.ifid) &&
-                     (q.kind != "netmode" || o.netmode == q.netmode);
+        // A trial confirmed or rolled back is no outcome of a request: an
+        // ordinary change that confirms the trial on its target publishes
+        // the confirmation first (under its own tag), then its own outcome.
+        const bool trial_event = o.result == OUTCOME_CONFIRMED || o.result == OUTCOME_ROLLED_BACK;
+        bool match = !trial_event && o.seq > q.start && o.kind == q.kind &&
+                     (q.kind != "interface" || o.ifid == q.ifid) && (q.kind != "netmode" || o.netmode == q.netmode);
         if (!match) {
             continue;
         }

@@ -100,10 +100,15 @@ std::optional<DaemonStatus> read_daemon_status(const char *path = DAEMON_STATUS_
 // seq of the report; 0 when there is none.
 long long daemon_seq(const char *path = DAEMON_STATUS_PATH);
 
+// The results of the outcomes of trials (not of requests).
+inline constexpr const char *OUTCOME_CONFIRMED = "confirmed";
+inline constexpr const char *OUTCOME_ROLLED_BACK = "rolled back";
+
 // What a requester's outcome is looked up by: the first outcome after seq
 // start of that kind (and interface for "interface", target mode for
-// "netmode"). One that carries tag comes first (another requester's request
-// may have slipped in); an empty tag prefers none.
+// "netmode"), never a trial's confirmation or rollback. One that carries
+// tag comes first (another requester's request may have slipped in); an
+// empty tag prefers none.
 struct OutcomeQuery {
     long long start = 0;
     std::string kind;

@@ -25,10 +25,13 @@ InterfaceArg resolve_interface(std::string_view text)
         r.why = "an interface ID 1.." + std::to_string(TARMEL_MAX_IF) + " or a device name such as eth0";
         return r;
     }
-    if (!SegmentView()) {
-        r.code = TARMEL_E_SHM;
-        r.why = "the shared configuration segment is missing (is tarmeld running?)";
-        return r;
+    {
+        SegmentView s;
+        if (!s) {
+            r.code = TARMEL_E_SHM;
+            r.why = s.why_not();
+            return r;
+        }
     }
     uint8_t id = 0;
     const std::string name(text);

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <ctime>
 
+#include "config_file_note.hpp"
 #include "errors.hpp"
 #include "ethernet_facts.hpp"
 #include "field_rules.hpp"
@@ -162,6 +163,10 @@ nlohmann::json interface_body(const InterfaceFacts &f)
             c["Timestamp"] = iso_time(b.at_ms);
         }
         conditions.push_back(c);
+    }
+    for (const std::string &t : toolcommon::refused_config_texts()) {
+        conditions.push_back(
+            {{"MessageId", std::string(BASE_REGISTRY) + ".GeneralError"}, {"Message", t + "."}, {"Severity", "Warning"}});
     }
     status["Health"] = health_of(conditions);
     if (!conditions.empty()) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "config_file_note.hpp"
 #include "ctl.hpp"
 #include "interface_notes.hpp"
 #include "trial_client.hpp"
@@ -128,6 +129,18 @@ namespace tarmelctl {
 
 bool say_stale(const Ctx &ctx, Node &result, const std::optional<DaemonStatus> &report)
 {
+    // A configuration file the parser refuses is said wherever the state is.
+    std::vector<std::string> refused = toolcommon::refused_config_texts();
+    if (!refused.empty()) {
+        Node list = Node::array();
+        for (const std::string &t : refused) {
+            list.push(Node::text(t));
+            if (!ctx.opt.json) {
+                std::fprintf(stderr, "tarmelctl: %s\n", t.c_str());
+            }
+        }
+        result.set_hidden("files_refused", list);
+    }
     std::optional<std::string> stale = toolcommon::daemon_stale_text(report);
     if (!stale) {
         return false;

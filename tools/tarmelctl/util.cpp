@@ -187,14 +187,15 @@ const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id)
 
 int missing_segment(const Ctx &ctx)
 {
+    std::string why;
     {
         SegmentView s;
         if (s) {
             return -1;
         }
+        why = s.why_not();
     }
-    return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM,
-                    "the shared configuration segment is not there (is the daemon running?)");
+    return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM, why);
 }
 
 void to_log(const std::string &text)

@@ -96,10 +96,18 @@ public:
     void join_mode(uint8_t config_id, const std::string &dev);
     // The link's description could not be loaded (health says why).
     void not_loaded(const std::string &reason);
-    // Brought up from the factory defaults (in memory only): why.
-    void mark_factory(const std::string &why);
-    void set_factory(bool factory) { factory_ = factory; }
+    // Brought up from the factory defaults (in memory only): why;
+    // file_unreadable when the file itself could not be read (not its
+    // section): those defaults are never saved over the section, which is
+    // read again until it is back.
+    void mark_factory(const std::string &why, bool file_unreadable = false);
+    void set_factory(bool factory)
+    {
+        factory_ = factory;
+        unreadable_ = unreadable_ && factory;
+    }
     bool factory() const { return factory_; }
+    bool factory_from_unreadable_file() const { return factory_ && unreadable_; }
 
     // The record in force: the daemon's copy is the authority.
     const TARMEL_IFCONF &in_force() const { return in_force_; }
@@ -189,6 +197,7 @@ private:
     TARMEL_IFCONF in_force_ {};
     InterfaceHealth health_;
     bool factory_ = false;  // brought up from the factory defaults
+    bool unreadable_ = false; // ... because the file could not be read
     bool fallback_ = false; // static address in force after no lease came
 
     Lease lease4_;

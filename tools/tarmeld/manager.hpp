@@ -53,6 +53,15 @@ namespace tarmeld {
 constexpr uint32_t LOG_LEVEL = 0x10;
 // The event journal every process appends to (one JSON object a line).
 constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
+// A rollback whose file part failed is tried again this often, this many
+// times at most.
+constexpr int ROLLBACK_RETRY_MS = 1000;
+constexpr int ROLLBACK_TRIES = 300;
+
+// The trials' clock (CLOCK_BOOTTIME, ms), and whether a kept trial is due at
+// a start (its deadline passed, or the system restarted since).
+int64_t trial_clock_ms();
+bool trial_due_at_start(const Trial &t);
 
 class Manager final : private LinkHost {
 public:
@@ -140,6 +149,17 @@ private:
         int slot = 0;
         Arm arm;
         SavedSettings saved;
+        bool refused = false; // it could not be recorded: the change is refused
+    };
+    // A rollback done in the kernel whose file part failed
+    // (manager_rollback.cpp).
+    struct PendingRollback {
+        std::string cause;
+        std::string kernel_err;
+        std::string file_err;
+        int tries = 0;
+        int64_t next_at_ms = 0;
+        bool given_up = false;
     };
     // The control socket, and the trials a restart found.
     void trials_start();
@@ -155,11 +175,29 @@ private:
     // After it: a request applied starts its trial (the outcome says so).
     void trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o);
     void confirm_trial(int slot, const std::string &tag, const char *how);
+    void settle_trials();
+    // The configuration files (manager_files.cpp): a refused file said, and
+    // sections held as factory defaults because the file could not be read
+    // taken again when it is back (0, or why not).
+    void watch_config_files(bool now = false);
+    uint32_t take_section_again(Link &l);
+    // The running trials into the report (save_trials also keeps them).
+    void publish_trials();
+    Trial make_trial(const TrialStart &t, int64_t) const;
     void roll_back(int slot, const std::string &cause);
-    std::string put_back(const Trial &t);
+    void retry_rollback(int slot);
+    void finish_rollback(int slot, const std::string &cause, const std::string &err, int64_t began);
+    bool rollback_pending(int slot) const;
+    void drop_pending_rollback(int slot);
+    void publish_pending_rollbacks();
+    int rollback_wait_ms(int ms) const;
+    // Before the start-up loads the file: the sections of trials that are
+    // due go back, so that what they changed is never applied again.
+    void restore_due_trial_files();
+    std::string put_back(const Trial &t, std::string *file_err);
     std::string restore_section(const SavedSettings &s);
     void trials_tick();
-    void save_trials();
+    bool save_trials();
     // ms, shortened to the next deadline.
     int trial_wait_ms(int ms) const;
 
@@ -208,6 +246,12 @@ private:
     SocketServer server_;
     ControlSocket control_;
     TrialBook trials_;
+    std::optional<PendingRollback> pending_rollback_[TRIAL_SLOTS];
+    int change_ends_rollback_ = -1; // a slot whose pending rollback the change under way ends
+    bool unsettled_ = false;        // a trial started that is not kept as started yet
+    Clock::time_point last_files_check_ {};
+    std::vector<std::string> refused_said_;
+    bool glb_unreadable_ = false; // glbconfig held empty because the file could not be read
     int sfd_ = -1;
     std::atomic<bool> stop_ {false};
     StatusReport report_;

@@ -234,12 +234,24 @@ bool Manager::take_interface_request(int n, const std::string &tag, pid_t reques
             shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
             toolcommon::wake_pending_waiters(&*shm);
         }
+        settle_trials();
         return true;
     };
+    if (trial && trial->refused) {
+        return finish("refused", TARMEL_E_INI_PARSE, o.trial);
+    }
     if (!itf.present()) {
         log("interface %d: not part of net mode %d, request refused", n, netmode_);
         return finish("refused", TARMEL_E_IF_NOT_READY,
                       "interface " + std::to_string(n) + " is not part of net mode " + std::to_string(netmode_));
+    }
+    if (itf.factory_from_unreadable_file() && take_section_again(itf) == TARMEL_E_INI_PARSE) {
+        // The defaults in memory are never saved over the section the file
+        // may still hold.
+        log("interface %d: request refused: %s cannot be read", n, NETCONFIG_FILE);
+        return finish("refused", TARMEL_E_INI_PARSE,
+                      "ifconfig-" + std::to_string(itf.config_id()) + " cannot be read now: the factory defaults in "
+                      "force are not saved over it");
     }
     // Merged onto the daemon's own record and judged as a whole: the
     // segment is writable by every process.
@@ -317,8 +329,24 @@ bool Manager::take_global_request(const std::string &tag, pid_t requester)
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
             toolcommon::wake_pending_waiters(&*shm);
         }
+        settle_trials();
         return true;
     };
+    if (trial && trial->refused) {
+        return finish("refused", TARMEL_E_INI_PARSE, o.trial);
+    }
+    if (glb_unreadable_) {
+        TARMEL_GLBCONF glb {};
+        if (tarmel_netconfig_load_global(&glb) != 0) {
+            log("global request refused: %s cannot be read", NETCONFIG_FILE);
+            return finish("refused", TARMEL_E_INI_PARSE,
+                          "glbconfig cannot be read now: the empty settings in force are not saved over it");
+        }
+        log("glbconfig can be read again: taken");
+        glb_in_force_ = glb;
+        glb_unreadable_ = false;
+        names_changed();
+    }
     const TARMEL_GLBCONF cur = glb_in_force_;
     TARMEL_GLBCONF merged;
     uint32_t rc = validate_global_request(cur, req, &merged);

@@ -1,6 +1,7 @@
 #include "netlink.hpp"
 
 #include "kernel_state.hpp"
+#include "core/fd.hpp"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -441,9 +443,42 @@ std::string set_ipv6_conf(const std::string &dev, const char *key, int value)
     return n == len ? std::string() : std::string(key) + ": " + std::strerror(err);
 }
 
+namespace {
+
+// IPv6 needs an MTU of at least 1280: on a device with a smaller one the
+// kernel takes IPv6 off and drops the device's IPv6 settings with it.
+constexpr long IPV6_MTU_MIN = 1280;
+constexpr size_t MTU_TEXT_MAX = 4096; // (sysfs gives its files the size of a page)
+
+// The device's MTU; -1 when it cannot be read.
+long device_mtu(const std::string &dev)
+{
+    std::string text;
+    if (!toolcommon::is_device_name(dev) ||
+        tarmel::read_untrusted_file(("/sys/class/net/" + dev + "/mtu").c_str(), text, MTU_TEXT_MAX) !=
+            tarmel::FileRead::Ok) {
+        return -1;
+    }
+    return std::strtol(text.c_str(), nullptr, 10);
+}
+
+} // namespace
+
 std::string set_ipv6_enabled(const std::string &dev, bool enabled)
 {
-    return set_ipv6_conf(dev, "disable_ipv6", enabled ? 0 : 1);
+    std::string err = set_ipv6_conf(dev, "disable_ipv6", enabled ? 0 : 1);
+    if (err.empty()) {
+        return err;
+    }
+    const long mtu = device_mtu(dev);
+    if (mtu >= 0 && mtu < IPV6_MTU_MIN) {
+        if (!enabled) {
+            return {}; // off, as asked: the kernel keeps IPv6 off below that MTU
+        }
+        return "IPv6 needs an MTU of " + std::to_string(IPV6_MTU_MIN) + " or more (" + dev + " has " +
+               std::to_string(mtu) + ")";
+    }
+    return err;
 }
 
 std::string set_ipv6_autoconf(const std::string &dev, bool accept_ra, bool autoconf)

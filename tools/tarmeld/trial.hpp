@@ -68,6 +68,10 @@ struct Trial {
     int64_t deadline_boot_ms = 0; // the timer
     std::string boot_id;          // the boot the timer belongs to
     SavedSettings saved;
+    // Recorded before its change, which was being applied: a daemon that
+    // stopped then rolls it back at its start and arms it again for the
+    // request, which may still be pending.
+    bool applying = false;
 };
 
 // The process that armed a trial: its PID and start time (so that a PID
@@ -83,6 +87,9 @@ struct Arm {
     int seconds = 0;
     int64_t until_boot_ms = 0;
     ArmOwner owner;
+    // Armed again by a restarted daemon: the request an earlier daemon left
+    // pending reaches it without its tag and requester.
+    bool any_tag = false;
 };
 
 class TrialBook {
@@ -103,6 +110,9 @@ public:
     // as unused.
     std::optional<Arm> disarm(int slot, const std::string &tag, int64_t now_ms);
     bool armed(int slot, int64_t now_ms) const;
+    // The arms still waiting, and one put back (from the trial file).
+    std::vector<std::pair<int, Arm>> arms(int64_t now_ms) const;
+    void restore_arm(int slot, Arm a);
     // Drops the arms past their wait and those whose process has ended
     // (alive(owner) false), each counted as unused against its user.
     // Returns the slots dropped.
@@ -150,8 +160,18 @@ std::vector<std::pair<std::string, std::string>> previous_settings(int slot, con
 
 // The running trials as the text of the trial file, and back. decode checks
 // every field (ranges, record sizes, bounded texts); false with *why.
+// An arm kept in the trial file with the trials, so that a request that
+// reaches a restarted daemon is still taken as the trial it was armed for
+// (its time belongs to one boot).
+struct KeptArm {
+    int slot = 0;
+    Arm arm;
+    std::string boot_id;
+};
 std::string encode_trials(const std::vector<Trial> &trials);
-bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *why);
+std::string encode_trials(const std::vector<Trial> &trials, const std::vector<KeptArm> &arms);
+bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *why,
+                   std::vector<KeptArm> *arms = nullptr);
 
 // The bytes of section name in an INI text, from its header line to the
 // next header line (or the end), every block of it when the header is

@@ -11,6 +11,7 @@ import { isHostName } from './check.js';
 import * as trial from './trial.js';
 import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
+import { renderServices } from './services.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -37,6 +38,7 @@ function showLogin(text = '', kind = 'bad') {
     replace($('trials'));
     replace($('notices'));
     replace($('modes'));
+    replace($('services'));
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -140,6 +142,7 @@ async function load() {
         $('resolver-now').textContent = servers.length ? servers.join(', ') : 'none';
     }
     if (proto.ok && proto.body) {
+        renderServices($('services'), proto.body, { refresh });
         const name = proto.body.HostName || '';
         $('host-now').textContent = proto.body.FQDN || name || 'none';
         $('host-title').textContent = name ? `· ${name}` : '';
