@@ -175,6 +175,7 @@ extern "C" {
 #define TARMEL_E_INI_KEY                 0xA0002u
 #define TARMEL_E_SHM                     0xA0003u
 #define TARMEL_E_DAEMON_NOT_READY        0xA0004u
+#define TARMEL_E_PERMISSION_DENIED       0xA0005u /* the daemon takes changes from root and group tarmel-control */
 /* 0xB: NIC programming */
 #define TARMEL_E_MAC_PROGRAM             0xB0000u
 /* 0xC: service port conflicts, 0xC0000 + service number */
@@ -695,6 +696,29 @@ TARMEL_API void tarmel_iniparser_freedict(dictionary *d);
  * caller with free()); *length receives its length. NULL (length 0) when
  * memory ran out. */
 TARMEL_API char *tarmel_ini2buf(dictionary *d, uint32_t *length);
+
+/* The two configuration files keep their last text that loaded beside them
+ * ("<file>.last-good"). A load of a file the parser refuses (or that is no
+ * regular file) reads that copy instead; the refused file is kept for
+ * inspection as "<file>.broken-<UTC time>", and the next save writes a good
+ * file again. */
+#define TARMEL_INI_TEXT_MAX 128
+#define TARMEL_INI_PATH_MAX 256
+typedef struct {
+    uint8_t u8Refused;                 /* 1: the parser refuses the file, or it is no regular file */
+    uint8_t u8CopyUsed;                /* 1: loads read the last-good copy instead */
+    uint32_t u32Line;                  /* the first line refused (1-based); 0: no line is to blame */
+    uint32_t u32Lines;                 /* how many lines are refused */
+    char szLine[TARMEL_INI_TEXT_MAX];  /* its text (cut), or why the file cannot be read */
+    int64_t s64CopyTime;               /* when the copy was written (Unix seconds); 0: no copy */
+    char szKept[TARMEL_INI_PATH_MAX];  /* the refused file kept for inspection; "" when none */
+} TARMEL_INI_STATE;
+/* How the INI file at path stands. 0, or TARMEL_E_INVALID_ARG; a missing
+ * file is not refused (the loaders report it). */
+TARMEL_API uint32_t tarmel_ini_file_state(const char *path, TARMEL_INI_STATE *out);
+/* Lenient loads on the calling thread (a linter's): a file the parser
+ * refuses is loaded without the lines it refuses, never from the copy. */
+TARMEL_API void tarmel_ini_set_lenient(int on);
 
 /* Sections ifconfig-N of net_config.ini (N: configuration ID). */
 TARMEL_API uint32_t tarmel_netconfig_load_netconfig(int32_t configID, TARMEL_IFCONF *out);

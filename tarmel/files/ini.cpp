@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "core/segment.hpp"
 #include "core/wait.hpp"
 #include "core/text.hpp"
+#include "files/last_good.hpp"
 #include "tarmelsvc.h"
 
 namespace tarmel {
@@ -109,12 +111,17 @@ void append_line(std::string &out, std::string_view key, const char *value)
 // in the file's place is refused, not waited on); only a regular file of at
 // most INI_FILE_MAX bytes is handed to the parser. A missing file is not
 // logged (callers report it as unparsable).
-UniqueFd open_for_parse(const char *fn, const char *path) noexcept
+UniqueFd open_for_parse(const char *fn, const char *path, bool *missing = nullptr) noexcept
 {
+    if (missing != nullptr) {
+        *missing = false;
+    }
     UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) {
         if (errno != ENOENT) {
             debug(LOG_FILE, "%s() - cannot open \"%s\" (errno %d)\n", fn, path, errno);
+        } else if (missing != nullptr) {
+            *missing = true;
         }
         return fd;
     }
@@ -129,6 +136,33 @@ UniqueFd open_for_parse(const char *fn, const char *path) noexcept
         return UniqueFd();
     }
     return fd;
+}
+
+// The whole text of the file open on fd (from its start); false when it
+// cannot be read or is larger than an INI file may be.
+bool read_open_file(int fd, std::string &text) noexcept
+{
+    try {
+        text.clear();
+        char buf[8192];
+        off_t at = 0;
+        for (;;) {
+            ssize_t n = ::pread(fd, buf, sizeof buf, at);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 || text.size() + static_cast<size_t>(n) > INI_FILE_MAX) {
+                return false;
+            }
+            if (n == 0) {
+                return true;
+            }
+            text.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
 }
 
 // Parse the file open on fd. iniparser takes a path: the descriptor's own
@@ -167,6 +201,175 @@ void remove_stale_temporaries(const char *path) noexcept
         }
     } catch (const std::bad_alloc &) {
         // Leftovers stay until the next save.
+    }
+}
+
+// The checksum key of the configuration files that have one.
+const char *checksum_key_of(const char *path) noexcept
+{
+    if (std::strcmp(path, NET_CONFIG_PATH) == 0) {
+        return NET_CONF_CRC_KEY;
+    }
+    if (std::strcmp(path, NETMODE_CONFIG_PATH) == 0) {
+        return NET_MODE_CRC_KEY;
+    }
+    return nullptr;
+}
+
+// What the last good load of this process found, so that a file is read a
+// second time only once after each change (guarded by the INI lock).
+struct Seen {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    struct timespec mtime {};
+};
+Seen g_seen[2];
+
+bool same_file(const Seen &s, const struct stat &st) noexcept
+{
+    return s.dev == st.st_dev && s.ino == st.st_ino && s.size == st.st_size &&
+           s.mtime.tv_sec == st.st_mtim.tv_sec && s.mtime.tv_nsec == st.st_mtim.tv_nsec;
+}
+
+// The key under which a save notes the checksum it is about to store and
+// the one it replaces ("0xNEW 0xOLD"), before it replaces the file.
+std::string next_key_of(const char *crc_key)
+{
+    return std::string(crc_key) + CRC_NEXT_SUFFIX;
+}
+
+// After the file open on fd parsed: refresh its last-good copy, and when a
+// save was stopped between replacing the file and storing its checksum
+// (the stored checksum is still the one the save noted as replaced, the
+// file's is the one it noted as new) store the file's checksum. A stored
+// checksum changed or removed by anything else is left alone.
+void after_good_parse(const char *path, int fd) noexcept
+{
+    const char *crc_key = checksum_key_of(path);
+    struct stat st {};
+    if (crc_key == nullptr || ::fstat(fd, &st) != 0) {
+        return;
+    }
+    Seen &seen = g_seen[std::strcmp(crc_key, NET_CONF_CRC_KEY) == 0 ? 0 : 1];
+    if (same_file(seen, st)) {
+        return;
+    }
+    keep_last_good(path, fd);
+    try {
+        char next[QAV_CONFIG_STR_MAX] = {};
+        if (qav_config_get_str(next_key_of(crc_key).c_str(), next) == 0) {
+            seen = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+            return;
+        }
+        std::string text;
+        if (!read_open_file(fd, text)) {
+            return;
+        }
+        char crc[11];
+        checksum_text(text, crc);
+        char stored[QAV_CONFIG_STR_MAX] = {};
+        qav_config_get_str(crc_key, stored);
+        // (A save that found no checksum stored leaves none to recognise:
+        // the next save writes the file and its checksum.)
+        const std::string expected = std::string(crc) + " " + stored;
+        if (stored[0] != '\0' && std::strncmp(stored, crc, 10) != 0 && expected == next &&
+            qav_config_set_str(crc_key, crc, 1) == 0) {
+            return; // (a process that may not write the store: the next one repairs it)
+        }
+        seen = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+// The last text of each configuration file that parsed, by identity: a
+// file that is still that one is parsed without a look at its lines.
+Seen g_parsed[2];
+
+// Whether the parser would refuse the configuration file open on fd (its
+// lines read by syntax_errors); false for any other path, and for a file
+// that parsed as it is now.
+bool would_refuse(const char *path, int fd) noexcept
+{
+    const char *crc_key = checksum_key_of(path);
+    struct stat st {};
+    if (crc_key == nullptr || ::fstat(fd, &st) != 0) {
+        return false;
+    }
+    Seen &parsed = g_parsed[std::strcmp(crc_key, NET_CONF_CRC_KEY) == 0 ? 0 : 1];
+    if (same_file(parsed, st)) {
+        return false;
+    }
+    try {
+        std::string text;
+        if (!read_open_file(fd, text) || !syntax_errors(text).empty()) {
+            return true;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    parsed = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return false;
+}
+
+// Parse a text held in memory (through a memory file); nullptr on failure.
+dictionary *parse_text(std::string_view text) noexcept
+{
+    UniqueFd mem(::memfd_create("tarmel-ini", MFD_CLOEXEC));
+    if (!mem || !write_all(mem.get(), text)) {
+        return nullptr;
+    }
+    char self[32];
+    format_to(self, "/proc/self/fd/%d", mem.get());
+    return iniparser_load(self);
+}
+
+// A file at path that the parser refuses (fd open on it when it is a
+// regular file): for a lenient reader the text without the refused lines;
+// else the last-good copy, and the refused file is kept for inspection.
+dictionary *load_refused(const char *fn, const char *path, const UniqueFd &fd, bool &from_copy) noexcept
+{
+    from_copy = false;
+    try {
+        std::string text;
+        std::vector<SyntaxError> errors;
+        if (fd && read_open_file(fd.get(), text)) {
+            errors = syntax_errors(text);
+        }
+        if (lenient_loads()) {
+            return errors.empty() ? nullptr : parse_text(without_lines(text, errors));
+        }
+        if (checksum_key_of(path) == nullptr) {
+            return nullptr; // only the configuration files keep a copy
+        }
+        UniqueFd copy = open_last_good(path);
+        dictionary *d = copy ? parse_open_file(copy, last_good_path(path).c_str()) : nullptr;
+        // Kept when the copy stands in for it (the next save replaces it).
+        std::optional<std::string> kept;
+        if (fd && d != nullptr) {
+            const std::string dir = std::string(path).substr(0, std::string_view(path).rfind('/') + 1);
+            if (::access(dir.empty() ? "." : dir.c_str(), W_OK) == 0) {
+                kept = keep_refused(path);
+            }
+        }
+        // One line per refused text and process.
+        static Seen logged[2];
+        struct stat st {};
+        Seen &said = logged[std::strcmp(checksum_key_of(path), NET_CONF_CRC_KEY) == 0 ? 0 : 1];
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !same_file(said, st)) {
+            if (fd) {
+                said = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+            }
+            debug(LOG_FILE, "%s() - \"%s\" %s%zu does not parse (%s): %s%s%s\n", fn, path,
+                  errors.empty() ? "(line " : "line ", errors.empty() ? static_cast<size_t>(0) : errors.front().line,
+                  errors.empty() ? "not a readable INI file" : errors.front().text.c_str(),
+                  d != nullptr ? "using its last-good copy" : "no last-good copy to use",
+                  kept ? ", kept as " : "", kept ? kept->c_str() : "");
+        }
+        from_copy = d != nullptr;
+        return d;
+    } catch (const std::bad_alloc &) {
+        return nullptr;
     }
 }
 
@@ -527,9 +730,23 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     const bool had_stored = qav_config_get_str(crc_key, stored) != 0;
     // Leftovers of killed saves go whether or not this save writes.
     remove_stale_temporaries(ini.path());
-    if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0 &&
+    const bool from_copy = loaded_from_copy();
+    if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0 && !from_copy &&
         file_holds(ini.path(), crc)) {
         return TARMEL_OK;
+    }
+    if (from_copy) {
+        // The file the parser refused is kept before a good one replaces it.
+        keep_refused(ini.path());
+    }
+    // What the next load needs to tell a save stopped after the file from
+    // any other checksum that does not name it.
+    if (checksum_key_of(ini.path()) != nullptr) {
+        try {
+            const std::string next = std::string(crc) + " " + (had_stored && stored[0] != '\0' ? stored : "-");
+            qav_config_set_str(next_key_of(crc_key).c_str(), next.c_str(), 1);
+        } catch (const std::bad_alloc &) {
+        }
     }
     // The file first, then its checksum, each written (and flushed) once. A
     // save stopped in between leaves the checksum of the text before; the
@@ -544,6 +761,10 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     }
     if (qav_config_set_str(crc_key, crc, 1) == 0) {
         debug(LOG_FILE, "%s - failed to store checksum %s under \"%s\"\n", fn, crc, crc_key);
+    }
+    if (checksum_key_of(ini.path()) != nullptr) {
+        remove_stale_temporaries(last_good_path(ini.path()).c_str());
+        store_last_good(ini.path(), text);
     }
     return TARMEL_OK;
 }
@@ -744,12 +965,27 @@ TARMEL_API dictionary *tarmel_iniparser_load(const char *path)
         return nullptr;
     }
     dictionary *d = nullptr;
+    bool from_copy = false;
     {
-        tarmel::UniqueFd fd = tarmel::open_for_parse(fn, path);
-        if (fd) {
+        bool missing = false;
+        tarmel::UniqueFd fd = tarmel::open_for_parse(fn, path, &missing);
+        // A configuration file the parser would refuse is not handed to it
+        // (it would print a message for every load): its copy is loaded.
+        const bool refused = fd && tarmel::would_refuse(path, fd.get());
+        if (fd && !refused) {
             d = tarmel::parse_open_file(fd, path);
+            if (d != nullptr) {
+                tarmel::after_good_parse(path, fd.get());
+            }
+        }
+        if (d == nullptr && !missing) {
+            d = tarmel::load_refused(fn, path, fd, from_copy);
+        }
+        if (d == nullptr && refused && !tarmel::lenient_loads()) {
+            d = tarmel::parse_open_file(fd, path); // (no copy: the parser says why, as before)
         }
     }
+    tarmel::note_loaded_from_copy(from_copy);
     if (d == nullptr) {
         tarmel::release_ini_lock(fn, "%s() - pthread_mutex_unlock failed, iRet is 0x%x\n");
         return nullptr;
@@ -765,6 +1001,7 @@ TARMEL_API void tarmel_iniparser_freedict(dictionary *d)
         return;
     }
     iniparser_freedict(d);
+    tarmel::note_loaded_from_copy(false);
     // Without an INI lock held in this process (the child of a fork that
     // copied a loaded dictionary, say) only the memory is freed.
     if (!tarmel::ini_process_lock().held) {

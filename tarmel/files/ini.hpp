@@ -30,6 +30,9 @@ inline constexpr const char *NET_CONFIG_PATH = "/etc/sysconfig/network_config/ne
 inline constexpr const char *NETMODE_CONFIG_PATH = "/etc/sysconfig/network_config/netmode_conf.ini";
 inline constexpr const char *NET_CONF_CRC_KEY = "net_conf_crc";
 inline constexpr const char *NET_MODE_CRC_KEY = "net_mode_crc";
+// Suffix of the key where a save notes "0xNEW 0xOLD" before it replaces a
+// file (commit), so that a load can tell a save stopped in between.
+inline constexpr const char *CRC_NEXT_SUFFIX = "_next";
 inline constexpr const char *INI_LOCK_PATH = "/tmp/tarmel_ini.lock";
 
 inline constexpr size_t INI_KEY_SIZE = 256; // "section:key" texts
@@ -153,13 +156,18 @@ inline constexpr uint32_t INI_EDIT_NOTHING = 0xFFFFFFFFu;
 
 // Write-back of a loaded file: serialise ("%s - failed to allocate memory \n",
 // TARMEL_E_BUFFER_TOO_SMALL; also for a text above INI_FILE_MAX), checksum,
-// compare with the value stored under crc_key (mode Compare), clear the
-// stored checksum, replace the file atomically ("%s - failed to open file
-// \"%s\"\n", TARMEL_E_INI_PARSE; the old file and checksum stay as they
-// were), then store the new checksum. A save killed at any moment leaves the
-// old or the new file, and a checksum that names the file's text or is empty. Temporary files left by a save that was killed are
-// removed first. Returns 0 when written or unchanged. Does not free ini.
-// written (when given) tells whether the file was replaced.
+// compare with the value stored under crc_key (mode Compare), replace the
+// file atomically ("%s - failed to open file \"%s\"\n", TARMEL_E_INI_PARSE;
+// the old file and checksum stay as they were), store the new checksum, then
+// the last-good copy (files/last_good.hpp). A file loaded from its copy is
+// always written, after the refused file was kept. A save killed at any
+// moment leaves the old or the new file, and a checksum that names the
+// file's text or the text before it; the next load of the file, finding the
+// checksums the save noted under crc_key + CRC_NEXT_SUFFIX before it
+// replaced the file, stores the file's checksum then. Temporary files left
+// by a save that was killed are removed first. Returns 0 when written or
+// unchanged. Does not free ini. written (when given) tells whether the file
+// was replaced.
 uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode = Checksum::Compare,
                 bool *written = nullptr) noexcept;
 

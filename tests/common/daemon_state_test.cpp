@@ -173,6 +173,26 @@ TEST(DaemonReport, OutcomeIsTheFirstOfItsKindAfterStartWithTheOwnTagFirst)
     }
 }
 
+// An ordinary change of a target with a running trial confirms the trial
+// first: that confirmation (and a rollback at the same moment) is no
+// outcome of the change, whose own outcome follows it.
+TEST(DaemonReport, TrialEventsAreNoOutcomeOfARequest)
+{
+    tarmeld::StatusReport w;
+    tarmeld::add_outcome(w, {0, "interface", 1, 0, "me", "confirmed", 0, "", {}, "confirmed by an ordinary change"});
+    tarmeld::add_outcome(w, {0, "interface", 1, 0, "me", "rolled back", 0, "", {}, "the deadline passed"});
+    tarmeld::add_outcome(w, {0, "interface", 1, 0, "me", "applied", 0, "", {}, "confirmed the running trial first"});
+    std::optional<DaemonStatus> s = parse_daemon_status(tarmeld::status_json(w));
+    ASSERT_TRUE(s);
+    for (const char *tag : {"me", ""}) {
+        const DaemonOutcome *o = find_outcome(*s, {0, "interface", 1, 0, tag});
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->seq, 3);
+        EXPECT_EQ(o->result, "applied");
+        EXPECT_EQ(o->trial, "confirmed the running trial first");
+    }
+}
+
 TEST(DaemonRunning, InstanceLockDecidesAndTheSocketOnlyWithoutALockFile)
 {
     tarmel_test::remove_file(DAEMON_PID_PATH);

@@ -1,8 +1,11 @@
 // A caller that runs as its own user (an IPMI handler, a web back end) uses
 // the library as the segment's mode intends: the daemon runs as root with
 // umask 022, so the lock files and the log it creates are root's, mode 0644.
+// Its requests are applied when its user is in group tarmel-control.
+#include <grp.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "daemon_fixture.hpp"
@@ -13,6 +16,10 @@ using namespace tarmel_test;
 TEST_F(DaemonTest, CallerOfAnotherUserReadsViewsAndSendsARequestTheDaemonApplies)
 {
     stop_daemon(SIGTERM);
+    ASSERT_EQ(std::system("groupadd tarmel-control"), 0);
+    const struct group *g = getgrnam("tarmel-control");
+    ASSERT_NE(g, nullptr);
+    const gid_t control = g->gr_gid;
     remove_file("/tmp/tarmel_shm.lock");
     remove_file("/tmp/tarmel_ini.lock");
     remove_file("/tmp/network_config/network.log");
@@ -27,7 +34,12 @@ TEST_F(DaemonTest, CallerOfAnotherUserReadsViewsAndSendsARequestTheDaemonApplies
     }
 
     // The peer cannot write the log: it logs nothing and works all the same.
-    const int rc = run_as_peer([] {
+    // (A member of the control group: the daemon takes its changes.)
+    const int rc = run_in_child([control] {
+        if (setgroups(1, &control) != 0 || setresgid(kPeerGid, kPeerGid, kPeerGid) != 0 ||
+            setresuid(kPeerUid, kPeerUid, kPeerUid) != 0) {
+            return 126;
+        }
         TARMEL_IFCONF rec {};
         if (murb_tarmel_ifconfget(1, &rec) != 0 || std::strcmp(rec.szDevName, "eth0") != 0) {
             return 1;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <random>
 
 #include "daemon_fixture.hpp"
 #include "peer.hpp"
@@ -318,14 +319,14 @@ TEST_F(Trial, ControlGroupMembersAreServedAndOthersStillRefused)
     }
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_IF_NOT_READY ? 0 : 1;
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED ? 0 : 1;
               }),
               0)
         << "uid 65534, in no such group, may not connect";
     ASSERT_EQ(chmod(toolcommon::CONTROL_SOCKET_PATH, 0666), 0);
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_INVALID_ARG &&
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED &&
                                  r.text == "the control socket serves root and group tarmel-control only"
                              ? 0
                              : 1;
@@ -338,7 +339,7 @@ TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)
 {
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_IF_NOT_READY ? 0 : 1;
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED ? 0 : 1;
               }),
               0)
         << "uid 65534 may not connect";
@@ -346,7 +347,7 @@ TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)
     ASSERT_EQ(chmod(toolcommon::CONTROL_SOCKET_PATH, 0666), 0);
     EXPECT_EQ(run_as_peer([] {
                   ControlReply r = toolcommon::confirm_trial(1, "peer");
-                  return !r.ok && r.code == TARMEL_E_INVALID_ARG && r.text == "the control socket serves root only"
+                  return !r.ok && r.code == TARMEL_E_PERMISSION_DENIED && r.text == "the control socket serves root only"
                              ? 0
                              : 1;
               }),
@@ -382,5 +383,133 @@ TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)
     expect_rolled_back("after cancel");
     for (int s : held) {
         ::close(s);
+    }
+}
+
+// The configuration directory read-only when the deadline passes: the
+// kernel is rolled back, the rollback stays pending (said in the report)
+// and is retried until the file agrees; meanwhile it cannot be confirmed.
+TEST_F(Trial, RollbackIsPendingUntilTheFileAgrees)
+{
+    start_move_away(10);
+    ASSERT_EQ(run("mount --bind /etc/sysconfig/network_config /etc/sysconfig/network_config && "
+                  "mount -o remount,bind,ro /etc/sysconfig/network_config"),
+              0);
+    ASSERT_TRUE(wait_until([&] { return addresses() == addr_before_; }, 10 * SECOND_MS + 3000)) << log_text();
+    ASSERT_TRUE(wait_until(
+        [] {
+            return has(read_file("/run/tarmel/tarmeld.status"),
+                       "trial rollback pending: the file still holds the unconfirmed change");
+        },
+        3000))
+        << read_file("/run/tarmel/tarmeld.status");
+    EXPECT_TRUE(has(read_file(NETCONFIG), "ifconfig_v4_addr = 10.0.0.5")) << "the file could not be written";
+    EXPECT_FALSE(last_outcome("rolled back").has_value()) << "not done while the file disagrees";
+    EXPECT_EQ(status().trials.size(), 1u);
+    EXPECT_FALSE(toolcommon::confirm_trial(1, TAG).ok) << "a rollback under way is not confirmed";
+    EXPECT_TRUE(has(read_file("/run/tarmel/tarmeld.status"), "\"state\": \"degraded\""));
+
+    ASSERT_EQ(run("umount /etc/sysconfig/network_config"), 0);
+    ASSERT_TRUE(wait_until([] { return last_outcome("rolled back").has_value(); }, 5000)) << log_text();
+    expect_rolled_back("after the directory was writable again");
+    EXPECT_FALSE(has(read_file("/run/tarmel/tarmeld.status"), "trial rollback pending"));
+}
+
+// A daemon stopped while a rollback is pending: the next start puts the
+// file back before it applies anything, so the unconfirmed change is never
+// in force again.
+TEST_F(Trial, StartNeverAppliesAChangeThatWasToBeRolledBack)
+{
+    start_move_away(10);
+    ASSERT_EQ(run("mount --bind /etc/sysconfig/network_config /etc/sysconfig/network_config && "
+                  "mount -o remount,bind,ro /etc/sysconfig/network_config"),
+              0);
+    ASSERT_TRUE(wait_until([&] { return addresses() == addr_before_; }, 10 * SECOND_MS + 3000)) << log_text();
+    stop_daemon(SIGKILL);
+    ASSERT_EQ(run("umount /etc/sysconfig/network_config"), 0);
+    clear_log();
+    start_daemon();
+    EXPECT_FALSE(has(log_text(), "10.0.0.5/24")) << log_text();
+    EXPECT_FALSE(has(kernel("ip -4 addr show dev eth0"), "10.0.0.5")) << "applied at the start";
+    expect_rolled_back("at the start after the crash");
+    EXPECT_TRUE(has(log_text(), "put back before the start")) << log_text();
+}
+
+// A trial that cannot be recorded is refused before anything changes: a
+// crash can never leave its change in force for good.
+TEST_F(Trial, TrialThatCannotBeRecordedChangesNothing)
+{
+    ASSERT_EQ(run("mount --bind /var/lib/tarmeld /var/lib/tarmeld && mount -o remount,bind,ro /var/lib/tarmeld"), 0);
+    ControlReply r;
+    EXPECT_NE(move_away(10, &r), 0u) << r.text;
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(has(r.text, "the trial cannot be recorded")) << r.text;
+    ASSERT_TRUE(wait_idle()) << log_text();
+    EXPECT_EQ(addresses(), addr_before_);
+    EXPECT_EQ(read_file(NETCONFIG), file_before_);
+    ASSERT_EQ(run("umount /var/lib/tarmeld"), 0);
+}
+
+// Killed at random moments of a trial change: after the restart either
+// nothing changed or a trial runs that rolls the change back.
+TEST_F(Trial, KilledAtAnyMomentLeavesNoChangeOrARunningTrial)
+{
+    const unsigned seed = std::random_device {}();
+    std::printf("kill offsets seeded with %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> offset_us(0, 30000);
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        ControlReply r;
+        ASSERT_EQ(move_away(30, &r), 0u) << r.text;
+        usleep(static_cast<useconds_t>(offset_us(rng)));
+        stop_daemon(SIGKILL);
+        start_daemon();
+        ASSERT_TRUE(wait_idle()) << log_text();
+        const bool changed = has(read_file(NETCONFIG), "ifconfig_v4_addr = 10.0.0.5");
+        const bool trial = !status().trials.empty();
+        ASSERT_TRUE(!changed || trial) << "a change without its trial";
+        if (trial) {
+            ControlReply c = toolcommon::cancel_trial(1, TAG);
+            EXPECT_TRUE(c.ok) << c.text;
+            ASSERT_TRUE(wait_until([&] { return status().trials.empty(); }, 5000));
+        }
+        // A trial the restart rolled back is armed again for its request:
+        // dropped, as its request is no longer pending.
+        toolcommon::cancel_trial(1, TAG);
+        EXPECT_TRUE(read_file(NETCONFIG) == file_before_) << "the file is not the one before";
+        EXPECT_EQ(addresses(), addr_before_);
+    }
+}
+
+// The same for a mode trial, whose change is a whole switch: after the
+// restart either the mode in force is the one before, or a trial runs
+// that switches back.
+TEST_F(Trial, KilledDuringAModeTrialLeavesNoSwitchOrARunningTrial)
+{
+    const unsigned seed = std::random_device {}();
+    std::printf("kill offsets seeded with %u\n", seed);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> offset_us(0, 60000);
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        ControlReply r;
+        ASSERT_EQ(toolcommon::start_mode_trial(1, 30, TAG, &r), 0u) << r.text; // net mode 2
+        usleep(static_cast<useconds_t>(offset_us(rng)));
+        stop_daemon(SIGKILL);
+        start_daemon();
+        ASSERT_TRUE(wait_idle()) << log_text();
+        const bool switched = has(read_file(NETCONFIG), "current_net_mode = 2") || status().net_mode == 2;
+        const bool trial = !status().trials.empty();
+        ASSERT_TRUE(!switched || trial) << "a switch without its trial\n" << log_text();
+        if (trial) {
+            ControlReply c = toolcommon::cancel_trial(toolcommon::TRIAL_SLOT_MODE, TAG);
+            EXPECT_TRUE(c.ok) << c.text;
+            ASSERT_TRUE(wait_until([&] { return status().trials.empty() && status().net_mode == 1; }, 10000))
+                << log_text();
+        }
+        toolcommon::cancel_trial(toolcommon::TRIAL_SLOT_MODE, TAG);
+        EXPECT_EQ(status().net_mode, 1);
+        EXPECT_TRUE(read_file(NETCONFIG) == file_before_) << "the file is not the one before";
     }
 }

@@ -497,7 +497,7 @@ TEST_F(Untrusted, EveryRequestTakenHasItsOutcome)
     req.ifVlan.u16ID = 42;
     ASSERT_EQ(murb_tarmel_ifconfset(1, &req, "vlan"), 0u);
     ASSERT_TRUE(wait_idle());
-    // Refused by the daemon: a record a peer left behind.
+    // Refused by the daemon: a record a peer left behind, without a word.
     ASSERT_EQ(peer_pending(1, [](TARMEL_IFCONF &r) { r.ifDev.MTU = 9000; }), 0);
     ASSERT_TRUE(wait_idle());
     TARMEL_GLBCONF g = global_request();
@@ -522,7 +522,7 @@ TEST_F(Untrusted, EveryRequestTakenHasItsOutcome)
     const Want want[] = {
         {"interface", "ok\\\"tag\\n{", "applied", "0x0", 1}, // as written, still escaped
         {"interface", "vlan", "partial", "0x0", 1},
-        {"interface", "", "refused", "0x50015", 1},
+        {"interface", "", "refused", "0xa0005", 1}, // no peer announced it: who asked is not known
         {"global", "glb", "applied", "0x0", 0},
     };
     for (size_t i = 0; i < 4; ++i) {
@@ -537,7 +537,7 @@ TEST_F(Untrusted, EveryRequestTakenHasItsOutcome)
         << last[1].line;
     EXPECT_FALSE(last[2].reason.empty());
     // Codes in the log are hex.
-    EXPECT_NE(log_text().find("refused (0x50015)"), std::string::npos);
+    EXPECT_NE(log_text().find("refused (0xa0005)"), std::string::npos);
 }
 
 TEST_F(Untrusted, RequestsADeadDaemonLeftAreAnsweredBeforeReady)

@@ -91,7 +91,8 @@ inline std::vector<std::string> stray_files()
     while (start < listing.size()) {
         size_t end = listing.find('\n', start);
         std::string name = listing.substr(start, end - start);
-        if (!name.empty() && name != "net_config.ini" && name != "netmode_conf.ini") {
+        const bool copy = name.size() > 10 && name.compare(name.size() - 10, 10, ".last-good") == 0;
+        if (!name.empty() && name != "net_config.ini" && name != "netmode_conf.ini" && !copy) {
             out.push_back(name);
         }
         if (end == std::string::npos) {

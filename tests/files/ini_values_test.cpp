@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "files/ini.hpp"
+#include "files/last_good.hpp"
 #include "files_helpers.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
@@ -151,6 +152,7 @@ TEST(IniSize, LoadersRefuseFilesAboveTheCap)
     EXPECT_EQ(tarmel_netconfig_load_netconfig(1, &r), 0u);
 
     install(padded(tarmel::INI_FILE_MAX + 1));
+    remove_file(kNetConfig + tarmel::LAST_GOOD_SUFFIX); // (with one, loads read it: last_good_test.cpp)
     clear_log();
     EXPECT_EQ(tarmel_netconfig_load_netconfig(1, &r), TARMEL_E_INI_PARSE);
     EXPECT_NE(log_text().find("tarmel_iniparser_load() - \"" + kNetConfig + "\" holds 262145 bytes, more than the "

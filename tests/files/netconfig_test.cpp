@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.hpp"
+#include "files/last_good.hpp"
 #include "files_helpers.hpp"
 #include "sandbox.hpp"
 #include "tarmel.h"
@@ -235,6 +236,8 @@ TEST(NetconfigLoad, BadFilesGiveClearCodes)
     };
     for (const auto &c : cases) {
         remove_file(kNetConfig);
+        // Without a last-good copy (with one, loads read it: last_good_test.cpp).
+        remove_file(kNetConfig + tarmel::LAST_GOOD_SUFFIX);
         if (c.text) {
             install(*c.text);
         }

@@ -54,10 +54,10 @@ void mount_small_conf_dir(const std::string &text, const char *size)
 
 } // namespace
 
-// The file always loads, old or new, and the stored checksum names the
-// file's text or the text before it (a save killed between the file and its
-// checksum); a save after the kill always reaches the disk, also the save of
-// the text the stale checksum names.
+// The file always loads, old or new; the stored checksum names the file's
+// text or the text before it (a save killed between the file and its
+// checksum), and once the file is loaded again always the file's text; a
+// save after the kill always reaches the disk.
 TEST(SaveFaults, KilledSaverLeavesALoadableFileAndAnHonestChecksum)
 {
     const TwoTexts t = two_texts();
@@ -89,13 +89,16 @@ TEST(SaveFaults, KilledSaverLeavesALoadableFileAndAnHonestChecksum)
 
         const std::string disk = read_file(kNetConfig);
         ASSERT_TRUE(disk == t.text_a || disk == t.text_b) << disk.size() << " bytes on disk";
-        TARMEL_IFCONF r;
-        ASSERT_EQ(tarmel_netconfig_load_netconfig(1, &r), 0u);
         const std::string stored = store_get(tarmel::NET_CONF_CRC_KEY);
-        ASSERT_TRUE(stored == crc_a || stored == crc_b) << stored;
+        ASSERT_TRUE(stored == crc_a || stored == crc_b || stored.empty()) << stored;
         if (stored != crc_of(disk)) {
             ++killed_mid_save;
         }
+        // The next load finds the file newer than its checksum and stores
+        // the file's.
+        TARMEL_IFCONF r;
+        ASSERT_EQ(tarmel_netconfig_load_netconfig(1, &r), 0u);
+        ASSERT_EQ(store_get(tarmel::NET_CONF_CRC_KEY), crc_of(disk));
         // Whichever text is asked for next is on disk afterwards.
         const bool want_a = (round % 2) == 0;
         ASSERT_EQ(tarmel_netconfig_save_netconfig(1, want_a ? &t.a : &t.b), 0u);

@@ -3,6 +3,7 @@
 // ansible.builtin.uri) against the service beside a real tarmeld; the
 // kernel is checked afterwards.
 #include "redfish_fixture.hpp"
+#include "tarmelsvc.h"
 #include "trial_client.hpp"
 #include "values.hpp"
 
@@ -108,6 +109,32 @@ TEST_F(AnsibleTest, AReaddressIsKeptByTheReadBackAtTheNewAddressAndRolledBackWit
     EXPECT_NE(member["Status"].value("Conditions", nlohmann::json::array()).dump().find("was rolled back"),
               std::string::npos)
         << member.dump();
+}
+
+TEST_F(AnsibleTest, ServicePortsAreSetWholeAndAConflictIsRefusedNamingTheService)
+{
+    ASSERT_EQ(run("mkdir -p /tmp/ansible/tmp"), 0);
+    ASSERT_EQ(qav_config_set_int("pm_int_ssh_port", 22, 1), 1);
+    ASSERT_EQ(qav_config_set_int("pm_bool_ssh_enabled", 1, 1), 1);
+    ASSERT_EQ(qav_config_set_int("rp_int_vokp_port", 5900, 1), 1);
+    inventory(OLD, NEW);
+    std::string out;
+    const std::string ssh = R"(-e '{"protocols": {"SSH": {"ProtocolEnabled": true, "Port": 2222}}}')";
+    ASSERT_EQ(playbook("set_protocols.yml", ssh, &out), 0) << out;
+    EXPECT_NE(out.find("changed=1"), std::string::npos) << out;
+    int32_t port = 0;
+    ASSERT_EQ(qav_config_get_int("pm_int_ssh_port", &port), 1);
+    EXPECT_EQ(port, 2222);
+    // Asked again: nothing to change.
+    ASSERT_EQ(playbook("set_protocols.yml", ssh, &out), 0) << out;
+    EXPECT_NE(out.find("changed=0"), std::string::npos) << out;
+    // KVMIP's port: refused (Ansible shows the message, the service's
+    // Resolution names KVMIP), and nothing kept.
+    EXPECT_NE(playbook("set_protocols.yml", R"(-e '{"protocols": {"SSH": {"Port": 5900}}}')", &out), 0) << out;
+    EXPECT_NE(out.find("HTTP Error 400"), std::string::npos) << out;
+    EXPECT_NE(out.find("'SSH/Port' with the requested value of '5900'"), std::string::npos) << out;
+    ASSERT_EQ(qav_config_get_int("pm_int_ssh_port", &port), 1);
+    EXPECT_EQ(port, 2222);
 }
 
 } // namespace

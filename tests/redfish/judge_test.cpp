@@ -55,6 +55,18 @@ TEST(PatchJudge, EveryFaultOfABodyIsNamedAndNothingIsRequested)
         {R"({"IPv4Addresses": []})", {"PropertyNotWritable #/IPv4Addresses"}},
         {R"({"MTUSize": "1500"})", {"PropertyValueTypeError #/MTUSize"}},
         {R"({"MTUSize": 70000})", {"PropertyValueOutOfRange #/MTUSize"}},
+        {R"({"MTUSize": 1501})", {"PropertyValueOutOfRange #/MTUSize"}}, // the library's most
+        {R"({"MTUSize": 67})", {"PropertyValueOutOfRange #/MTUSize"}},
+        // IPv6 turned on by the same request needs 1280.
+        {R"({"MTUSize": 1000, "IPv6StaticAddresses": [{"Address": "2001:db8::5", "PrefixLength": 64}]})",
+         {"PropertyValueOutOfRange #/MTUSize"}},
+        // A gateway must be another host of the address's subnet.
+        {R"({"IPv4StaticAddresses": [{"Address": "10.0.0.5", "SubnetMask": "255.255.255.0", "Gateway": "10.0.1.1"}]})",
+         {"PropertyValueIncorrect #/IPv4StaticAddresses/0/Gateway"}},
+        {R"({"IPv4StaticAddresses": [{"Gateway": "192.168.10.255"}]})",
+         {"PropertyValueIncorrect #/IPv4StaticAddresses/0/Gateway"}},
+        {R"({"IPv4StaticAddresses": [{"Gateway": "192.168.10.41"}]})",
+         {"PropertyValueIncorrect #/IPv4StaticAddresses/0/Gateway"}},
         {R"({"VLAN": {"VLANId": 5000}})", {"PropertyValueOutOfRange #/VLAN/VLANId"}},
         {R"({"VLAN": {"Tag": 1}})", {"PropertyUnknown #/VLAN/Tag"}},
         {R"({"DHCPv6": {"OperatingMode": "Stateful"}})", {"PropertyValueNotInList #/DHCPv6/OperatingMode"}},

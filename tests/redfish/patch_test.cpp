@@ -97,8 +97,14 @@ TEST_F(RedfishTest, BadBodiesAreRefusedWholeAndChangeNothing)
         {R"({"VLAN": {"VLANEnable": true, "VLANId": 4095}})", "PropertyValueOutOfRange"},
         {R"({"MTUSize": 1400, "PermanentMACAddress": "00:11:22:33:44:55"})", "PropertyNotWritable"},
         {R"({"IPv4StaticAddresses": [{"Address": "10.9.9.9"}]})", "PropertyValueConflict"},
-        // The library's own check: an MTU it does not take.
-        {R"({"MTUSize": 60})", "PropertyValueIncorrect"},
+        // The front ends' table of ranges, with the range named.
+        {R"({"MTUSize": 60})", "PropertyValueOutOfRange"},
+        // The gateway rule of every front end: off the subnet is refused up front.
+        {R"({"IPv4StaticAddresses": [{"Address": "192.168.10.77", "Gateway": "192.168.20.1"}]})",
+         "PropertyValueIncorrect"},
+        // The library's own check: an address it does not take.
+        {R"({"IPv4StaticAddresses": [{"Address": "127.0.0.5", "SubnetMask": "255.0.0.0", "Gateway": null}]})",
+         "PropertyValueIncorrect"},
         // The default MAC, where none is recorded: it would change nothing.
         {R"({"MACAddress": "FF:FF:FF:FF:FF:FF"})", "PropertyValueIncorrect"},
     };
@@ -109,8 +115,13 @@ TEST_F(RedfishTest, BadBodiesAreRefusedWholeAndChangeNothing)
     }
     EXPECT_NE(patch(IF0, R"({"MACAddress": "ff:ff:ff:ff:ff:ff"})").body.find("Interface 1 has no default MAC recorded"),
               std::string::npos);
-    Http lib = patch(IF0, R"({"MTUSize": 60})");
-    EXPECT_NE(lib.body.find("TARMEL_E_REQ_MTU"), std::string::npos) << "code and name told: " << lib.body;
+    Http range = patch(IF0, R"({"MTUSize": 60})");
+    EXPECT_NE(range.body.find("68 to 1500, at least 1280 while IPv6 is on"), std::string::npos) << range.body;
+    Http gw = patch(IF0, R"({"IPv4StaticAddresses": [{"Address": "192.168.10.77", "Gateway": "192.168.20.1"}]})");
+    EXPECT_NE(gw.body.find("#/IPv4StaticAddresses/0/Gateway"), std::string::npos) << gw.body;
+    EXPECT_NE(gw.body.find("not on the subnet of 192.168.10.77/24"), std::string::npos) << gw.body;
+    Http lib = patch(IF0, R"({"IPv4StaticAddresses": [{"Address": "127.0.0.5", "SubnetMask": "255.0.0.0", "Gateway": null}]})");
+    EXPECT_NE(lib.body.find("TARMEL_E_REQ_V4_ADDR"), std::string::npos) << "code and name told: " << lib.body;
     EXPECT_EQ(read_file(NET_CONFIG), ini_before);
     EXPECT_EQ(kernel("ip addr show dev eth0; ip -4 route; ip -6 route show dev eth0"), kernel_before);
     TARMEL_IFCONF record_after = current(1);

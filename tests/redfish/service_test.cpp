@@ -84,7 +84,7 @@ TEST_F(RedfishTest, ErrorPathsAnswerWithTheirStatusAndMessage)
         {"-u '" + NOBODY + "'", "/redfish/v1/Managers", 403, "InsufficientPrivilege"},
         {"-u '" + ADMIN + "'", "/redfish/v1/Nothing", 404, "ResourceNotFound"},
         {"-u '" + ADMIN + "'", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth9", 404, "ResourceNotFound"},
-        {"-u '" + ADMIN + "' -X DELETE", "/redfish/v1/Managers/bmc", 405, "OperationNotAllowed"},
+        {"-u '" + ADMIN + "' -X DELETE", "/redfish/v1/Managers", 405, "OperationNotAllowed"},
         {"-u '" + READER + "' -X PATCH -H 'Content-Type: application/json' -d '{\"MTUSize\":1400}'", IF0, 403,
          "InsufficientPrivilege"},
         {"-u '" + ADMIN + "' -X PATCH -H 'Content-Type: text/plain' -d 'MTUSize=1400'", IF0, 415,
@@ -165,6 +165,29 @@ TEST_F(RedfishTest, ABasicVerdictEndsWithAnAccountChange)
     ASSERT_EQ(get(IF0, "alice:Other-pw-9").status, 200);
     ASSERT_EQ(run("gpasswd -d alice tarmel-admin >/dev/null"), 0);
     EXPECT_EQ(patch(IF0, R"({"MTUSize": 1400})", "alice:Other-pw-9").status, 403) << "no longer an Administrator";
+}
+
+// Run without group tarmel-control, the service's changes are refused by
+// the daemon, and its answer says the refusal is about permission.
+TEST_F(RedfishTest, OutsideTheControlGroupItsChangesAreRefusedForPermission)
+{
+    stop_service();
+    ASSERT_EQ(run("useradd --system -M tarmel-redfish && mkdir -p /tmp/redfish-own && "
+                  "chown tarmel-redfish /tmp/redfish-own && chmod 700 /tmp/redfish-own"),
+              0);
+    remove_file("/tmp/redfish/server.pem");
+    remove_file("/tmp/redfish/server.key");
+    run("rm -rf /tmp/redfish && ln -s /tmp/redfish-own /tmp/redfish");
+    start_service("", {"/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow",
+                       "--inh-caps=-all,+net_bind_service", "--ambient-caps=-all,+net_bind_service",
+                       "--bounding-set=-all,+net_bind_service", "--no-new-privs"},
+                  443);
+    Http p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d '{\"MTUSize\": 1400}'", IF0,
+                  "127.0.0.1", 443);
+    EXPECT_EQ(p.status, 403) << p.body;
+    EXPECT_NE(p.body.find("InsufficientPrivilege"), std::string::npos) << p.body;
+    EXPECT_NE(p.body.find("0xa0005 TARMEL_E_PERMISSION_DENIED"), std::string::npos) << p.body;
+    EXPECT_EQ(kernel("ip link show dev eth0").find("mtu 1400"), std::string::npos);
 }
 
 TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndControl)

@@ -45,6 +45,29 @@ TEST(SlotTable, ASourceAtItsCapMakesRoomOnlyFromItsOwnWaitingConnections)
     EXPECT_EQ(u.admit("10.0.0.3", t0 + std::chrono::seconds(7)).victim, fresh);
 }
 
+TEST(SlotTable, AHandshakeTheServerIsBehindOnIsNoVictim)
+{
+    // A crowd of handshakes on a slow CPU: the client has spoken, the server
+    // has not read it yet. Its wait starts again each time that is so.
+    SlotTable t(SlotTable::Limits {2, 2, std::chrono::seconds(2)});
+    auto t0 = SlotTable::Clock::now();
+    SlotTable::Id slow = t.add("10.0.0.1", t0);
+    SlotTable::Id silent = t.add("10.0.0.1", t0);
+    t.heard(slow, t0 + std::chrono::seconds(2));
+    SlotTable::Admission a = t.admit("10.0.0.1", t0 + std::chrono::seconds(3));
+    EXPECT_TRUE(a.admitted);
+    EXPECT_EQ(a.victim, silent);
+    t.add("10.0.0.1", t0 + std::chrono::seconds(3));
+    t.heard(slow, t0 + std::chrono::seconds(3));
+    EXPECT_FALSE(t.admit("10.0.0.1", t0 + std::chrono::seconds(4)).admitted);
+    // A connection serving a request keeps its own clock.
+    t.set(slow, State::Busy, t0 + std::chrono::seconds(4));
+    t.heard(slow, t0 + std::chrono::seconds(9));
+    SlotTable::Admission later = t.admit("10.0.0.1", t0 + std::chrono::seconds(9));
+    ASSERT_TRUE(later.victim.has_value());
+    EXPECT_NE(*later.victim, slow);
+}
+
 TEST(SlotTable, AFullTableDropsFromTheSourceHoldingMostUnauthenticatedFirst)
 {
     SlotTable t(SlotTable::Limits {5, 3, std::chrono::seconds(2)});

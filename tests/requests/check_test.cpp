@@ -188,6 +188,18 @@ std::vector<Rule> rules()
              SET_TEXT(r.ifIPv4.szGW, "192.168.1.255");
          },
          0x5001b},
+        // An IPv4 address in IPv6 form is judged by the IPv4 rules: the
+        // forms below would reach the resolver or the kernel as IPv6.
+        {"Ipv6Dns1MappedLoopback", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS1, "::ffff:127.0.0.1"); }, 0x50027},
+        {"Ipv6Dns2MappedBroadcast", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS2, "::ffff:255.255.255.255"); }, 0x50028},
+        {"Ipv6Dns3MappedMulticast", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS3, "::ffff:224.0.0.1"); }, 0x50029},
+        {"Ipv6Dns1MappedUnspecified", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS1, "::ffff:0.0.0.0"); }, 0x50027},
+        {"Ipv6Dns1CompatibleLoopback", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS1, "::127.0.0.1"); }, 0x50027},
+        {"Ipv6Dns1MappedUnicast", [](auto &r) { SET_TEXT(r.ifIPv6.szDNS1, "::ffff:192.0.2.53"); }, 0},
+        {"Ipv6GatewayMappedLoopback", [](auto &r) { SET_TEXT(r.ifIPv6.szGW, "::ffff:127.0.0.1"); }, 0x50026},
+        {"StaticAddressMappedLoopback", [](auto &r) { SET_TEXT(r.ifIPv6_static.szAddr, "::ffff:127.0.0.1"); },
+         0x50024},
+        {"DhcpAddressMapped", [](auto &r) { SET_TEXT(r.ifIPv6_dhcp.szAddr, "::ffff:192.0.2.5"); }, 0x50024},
         {"Ipv6GatewayIsTheStaticAddress",
          [](auto &r) {
              SET_TEXT(r.ifIPv6_static.szAddr, "2001:db8::10");

@@ -1,6 +1,8 @@
 #include "emulation.hpp"
 
 #include <linux/ethtool.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sockios.h>
 #include <net/if.h>
 #include <spawn.h>
@@ -63,6 +65,35 @@ bool spawn_reports_failed_exec()
     return false;
 }
 
+// A dump of the IPv4 routing rules: answered with rules (a kernel always
+// has some) or refused by the emulation.
+bool routing_rules_answer()
+{
+    int fd = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd < 0) {
+        return true;
+    }
+    struct {
+        struct nlmsghdr h;
+        struct rtgenmsg g;
+    } req = {};
+    req.h.nlmsg_len = sizeof req;
+    req.h.nlmsg_type = RTM_GETRULE;
+    req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    req.g.rtgen_family = AF_INET;
+    struct timeval tv = {2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    bool answers = false;
+    char buf[8192];
+    if (::send(fd, &req, sizeof req, 0) == static_cast<ssize_t>(sizeof req)) {
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        const auto *h = reinterpret_cast<const struct nlmsghdr *>(buf);
+        answers = n >= static_cast<ssize_t>(sizeof *h) && h->nlmsg_type == RTM_NEWRULE;
+    }
+    ::close(fd);
+    return answers;
+}
+
 } // namespace
 
 const char *missing(Facility facility)
@@ -75,6 +106,10 @@ const char *missing(Facility facility)
     case Facility::ChildSubreaper: {
         static const bool ok = subreaper_accepted();
         return ok ? nullptr : "user-mode emulation: prctl(PR_SET_CHILD_SUBREAPER) gives EINVAL";
+    }
+    case Facility::RoutingRules: {
+        static const bool ok = routing_rules_answer();
+        return ok ? nullptr : "user-mode emulation: rtnetlink routing rules are not passed on";
     }
     case Facility::SpawnWaitsForExec: {
         static const bool ok = spawn_reports_failed_exec();

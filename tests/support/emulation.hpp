@@ -12,6 +12,8 @@ enum class Facility {
     SpawnWaitsForExec, // posix_spawn returns after the child's exec and reports
                        // an exec that failed (qemu-user runs vfork as fork: a
                        // failed exec reads as a started child that exits 127)
+    RoutingRules,      // rtnetlink routing rules (RTM_GETRULE) are passed on
+                       // (qemu-user translates links, addresses and routes only)
 };
 
 // nullptr when the running environment offers the facility, otherwise the

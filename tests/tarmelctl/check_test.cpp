@@ -1,4 +1,6 @@
 // check: the linter of net_config.ini and netmode_conf.ini.
+#include <algorithm>
+
 #include "ctl_support.hpp"
 
 using namespace ctl_test;
@@ -151,6 +153,34 @@ TEST_F(CtlCheck, RulesTheDaemonAndThePortForwardingServiceApply)
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_NE(r.out.find("the file ends inside a line: it was cut short (truncated)"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("section [ifconfig-4] is missing (header:conf_set_num is 4)"), std::string::npos) << r.out;
+}
+
+// A stray line is named with its number and text, and the check goes on to
+// the other problems of the file.
+TEST_F(CtlCheck, StrayLineIsNamedAndTheCheckGoesOn)
+{
+    Result r = ctl({"check"}); // (loads the good file: its copy is kept)
+    ASSERT_EQ(r.code, 0) << r.all();
+    edit(NET_CONFIG, "ifconfig-2", "ifconfig_dev_mtu = 1500", "ifconfig_dev_mtu = 9000");
+    const std::string text = read_file(NET_CONFIG);
+    const size_t stray = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    write_file(NET_CONFIG, text + "garbage line\nanother one\n");
+    r = ctl({"check"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.out.find(NET_CONFIG + ": 0xa0001 TARMEL_E_INI_PARSE: the file cannot be loaded: syntax error in " +
+                         NET_CONFIG + " line " + std::to_string(stray) + ": \"garbage line\""),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("net_config.ini line " + std::to_string(stray) +
+                         " does not parse (\"garbage line\"): using the copy of "),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.all().find("iniparser"), std::string::npos) << "no parser noise\n" << r.all();
+    EXPECT_NE(r.out.find("\"garbage line\" (and 1 more lines that do not parse); "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("; the other lines are checked without it"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Error: invalid data '9000' for key \"ifconfig-2:ifconfig_dev_mtu\""), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("check: 2 problem(s)"), std::string::npos) << r.out;
 }
 
 TEST_F(CtlCheck, AFileThatIsNotIniIsOneLine)

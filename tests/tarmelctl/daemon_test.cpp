@@ -79,23 +79,38 @@ TEST_F(CtlDaemon, RefusedChangeIsReportedNotInForce)
     EXPECT_NE(r.err.find("pass 'gw GW' with a gateway on it, or 'gw none'"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "") << "nothing was sent";
 
-    // Asked for in so many words, the daemon refuses it and keeps the old address.
+    // Asked for in so many words it is refused up front too, by the rule
+    // every front end applies.
     r = ctl({"set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("IPv4 gateway 192.168.10.1 refused (0x5001d TARMEL_E_REQ_V4_GW): it is not on the subnet of "
+                         "10.1.1.5/24"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "") << "nothing was sent";
+
+    // An IPv6 gateway the kernel cannot reach: the daemon refuses it and
+    // keeps the old address.
+    r = ctl({"set", "1", "ipv6", "2001:db8:99::5/64", "gw", "2001:db8:77::1", "--wait"});
+    EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(has_line(r.out, "Request", "taken by the daemon, NOT in force")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "IP Address", "requested 10.1.1.5, configured 192.168.10.41 (not in force)")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "IPv6 Static Address", "requested 2001:db8:99::5, configured 2001:db8:10::41 (not in force)"))
+        << r.out;
     EXPECT_NE(r.err.find("not in force"), std::string::npos) << r.err;
     // The daemon publishes why.
-    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "refused (0x30003 TARMEL_E_KERNEL_TABLE): IPv4 gateway 192.168.10.1: "
-                                                  "Network is unreachable"))
+    EXPECT_TRUE(has_line(r.out, "Daemon Outcome", "refused (0x30003 TARMEL_E_KERNEL_TABLE): IPv6 gateway 2001:db8:77::1: "
+                                                  "No route to host"))
         << r.out;
 
-    r = ctl({"--json", "set", "1", "ipv4", "10.1.1.5/24", "gw", "192.168.10.1", "--wait"});
+    r = ctl({"--json", "set", "1", "ipv6", "2001:db8:99::5/64", "gw", "2001:db8:77::1", "--wait"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("\"ok\":false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"in_force\":false"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\"daemon_log\":["), std::string::npos) << r.out;
+    // The daemon's own sentences, not the library's lines that name its functions.
+    EXPECT_NE(r.out.find("tarmeld: interface 1 (eth0): request refused: IPv6 gateway"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("murb_"), std::string::npos) << r.out;
 }
 
 TEST_F(CtlDaemon, AddressViewsAndLinkState)
@@ -119,10 +134,15 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     std::vector<std::vector<std::string>> rows;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] < '0' || line[0] > '9') {
+            continue; // a note under the table
+        }
         std::istringstream words(line);
         rows.emplace_back(std::istream_iterator<std::string>(words), std::istream_iterator<std::string>());
     }
     ASSERT_EQ(rows.size(), 4u) << r.out;
+    // DHCP on eth1 without a server: said, under the table.
+    EXPECT_NE(r.out.find("\ninterface 3 (eth1): waiting for a DHCP lease"), std::string::npos) << r.out;
     const std::vector<std::string> first = {"1", "eth0", "UP", "static", "192.168.10.41/24", "2001:db8:10::41/64"};
     ASSERT_GT(rows[0].size(), first.size()) << r.out;
     EXPECT_TRUE(std::equal(first.begin(), first.end(), rows[0].begin())) << r.out;
@@ -389,6 +409,45 @@ TEST_F(CtlDaemon, TrialIsShownConfirmedAndCancelled)
     }
 }
 
+TEST_F(CtlDaemon, DeviceNamesDottedNetmasksAndTheLinkSwitch)
+{
+    // A device name stands for its interface; a netmask for a prefix length.
+    Result r = ctl({"set", "eth0", "ipv4", "192.168.10.80/255.255.255.0", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all() << log_text();
+    EXPECT_TRUE(has_line(r.out, "Interface", "1")) << r.out;
+    EXPECT_NE(kernel("ip -4 addr show dev eth0").find("inet 192.168.10.80/24"), std::string::npos);
+    r = ctl({"show", "eth0"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "IP Address", "192.168.10.80")) << r.out;
+
+    r = ctl({"set", "eth0", "link", "off", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Interface Enable", "no (in force)")) << r.out;
+    EXPECT_EQ(kernel("ip link show dev eth0").find(",UP"), std::string::npos) << kernel("ip link show dev eth0");
+    r = ctl({"set", "1", "link", "on", "--wait"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_NE(kernel("ip link show dev eth0").find(",UP"), std::string::npos) << kernel("ip link show dev eth0");
+
+    struct Bad {
+        std::vector<std::string> args;
+        int code;
+        const char *err;
+    };
+    const Bad table[] = {
+        {{"status", "eth9"}, 2, "no interface of the mode in force uses device 'eth9'"},
+        {{"show", "e;th"}, 2, "bad interface 'e;th' (expected an interface ID 1..4 or a device name"},
+        {{"set", "1", "ipv4", "10.0.0.5/255.0.255.0"}, 2, "bad netmask '255.0.255.0'"},
+        {{"set", "1", "link", "up"}, 2, "usage: tarmelctl set IF link on | off"},
+        {{"set", "1", "ipv4", "10.0.0.5/24", "gw", "10.0.0.255"}, 1, "is the network or broadcast address of 10.0.0.5/24"},
+        {{"set", "1", "ipv4", "10.0.0.5/24", "gw", "10.0.0.5"}, 1, "other than the interface's own address"},
+    };
+    for (const Bad &b : table) {
+        r = ctl(b.args);
+        EXPECT_EQ(r.code, b.code) << b.args[0] << " " << b.args[1] << ": " << r.all();
+        EXPECT_NE(r.err.find(b.err), std::string::npos) << r.err;
+    }
+}
+
 // In an SSH session (SSH_CONNECTION names the local address), a change that
 // moves the session's own interface, and a mode switch, are trials of 120 s
 // unless --trial or --no-trial says otherwise; other changes are not.
@@ -461,12 +520,16 @@ TEST_F(CtlDaemon, ConfiguredAndKernelSpeedsAreLabelledApart)
     const std::string kernel_speed = std::atol(sys.c_str()) > 0 ? sys + " Mb/s" : "unknown";
     Result show = ctl({"show", "1"});
     ASSERT_EQ(show.code, 0) << show.all();
+    EXPECT_TRUE(has_line(show.out, "Kernel Speed", kernel_speed)) << show.out;
+    EXPECT_NE(show.out.find("\nConfigured Speed "), std::string::npos) << show.out;
+    EXPECT_EQ(show.out.find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << show.out;
+    // show link reads the port's settings through SIOCETHTOOL.
+    if (const char *why = missing(Facility::EthtoolIoctl)) {
+        std::printf("show link not checked here: %s\n", why);
+        return;
+    }
     Result link = ctl({"show", "link", "1"});
     ASSERT_EQ(link.code, 0) << link.all();
-    EXPECT_TRUE(has_line(show.out, "Kernel Speed", kernel_speed)) << show.out;
     EXPECT_TRUE(has_line(link.out, "Kernel Speed", kernel_speed)) << link.out;
-    EXPECT_NE(show.out.find("\nConfigured Speed "), std::string::npos) << show.out;
-    for (const std::string *out : {&show.out, &link.out}) {
-        EXPECT_EQ(out->find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << *out;
-    }
+    EXPECT_EQ(link.out.find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << link.out;
 }

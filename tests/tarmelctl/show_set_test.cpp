@@ -4,7 +4,9 @@
 #include <functional>
 #include <sstream>
 
+#include "core/segment.hpp"
 #include "ctl_support.hpp"
+#include "peer.hpp"
 
 using namespace ctl_test;
 
@@ -70,11 +72,29 @@ TEST_F(CtlShow, AllListsTheConfiguredInterfacesAndGlobal)
     EXPECT_NE(r.out.find("\"hostname\":\"a\\\"b\\\\c\\u0001\\u00ff\""), std::string::npos) << r.out;
 }
 
+// A peer that holds the segment lock is named as what it is: a lock held
+// (by whom, for how long the tool waited), not a segment that is missing.
+TEST_F(CtlShow, HeldSegmentLockIsSaidAsSuch)
+{
+    tarmel_test::BackgroundPeer peer;
+    ASSERT_TRUE(tarmel_test::hold_flock(peer, tarmel::SHM_LOCK_PATH));
+    Result r = ctl({"show", "1"});
+    peer.kill();
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.err.find("0xa0003 TARMEL_E_SHM"), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find("the shared configuration segment is locked by "), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find(" (pid "), std::string::npos) << "the holder, from /proc/locks\n" << r.all();
+    EXPECT_NE(r.err.find(": gave up after 1"), std::string::npos) << r.all();
+    EXPECT_EQ(r.err.find("not there"), std::string::npos) << r.all();
+}
+
 TEST(CtlShowWithoutSegment, FailsAtOnceWithTheStatus)
 {
     Result r = ctl({"show", "1"});
     EXPECT_EQ(r.code, 1) << r.all();
     EXPECT_NE(r.err.find("0xa0003 TARMEL_E_SHM"), std::string::npos) << r.all();
+    EXPECT_NE(r.err.find("the shared configuration segment is not there (is tarmeld running?)"), std::string::npos)
+        << r.all();
 
     r = ctl({"--json", "show"});
     EXPECT_EQ(r.code, 1) << r.all();

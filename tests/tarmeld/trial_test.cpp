@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <vector>
+
 #include "control_protocol.hpp"
+#include "peer_access.hpp"
 #include "trial.hpp"
 
 using tarmeld::Trial;
@@ -70,6 +75,90 @@ TEST(TrialBook, ArmIsTakenByItsTagWithinItsWait)
 
     b.arm(TRIAL_SLOT_MODE, "tarmelctl", 60, 0);
     EXPECT_TRUE(b.take_arm(TRIAL_SLOT_MODE, "", 1)) << "a mode switch carries no tag";
+}
+
+// An arm belongs to the process that made it: another process's change
+// with the same tag is an ordinary one, and the arm ends with its process.
+TEST(TrialBook, ArmBelongsToItsProcessAndEndsWithIt)
+{
+    const tarmeld::ArmOwner redfish {4242, 777, 105};
+    TrialBook b;
+    b.arm(1, "redfish", 60, 0, redfish);
+    EXPECT_FALSE(b.take_arm(1, "redfish", 1, pid_t {4243})) << "same tag, another process";
+    EXPECT_TRUE(b.take_arm(1, "redfish", 2, pid_t {4242}));
+
+    b.arm(TRIAL_SLOT_MODE, "tarmelctl", 60, 0, redfish);
+    EXPECT_FALSE(b.take_arm(TRIAL_SLOT_MODE, "", 1, pid_t {1})) << "another process's mode switch";
+    auto alive = [](const tarmeld::ArmOwner &o) { return o.pid != 4242; };
+    EXPECT_EQ(b.sweep(2, alive), std::vector<int> {TRIAL_SLOT_MODE}) << "its process ended";
+    EXPECT_FALSE(b.armed(TRIAL_SLOT_MODE, 3));
+    EXPECT_FALSE(b.arm_refusal(1, 3)) << "the slot is free again at once";
+
+    b.arm(2, "x", 60, 0, redfish);
+    EXPECT_TRUE(b.sweep(tarmeld::ARM_WAIT_MS - 1, [](const tarmeld::ArmOwner &) { return true; }).empty());
+    EXPECT_EQ(b.sweep(tarmeld::ARM_WAIT_MS, [](const tarmeld::ArmOwner &) { return true; }), std::vector<int> {2});
+    EXPECT_LE(tarmeld::ARM_WAIT_MS, 10'000) << "seconds, not a minute";
+}
+
+// A member of the control group that arms and never changes anything
+// would keep the mode slot (and with it every other) armed: a user that
+// let ARM_LAPSES_MAX arms go unused is refused for a while; root is not.
+TEST(TrialBook, AUserThatLetsArmsLapseIsRefusedForAWhile)
+{
+    using tarmeld::ARM_LAPSE_WINDOW_MS;
+    using tarmeld::ARM_WAIT_MS;
+    const tarmeld::ArmOwner peer {500, 1, 999};
+    const tarmeld::ArmOwner other {501, 1, 998};
+    const tarmeld::ArmOwner root {1, 1, 0};
+    auto alive = [](const tarmeld::ArmOwner &) { return true; };
+    TrialBook b;
+    int64_t now = 0;
+    for (int i = 0; i < tarmeld::ARM_LAPSES_MAX; ++i) {
+        ASSERT_FALSE(b.lapse_refusal(peer, now)) << i;
+        b.arm(TRIAL_SLOT_MODE, "", 60, now, peer);
+        now += ARM_WAIT_MS;
+        b.sweep(now, alive);
+    }
+    const std::optional<std::string> no = b.lapse_refusal(peer, now);
+    ASSERT_TRUE(no);
+    EXPECT_NE(no->find("uid 999 left 3 arms unused"), std::string::npos) << *no;
+    EXPECT_TRUE(b.lapse_refusal(peer, now + 1)) << "a while";
+    EXPECT_FALSE(b.lapse_refusal(other, now)) << "another user is not bounded by it";
+    EXPECT_FALSE(b.lapse_refusal(root, now));
+    // An arm taken by its change, or dropped by its owner, counts as it should.
+    EXPECT_TRUE(b.lapse_refusal(peer, ARM_WAIT_MS + ARM_LAPSE_WINDOW_MS - 1));
+    EXPECT_FALSE(b.lapse_refusal(peer, ARM_WAIT_MS + ARM_LAPSE_WINDOW_MS)) << "the first lapse is old enough";
+    TrialBook c;
+    for (int i = 0; i < 5; ++i) {
+        c.arm(1, "t", 60, i, peer);
+        ASSERT_TRUE(c.take_arm(1, "t", i, pid_t {500})) << "a used arm is no lapse";
+    }
+    EXPECT_FALSE(c.lapse_refusal(peer, 10));
+    for (int i = 0; i < tarmeld::ARM_LAPSES_MAX; ++i) {
+        c.arm(1, "t", 60, 10 + i, peer);
+        ASSERT_TRUE(c.disarm(1, "t", 10 + i));
+    }
+    EXPECT_TRUE(c.lapse_refusal(peer, 20)) << "dropped before its change";
+    // Root lets arms lapse without bound.
+    TrialBook r;
+    for (int i = 0; i < 10; ++i) {
+        r.arm(1, "t", 60, i * ARM_WAIT_MS, root);
+        r.sweep((i + 1) * ARM_WAIT_MS, alive);
+    }
+    EXPECT_FALSE(r.lapse_refusal(root, 10 * ARM_WAIT_MS));
+}
+
+TEST(PeerProcess, StartTimeIsReadPastAnyCommandName)
+{
+    const std::string tail = " S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 123456 999 0\n";
+    EXPECT_EQ(tarmeld::stat_start_time("42 (tarmelctl)" + tail), 123456u);
+    EXPECT_EQ(tarmeld::stat_start_time("42 (a) b) c (d)" + tail), 123456u) << "a name with ) and spaces";
+    EXPECT_EQ(tarmeld::stat_start_time("42 (short) S 1 2"), 0u);
+    EXPECT_EQ(tarmeld::stat_start_time(""), 0u);
+    EXPECT_EQ(tarmeld::stat_start_time("42 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12x4 0"), 0u);
+    EXPECT_NE(tarmeld::process_start(getpid()), 0u);
+    EXPECT_EQ(tarmeld::process_start(getpid()), tarmeld::process_start(getpid()));
+    EXPECT_EQ(tarmeld::process_start(0), 0u);
 }
 
 TEST(TrialBook, DueInDeadlineOrder)

@@ -166,7 +166,9 @@ TEST_F(Threads, ForkWhileThreadsCallTheLibrary)
     }
     // A child that has not ended after this long hangs on a lock its
     // parent's threads held (a safety net, not a measure of speed).
-    constexpr auto HANG = std::chrono::seconds(5);
+    // Generous: a sanitized build on a loaded machine is slow, a hang is
+    // for ever.
+    constexpr auto HANG = std::chrono::seconds(30);
     int hung = 0;
     int wrong = 0;
     for (int f = 0; f < FORKS; ++f) {

@@ -92,7 +92,8 @@ class Bench:
         subprocess.run(["useradd", "--system", "-M", "tarmel-redfish"], check=True)
         subprocess.run(["chpasswd"], input=f"{USER}:{PASSWORD}\n", text=True, check=True)
         shutil.copy(os.path.join(SOURCE, "tools", "redfish", "pam", "tarmel-redfish"), "/etc/pam.d/tarmel-redfish")
-        self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"])
+        self.spawn("tarmeld", [os.path.join(self.build, "tools", "tarmeld"), "--foreground"],
+                   env=dict(os.environ, **CASE_ENV.get(self.case, {})))
         wait_for("tarmeld ready", lambda: os.path.exists(ready) and open(ready).read().strip() == "10")
         # Chromium drops requests under way when addresses change (its
         # ERR_NETWORK_CHANGED): let duplicate address detection end first.
@@ -109,19 +110,19 @@ class Bench:
         os.makedirs(PROGRAM_DIR, mode=0o755)
         for f in (os.path.join("tools", "tarmel-redfish"), "libtarmel.so.1", "libtarmelsvc.so.1"):
             shutil.copy(os.path.join(self.build, f), PROGRAM_DIR)
-        self.spawn("tarmel-redfish", ["/usr/bin/env", "LD_LIBRARY_PATH=" + PROGRAM_DIR,
-                                      "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
-                                      "--groups=shadow,tarmel-control", "--inh-caps=-all",
-                                      "--bounding-set=-all", "--no-new-privs",
+        as_user = [] if self.case in AS_ROOT else [
+            "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow,tarmel-control",
+            "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
+        self.spawn("tarmel-redfish", ["/usr/bin/env", "LD_LIBRARY_PATH=" + PROGRAM_DIR] + as_user + [
                                       os.path.join(PROGRAM_DIR, "tarmel-redfish"), "--port", str(PORT),
                                       "--cert", "/tmp/redfish/server.pem", "--key", "/tmp/redfish/server.key",
                                       "--state-dir", "/tmp/redfish", "--web-dir", "/tmp/redfish/web"])
         wait_for("tarmel-redfish listening", self.listening, seconds=15)
         self.start_browser()
 
-    def spawn(self, name, argv):
+    def spawn(self, name, argv, env=None):
         log = open(f"/tmp/{name}.log", "wb")
-        self.procs.append((name, subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT)))
+        self.procs.append((name, subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT, env=env)))
 
     def listening(self):
         try:
@@ -173,6 +174,12 @@ class Bench:
     def text(self, css):
         els = self.visible(css)
         return els[0].text if els else ""
+
+    def text_now(self, css):
+        """The text of css at this moment, read in the page (the cards are
+        rebuilt on every refresh: no element is held across one)."""
+        return self.driver.execute_script(
+            "const e = document.querySelector(arguments[0]); return e ? e.innerText : ''", css)
 
     def log_in(self, password=PASSWORD, url=None):
         chromium.log_in(self.driver, url or self.url, USER, password)
@@ -465,8 +472,170 @@ def case_lockout(b):
     b.check_clean()
 
 
+def case_rules(b):
+    """The page states the service's ranges (eth0 has IPv6 on: its MTU is
+    1280..1500) and stops a value outside them; an IPv4 gateway off the
+    address's subnet is refused by the service with the reason beside the
+    gateway field, in the page's words, and nothing changes."""
+    b.allowed_statuses = {400}
+    b.log_in()
+    b.open_editor("eth0")
+    b.set_field("eth0", "mtu", "1279")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Not sent"), outcome
+    said = b.text("#eth0-mtu-msg")
+    assert "1280 to 1500" in said, said
+    b.set_field("eth0", "mtu", "1500")
+    b.set_field("eth0", "v4gw", "192.168.20.1")
+    outcome = b.save("eth0")
+    assert outcome.startswith("Refused"), outcome
+    said = wait_for("the reason beside the gateway", lambda: b.text("#eth0-v4gw-msg"))
+    assert "not on the subnet of 192.168.10.41/24" in said, said
+    assert "general error" not in b.text_now("#card-eth0").lower(), b.text_now("#card-eth0")
+    assert b.find("#eth0-v4gw").get_attribute("aria-invalid") == "true"
+    assert "default via 192.168.10.1 dev eth0" in sh("ip", "-4", "route"), sh("ip", "-4", "route")
+    b.screenshot("gateway-refused", show="#eth0-v4gw")
+    b.check_clean()
+
+
+def case_daemon_down(b):
+    """With tarmeld stopped every card says so, in red, and none says that
+    nothing is degraded."""
+    b.log_in()
+    b.card("eth0")
+    [(_, daemon)] = [p for p in b.procs if p[0] == "tarmeld"]
+    daemon.send_signal(signal.SIGTERM)
+    daemon.wait(timeout=10)
+    for dev in ("eth0", "eth1", "usb0"):
+        wait_for(f"the warning on {dev}", lambda: "tarmeld is not running" in b.text_now(f"#card-{dev} .state"),
+                 seconds=15)
+        assert "nothing degraded" not in b.text_now(f"#card-{dev}"), b.text_now(f"#card-{dev}")
+        assert "tarmeld is not running" in b.text_now(f"#card-{dev} .state li.bad"), b.text_now(f"#card-{dev}")
+    b.screenshot("daemon-down", show="#card-eth0 .state")
+    b.check_clean()
+    # The daemon is stopped already; a second one would take its place.
+    b.procs = [p for p in b.procs if p[0] != "tarmeld"]
+
+
+def case_lease_wait(b):
+    """DHCP on an interface without a server: the card says it waits for a
+    lease (and has no IPv4 address), not that everything is applied."""
+    b.log_in()
+    b.card("eth1")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token,
+                            {"DHCPv4": {"DHCPEnabled": True}})
+    assert status == 200, body
+    wait_for("the waiting note", lambda: "Waiting for a DHCP lease" in b.text_now("#card-eth1 .state"), seconds=15)
+    assert "nothing degraded" not in b.text_now("#card-eth1"), b.text_now("#card-eth1")
+    b.screenshot("lease-wait", show="#card-eth1 .state")
+    b.check_clean()
+
+
+def case_rollback(b):
+    """A trial left to run out is rolled back: the page shows a notice of
+    it, and the open form, where the trial's value still stood, is refilled
+    with the settings in force again."""
+    b.log_in()
+    b.open_editor("eth0")
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth0", token,
+                            {"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 10}}})
+    assert status == 200, body
+    # The trial's value typed in the form, as a user sends it.
+    b.set_field("eth0", "mtu", "1400")
+    said = wait_for("the rollback notice", lambda: (lambda t: t if "rolled back" in t else None)(b.text("#notices")),
+                    seconds=30)
+    assert "from 'tarmel-redfish'" in said and "not confirmed" in said, said
+    assert kernel_mtu("eth0") == 1500
+    wait_for("the form refilled", lambda: b.find("#eth0-mtu").get_attribute("value") == "1500")
+    assert "rolled back" in b.text_now("#card-eth0 .state"), b.text_now("#card-eth0")
+    b.screenshot("rolled-back", show="#notices")
+    b.check_clean()
+
+
+def case_mode_refused(b):
+    """The service running as its own user (as its unit runs it) cannot
+    record a mode switch: the page says so, with the way that works, and
+    the mode stays."""
+    b.allowed_statuses = {400}
+    b.log_in()
+    wait_for("the modes", lambda: "the dedicated port" in b.text_now("#modes"))
+    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to the dedicated port"]
+    button.click()
+    said = wait_for("the refusal", lambda: (lambda t: t if "Refused" in t else None)(b.text_now("#modes .outcome")))
+    assert "tarmelctl mode set dedicated" in said, said
+    assert "In force: the shared on-board NC-SI port" in b.text_now("#modes"), b.text_now("#modes")
+    b.check_clean()
+
+
+def case_mode(b):
+    """The network modes are listed with what each means; switching to the
+    dedicated port from a page loaded over eth0 is a trial the page
+    announces; the page at another address shows the running trial, and
+    its Cancel puts the shared mode back. (The service runs as root here:
+    its own user cannot record a switch, see mode_refused.)"""
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
+    b.allowed_statuses = {0}
+    b.log_in(url=f"https://192.168.10.41:{PORT}/")
+    wait_for("the modes", lambda: "the dedicated port" in b.text_now("#modes"))
+    section = b.text_now("#modes")
+    assert "the shared on-board NC-SI port" in section and "default route on eth0" in section, section
+    [button] = [e for e in b.visible("#modes button") if e.text == "Switch to the dedicated port"]
+    button.click()
+    said = wait_for("the trial announced", lambda: (lambda t: t if "trial" in t else None)(b.text_now("#modes .outcome")),
+                    seconds=30)
+    assert "Switching as a trial" in said and "from DHCP" in said, said
+    b.screenshot("mode-trial-started", show="#modes")
+    wait_for("the switch in force", lambda: "eth1" in sh("ip", "-br", "link", "show", "up"), seconds=30)
+    b.driver.get("about:blank")
+    b.log_in()
+    banner = wait_for("the mode trial", lambda: (lambda t: t if "Trial mode switch" in t else None)(b.text_now("#modes")),
+                      seconds=15)
+    assert "by tarmel-redfish" in banner, banner
+    [cancel] = [e for e in b.visible("#modes button") if e.text == "Cancel the switch"]
+    cancel.click()
+    wait_for("the shared mode back", lambda: "In force: the shared on-board NC-SI port" in b.text_now("#modes"), seconds=30)
+
+
+def case_services(b):
+    """A service port another enabled service uses is refused with the
+    reason beside its field, nothing kept; a free one is kept in the store
+    where the library's checks read it."""
+    for key, value in (("pm_int_ssh_port", "22"), ("pm_bool_ssh_enabled", "1"), ("rp_int_vokp_port", "5900")):
+        with open(os.path.join(STORE, key), "w") as f:
+            f.write(value)
+    b.allowed_statuses = {400}
+    b.log_in()
+    wait_for("the services", lambda: b.visible("#svc-SSH-port"))
+    port = b.find("#svc-SSH-port")
+    port.clear()
+    port.send_keys("5900")
+    b.find("#services button[type=submit]").click()
+    said = wait_for("the refusal", lambda: b.text_now("#svc-SSH-msg"))
+    assert "port 5900 is used by KVMIP" in said, said
+    assert open(os.path.join(STORE, "pm_int_ssh_port")).read().strip() == "22"
+    b.screenshot("services-refused", show="#services")
+    port = b.find("#svc-SSH-port")
+    port.clear()
+    port.send_keys("2222")
+    b.find("#services button[type=submit]").click()
+    wait_for("saved", lambda: "Saved" in b.text_now("#services .outcome"))
+    assert open(os.path.join(STORE, "pm_int_ssh_port")).read().strip() == "2222"
+    b.check_clean()
+
+
+# Cases whose service runs as root: a mode switch is recorded with the
+# caller's rights.
+AS_ROOT = {"mode", "services"}
+# Settings of tarmeld for a case: a trial second of 100 ms.
+CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
+
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
-         "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout}
+         "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
+         "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
+         "mode": case_mode, "mode_refused": case_mode_refused,
+         "services": case_services}
 
 
 def main():

@@ -197,7 +197,8 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
             auto route = i.find("default_route");
             out.interfaces.push_back({static_cast<int>(num(i, "if")), str(i, "device"), str(i, "state"),
                                       str(i, "reason"), str(i, "source"),
-                                      route != i.end() && route->is_boolean() && route->get<bool>()});
+                                      route != i.end() && route->is_boolean() && route->get<bool>(),
+                                      num(i, "lease_wait_since_ms")});
         }
     }
     for (const nlohmann::ordered_json &e : list(doc, "events")) {
@@ -225,6 +226,7 @@ std::optional<DaemonStatus> parse_daemon_status(std::string_view json)
             }
         }
         d.trial = str(o, "trial");
+        d.time_ms = num(o, "time_ms");
         out.outcomes.push_back(std::move(d));
     }
     for (const nlohmann::ordered_json &t : list(doc, "trials")) {
@@ -265,8 +267,12 @@ const DaemonOutcome *find_outcome(const DaemonStatus &s, const OutcomeQuery &q)
 {
     const DaemonOutcome *first = nullptr;
     for (const DaemonOutcome &o : s.outcomes) {
-        bool match = o.seq > q.start && o.kind == q.kind && (q.kind != "interface" || o.ifid == q.ifid) &&
-                     (q.kind != "netmode" || o.netmode == q.netmode);
+        // A trial confirmed or rolled back is no outcome of a request: an
+        // ordinary change that confirms the trial on its target publishes
+        // the confirmation first (under its own tag), then its own outcome.
+        const bool trial_event = o.result == OUTCOME_CONFIRMED || o.result == OUTCOME_ROLLED_BACK;
+        bool match = !trial_event && o.seq > q.start && o.kind == q.kind &&
+                     (q.kind != "interface" || o.ifid == q.ifid) && (q.kind != "netmode" || o.netmode == q.netmode);
         if (!match) {
             continue;
         }

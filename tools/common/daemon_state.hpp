@@ -36,6 +36,8 @@ struct DaemonInterface {
     int id = 0;
     std::string device, state, reason, source;
     bool default_route = false; // this interface carries the one default route
+    // Since when DHCP runs without a lease (Unix ms; 0: not waiting, or not said).
+    long long lease_wait_since_ms = 0;
 };
 struct DaemonEvent {
     long long seq = 0, time = 0;
@@ -55,6 +57,7 @@ struct DaemonOutcome {
     // How it stands to a trial ("on trial for 60 s: ...", the cause of a
     // rollback); empty for ordinary requests.
     std::string trial;
+    long long time_ms = 0; // when it was reached (Unix ms; 0: not said)
     // The status code; 0xffffffff when the text is not a number.
     uint32_t status() const;
 };
@@ -97,10 +100,15 @@ std::optional<DaemonStatus> read_daemon_status(const char *path = DAEMON_STATUS_
 // seq of the report; 0 when there is none.
 long long daemon_seq(const char *path = DAEMON_STATUS_PATH);
 
+// The results of the outcomes of trials (not of requests).
+inline constexpr const char *OUTCOME_CONFIRMED = "confirmed";
+inline constexpr const char *OUTCOME_ROLLED_BACK = "rolled back";
+
 // What a requester's outcome is looked up by: the first outcome after seq
 // start of that kind (and interface for "interface", target mode for
-// "netmode"). One that carries tag comes first (another requester's request
-// may have slipped in); an empty tag prefers none.
+// "netmode"), never a trial's confirmation or rollback. One that carries
+// tag comes first (another requester's request may have slipped in); an
+// empty tag prefers none.
 struct OutcomeQuery {
     long long start = 0;
     std::string kind;

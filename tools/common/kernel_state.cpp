@@ -36,9 +36,110 @@ std::string text_of(int family, const void *bin)
     return inet_ntop(family, bin, buf, sizeof buf) != nullptr ? std::string(buf) : std::string();
 }
 
-// Sends one dump request and hands every message of the answer to each;
-// false when the socket failed or the kernel answered with an error.
-bool dump(uint16_t type, int family, const std::function<void(const nlmsghdr *)> &each)
+
+void read_addresses(int index, KernelLink &k, bool &ok)
+{
+    ok = netlink_dump(RTM_GETADDR, AF_UNSPEC, [&](const nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWADDR) {
+            return;
+        }
+        const auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(h));
+        if (static_cast<int>(ifa->ifa_index) != index || (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6)) {
+            return;
+        }
+        KernelAddress a;
+        a.family = ifa->ifa_family;
+        a.prefix = ifa->ifa_prefixlen;
+        a.scope = ifa->ifa_scope;
+        a.flags = ifa->ifa_flags;
+        const void *local = nullptr, *address = nullptr;
+        int len = static_cast<int>(IFA_PAYLOAD(h));
+        for (auto *rta = IFA_RTA(ifa); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
+            if (rta->rta_type == IFA_LOCAL) {
+                local = RTA_DATA(rta);
+            } else if (rta->rta_type == IFA_ADDRESS) {
+                address = RTA_DATA(rta);
+            } else if (rta->rta_type == IFA_FLAGS && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
+                std::memcpy(&a.flags, RTA_DATA(rta), sizeof a.flags);
+            }
+        }
+        const void *bin = local != nullptr ? local : address;
+        if (bin != nullptr) {
+            a.address = text_of(a.family, bin);
+            k.addresses.push_back(a);
+        }
+    });
+}
+
+void read_routes(int index, int family, KernelLink &k, bool &ok)
+{
+    ok = netlink_dump(RTM_GETROUTE, family, [&](const nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWROUTE) {
+            return;
+        }
+        const auto *rt = static_cast<const rtmsg *>(NLMSG_DATA(h));
+        if (rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) {
+            return;
+        }
+        uint32_t table = rt->rtm_table;
+        int oif = 0;
+        const void *gw = nullptr;
+        int len = static_cast<int>(RTM_PAYLOAD(h));
+        for (auto *rta = RTM_RTA(rt); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
+            if (rta->rta_type == RTA_TABLE && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
+                std::memcpy(&table, RTA_DATA(rta), sizeof table);
+            } else if (rta->rta_type == RTA_OIF && RTA_PAYLOAD(rta) >= sizeof(int)) {
+                std::memcpy(&oif, RTA_DATA(rta), sizeof oif);
+            } else if (rta->rta_type == RTA_GATEWAY) {
+                gw = RTA_DATA(rta);
+            }
+        }
+        if (table != RT_TABLE_MAIN || oif != index) {
+            return;
+        }
+        k.default_routes.push_back({rt->rtm_family, gw != nullptr ? text_of(rt->rtm_family, gw) : std::string()});
+    });
+}
+
+void read_link(int index, KernelLink &k)
+{
+    netlink_dump(RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr *h) {
+        if (h->nlmsg_type != RTM_NEWLINK) {
+            return;
+        }
+        const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+        if (ifi->ifi_index != index) {
+            return;
+        }
+        k.up = (ifi->ifi_flags & IFF_UP) != 0;
+        k.carrier = (ifi->ifi_flags & LOWER_UP) != 0;
+        int len = static_cast<int>(IFLA_PAYLOAD(h));
+        for (auto *rta = IFLA_RTA(ifi); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
+            if (rta->rta_type == IFLA_MTU && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
+                std::memcpy(&k.mtu, RTA_DATA(rta), sizeof k.mtu);
+            } else if (rta->rta_type == IFLA_ADDRESS && RTA_PAYLOAD(rta) == 6) {
+                const auto *m = static_cast<const unsigned char *>(RTA_DATA(rta));
+                char buf[18];
+                std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
+                k.mac = buf;
+            }
+        }
+    });
+}
+
+FieldHeld yes(std::string kernel)
+{
+    return {Held::Yes, std::move(kernel), {}};
+}
+
+FieldHeld no(std::string kernel)
+{
+    return {Held::No, kernel.empty() ? "none" : std::move(kernel), {}};
+}
+
+} // namespace
+
+bool netlink_dump(uint16_t type, int family, const std::function<void(const nlmsghdr *)> &each)
 {
     tarmel::UniqueFd fd(::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
     if (!fd) {
@@ -80,108 +181,6 @@ bool dump(uint16_t type, int family, const std::function<void(const nlmsghdr *)>
     }
     return false;
 }
-
-void read_addresses(int index, KernelLink &k, bool &ok)
-{
-    ok = dump(RTM_GETADDR, AF_UNSPEC, [&](const nlmsghdr *h) {
-        if (h->nlmsg_type != RTM_NEWADDR) {
-            return;
-        }
-        const auto *ifa = static_cast<const ifaddrmsg *>(NLMSG_DATA(h));
-        if (static_cast<int>(ifa->ifa_index) != index || (ifa->ifa_family != AF_INET && ifa->ifa_family != AF_INET6)) {
-            return;
-        }
-        KernelAddress a;
-        a.family = ifa->ifa_family;
-        a.prefix = ifa->ifa_prefixlen;
-        a.scope = ifa->ifa_scope;
-        a.flags = ifa->ifa_flags;
-        const void *local = nullptr, *address = nullptr;
-        int len = static_cast<int>(IFA_PAYLOAD(h));
-        for (auto *rta = IFA_RTA(ifa); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
-            if (rta->rta_type == IFA_LOCAL) {
-                local = RTA_DATA(rta);
-            } else if (rta->rta_type == IFA_ADDRESS) {
-                address = RTA_DATA(rta);
-            } else if (rta->rta_type == IFA_FLAGS && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
-                std::memcpy(&a.flags, RTA_DATA(rta), sizeof a.flags);
-            }
-        }
-        const void *bin = local != nullptr ? local : address;
-        if (bin != nullptr) {
-            a.address = text_of(a.family, bin);
-            k.addresses.push_back(a);
-        }
-    });
-}
-
-void read_routes(int index, int family, KernelLink &k, bool &ok)
-{
-    ok = dump(RTM_GETROUTE, family, [&](const nlmsghdr *h) {
-        if (h->nlmsg_type != RTM_NEWROUTE) {
-            return;
-        }
-        const auto *rt = static_cast<const rtmsg *>(NLMSG_DATA(h));
-        if (rt->rtm_dst_len != 0 || rt->rtm_type != RTN_UNICAST) {
-            return;
-        }
-        uint32_t table = rt->rtm_table;
-        int oif = 0;
-        const void *gw = nullptr;
-        int len = static_cast<int>(RTM_PAYLOAD(h));
-        for (auto *rta = RTM_RTA(rt); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
-            if (rta->rta_type == RTA_TABLE && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
-                std::memcpy(&table, RTA_DATA(rta), sizeof table);
-            } else if (rta->rta_type == RTA_OIF && RTA_PAYLOAD(rta) >= sizeof(int)) {
-                std::memcpy(&oif, RTA_DATA(rta), sizeof oif);
-            } else if (rta->rta_type == RTA_GATEWAY) {
-                gw = RTA_DATA(rta);
-            }
-        }
-        if (table != RT_TABLE_MAIN || oif != index) {
-            return;
-        }
-        k.default_routes.push_back({rt->rtm_family, gw != nullptr ? text_of(rt->rtm_family, gw) : std::string()});
-    });
-}
-
-void read_link(int index, KernelLink &k)
-{
-    dump(RTM_GETLINK, AF_UNSPEC, [&](const nlmsghdr *h) {
-        if (h->nlmsg_type != RTM_NEWLINK) {
-            return;
-        }
-        const auto *ifi = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
-        if (ifi->ifi_index != index) {
-            return;
-        }
-        k.up = (ifi->ifi_flags & IFF_UP) != 0;
-        k.carrier = (ifi->ifi_flags & LOWER_UP) != 0;
-        int len = static_cast<int>(IFLA_PAYLOAD(h));
-        for (auto *rta = IFLA_RTA(ifi); RTA_OK(rta, len); rta = RTA_NEXT(rta, len)) {
-            if (rta->rta_type == IFLA_MTU && RTA_PAYLOAD(rta) >= sizeof(uint32_t)) {
-                std::memcpy(&k.mtu, RTA_DATA(rta), sizeof k.mtu);
-            } else if (rta->rta_type == IFLA_ADDRESS && RTA_PAYLOAD(rta) == 6) {
-                const auto *m = static_cast<const unsigned char *>(RTA_DATA(rta));
-                char buf[18];
-                std::snprintf(buf, sizeof buf, "%02x:%02x:%02x:%02x:%02x:%02x", m[0], m[1], m[2], m[3], m[4], m[5]);
-                k.mac = buf;
-            }
-        }
-    });
-}
-
-FieldHeld yes(std::string kernel)
-{
-    return {Held::Yes, std::move(kernel), {}};
-}
-
-FieldHeld no(std::string kernel)
-{
-    return {Held::No, kernel.empty() ? "none" : std::move(kernel), {}};
-}
-
-} // namespace
 
 bool is_device_name(const std::string &dev)
 {

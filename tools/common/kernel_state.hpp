@@ -6,9 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+struct nlmsghdr;
 
 namespace toolcommon {
 
@@ -44,6 +47,11 @@ struct KernelLink {
 // A text that can be a network device name (no '/', blank or ':', shorter
 // than IFNAMSIZ): nothing else is looked up.
 bool is_device_name(const std::string &dev);
+
+// Sends one rtnetlink dump request (RTM_GETADDR, RTM_GETROUTE, ...) and
+// hands every message of the answer to each, within a bounded wait; false
+// when the socket failed or the kernel answered with an error.
+bool netlink_dump(uint16_t type, int family, const std::function<void(const nlmsghdr *)> &each);
 
 // The device read at this moment; exists is false when there is no such
 // device (or its name is not one).

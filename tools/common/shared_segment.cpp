@@ -6,16 +6,82 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string>
 #include <optional>
 #include <thread>
 
+#include "core/segment.hpp"
 #include "pending_wake.hpp"
+#include "small_file.hpp"
 
 namespace toolcommon {
+namespace {
+
+constexpr size_t PROC_LOCKS_MAX = 1u << 20;
+constexpr size_t PROC_TEXT_MAX = 4096;
+
+// The process that holds the flock on the file at path ("tarmeld (pid 812,
+// stopped)"), from /proc/locks; empty when it cannot be known.
+std::string lock_holder(const char *path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0) {
+        return {};
+    }
+    std::string locks;
+    if (!read_small_file("/proc/locks", locks, PROC_LOCKS_MAX)) {
+        return {};
+    }
+    // "1: FLOCK  ADVISORY  WRITE 812 00:2a:1234 0 EOF"
+    std::istringstream in(locks);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string n, kind, mode, rw, pid, where;
+        if (!(f >> n >> kind >> mode >> rw >> pid >> where) || kind != "FLOCK") {
+            continue;
+        }
+        unsigned maj = 0, min = 0;
+        unsigned long long ino = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3 || ino != st.st_ino) {
+            continue;
+        }
+        std::string comm, stat_text;
+        read_small_file("/proc/" + pid + "/comm", comm, PROC_TEXT_MAX);
+        while (!comm.empty() && comm.back() == '\n') {
+            comm.pop_back();
+        }
+        bool stopped = false;
+        if (read_small_file("/proc/" + pid + "/stat", stat_text, PROC_TEXT_MAX)) {
+            size_t close = stat_text.rfind(')');
+            stopped = close != std::string::npos && close + 2 < stat_text.size() &&
+                      (stat_text[close + 2] == 'T' || stat_text[close + 2] == 't');
+        }
+        return (comm.empty() ? std::string("process") : comm) + " (pid " + pid + (stopped ? ", stopped" : "") + ")";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string segment_missing_text(std::chrono::milliseconds waited)
+{
+    if (::shmget(TARMEL_SHM_KEY, TARMEL_SHM_SIZE, 0) < 0) {
+        return "the shared configuration segment is not there (is tarmeld running?)";
+    }
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f s", static_cast<double>(waited.count()) / 1000.0);
+    const std::string holder = lock_holder(tarmel::SHM_LOCK_PATH);
+    return "the shared configuration segment is locked by " + (holder.empty() ? std::string("another process") : holder) +
+           ": gave up after " + secs;
+}
 
 std::optional<std::array<uint8_t, 6>> recorded_default_mac(int id)
 {

@@ -12,10 +12,22 @@
 
 namespace toolcommon {
 
-// Attached once, detached on scope exit; false when there is no segment.
+// Why an attach that waited for waited failed, as every front end says it:
+// the segment is not there, or a peer held its lock all along (by whom, and
+// whether that process is stopped, where /proc tells).
+std::string segment_missing_text(std::chrono::milliseconds waited);
+
+// Attached once, detached on scope exit; false when there is no segment
+// (why_not() then says why).
 class SegmentView {
 public:
-    SegmentView() : shm_(static_cast<TARMEL_SHM *>(tarmel_attach_shm())) {}
+    SegmentView()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        shm_ = static_cast<TARMEL_SHM *>(tarmel_attach_shm());
+        waited_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    }
+    std::string why_not() const { return segment_missing_text(waited_); }
     ~SegmentView()
     {
         if (shm_ != nullptr) {
@@ -28,7 +40,8 @@ public:
     const TARMEL_SHM *operator->() const { return shm_; }
 
 private:
-    TARMEL_SHM *shm_;
+    TARMEL_SHM *shm_ = nullptr;
+    std::chrono::milliseconds waited_{0};
 };
 
 // The pending bits of the segment, read without its lock: attached read

@@ -97,6 +97,7 @@ constexpr StatusName STATUS_NAMES[] = {
     TOOL_STATUS(TARMEL_E_INI_KEY, "a key is missing from an INI file, or its value cannot be read"),
     TOOL_STATUS(TARMEL_E_SHM, "the shared configuration segment is not there, or its hand-over stayed busy"),
     TOOL_STATUS(TARMEL_E_DAEMON_NOT_READY, "the network daemon is not running or not ready"),
+    TOOL_STATUS(TARMEL_E_PERMISSION_DENIED, "the daemon takes changes from root and group tarmel-control only"),
     TOOL_STATUS(TARMEL_E_MAC_PROGRAM, "the MAC address could not be programmed"),
     TOOL_STATUS(TARMEL_E_PORT_IN_USE, "a port already used by another service (0xC0000 + the service number)"),
     TOOL_STATUS(TARMEL_PORT_INVALID, "a port not valid for its service"),

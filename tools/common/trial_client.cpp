@@ -58,8 +58,16 @@ ControlReply control_call(const ControlRequest &request, int wait_ms, const char
     a.sun_family = AF_UNIX;
     std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path);
     if (!s || ::connect(s.get(), reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+        const int e = errno;
+        if (e == EACCES || e == EPERM) {
+            // The socket's mode keeps this user out: a refusal about who
+            // asks, not a daemon that is away.
+            return {false, TARMEL_E_PERMISSION_DENIED,
+                    std::string("the daemon's control socket ") + path + " serves root and group " + CONTROL_GROUP +
+                        " only: " + std::strerror(e)};
+        }
         return unreachable(std::string("the daemon's control socket ") + path + " does not answer: " +
-                           std::strerror(errno));
+                           std::strerror(e));
     }
     if (::send(s.get(), line->data(), line->size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line->size())) {
         return unreachable(std::string("the request was not sent: ") + std::strerror(errno));

@@ -27,9 +27,10 @@ namespace toolcommon {
 // The longest wait for the daemon's answer on the control socket.
 inline constexpr int CONTROL_WAIT_MS = 5000;
 
-// One request on the control socket. Without an answer (no daemon, not
-// root, no answer in time) the reply is refused with TARMEL_E_IF_NOT_READY
-// and says why.
+// One request on the control socket. A user the socket keeps out is
+// refused with TARMEL_E_PERMISSION_DENIED (as the daemon refuses one it
+// does not serve); without an answer (no daemon, no answer in time) the
+// reply is refused with TARMEL_E_IF_NOT_READY; both say why.
 ControlReply control_call(const ControlRequest &request, int wait_ms = CONTROL_WAIT_MS,
                           const char *path = CONTROL_SOCKET_PATH);
 

@@ -105,7 +105,18 @@ AddrPrefix parse_addr_prefix(std::string_view text, bool v6, const std::string &
     }
     AddrPrefix r;
     r.addr = v6 ? parse_ipv6(text.substr(0, slash), "IPv6 address") : parse_ipv4(text.substr(0, slash), "IPv4 address");
-    r.prefix = parse_number(text.substr(slash + 1), 0, v6 ? 128 : 32, "prefix length", allowed_prefix);
+    const std::string_view tail = text.substr(slash + 1);
+    if (!v6 && tail.find('.') != std::string_view::npos) {
+        // A dotted netmask in place of the prefix length.
+        const int p = is_ipv4(tail) ? prefix_of(std::string(tail)) : -1;
+        if (p < 0) {
+            throw UsageError("bad netmask '" + std::string(tail) +
+                             "' (expected a prefix length or a netmask of contiguous ones, such as 255.255.255.0)");
+        }
+        r.prefix = static_cast<uint32_t>(p);
+        return r;
+    }
+    r.prefix = parse_number(tail, 0, v6 ? 128 : 32, "prefix length", allowed_prefix);
     return r;
 }
 

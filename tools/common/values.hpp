@@ -28,7 +28,7 @@ bool is_ipv4(std::string_view text);
 bool is_ipv6(std::string_view text);
 std::string parse_ipv4(std::string_view text, const char *what);
 std::string parse_ipv6(std::string_view text, const char *what);
-// ADDR/PREFIX
+// ADDR/PREFIX; for IPv4 also ADDR/NETMASK (192.168.10.80/255.255.255.0).
 struct AddrPrefix {
     std::string addr;
     uint32_t prefix;

@@ -1,7 +1,6 @@
 // IPMI LAN parameters <-> tarmel interface records.
 #include "lan_params.hpp"
 
-
 #include <linux/rtnetlink.h>
 #include <sys/socket.h>
 
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "field_rules.hpp"
+#include "interface_arg.hpp"
 #include "kernel_state.hpp"
 #include "lease_view.hpp"
 #include "shared_segment.hpp"
@@ -102,34 +103,13 @@ std::string mac_text(const uint8_t *mac)
 
 uint8_t parse_interface(std::string_view text)
 {
-    if (text.size() == 1 && text[0] >= '1' && text[0] <= '0' + TARMEL_MAX_IF) {
-        return static_cast<uint8_t>(text[0] - '0');
+    const toolcommon::InterfaceArg a = toolcommon::resolve_interface(text);
+    if (a.ifid == 0) {
+        throw Refused(a.code, a.code == TARMEL_E_INVALID_IFID && a.why.find("no interface") == std::string::npos
+                                  ? "bad interface '" + shown(text) + "' (" + a.why + ")"
+                                  : a.why);
     }
-    bool name_ok = !text.empty() && text.size() < 16;
-    for (char c : text) {
-        name_ok = name_ok && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                              c == '.' || c == '_' || c == '-');
-    }
-    if (!name_ok) {
-        throw Refused(TARMEL_E_INVALID_IFID,
-                      "bad interface '" + shown(text) + "' (an interface ID 1..4 or a device name such as eth0)");
-    }
-    if (!toolcommon::SegmentView()) {
-        throw Refused(TARMEL_E_SHM, "the shared configuration segment is missing (is tarmeld running?)");
-    }
-    uint8_t id = 0;
-    std::string name(text);
-    uint32_t st = 0;
-    {
-        // The lookup prints its failures on stdout, where a hook's values go.
-        toolcommon::StreamCapture quiet(1);
-        st = murb_tarmel_getifidbyname(name.c_str(), &id);
-    }
-    if (st != TARMEL_OK || id < 1 || id > TARMEL_MAX_IF) {
-        throw Refused(st != TARMEL_OK ? st : TARMEL_E_INVALID_IFID,
-                      "no interface of the mode in force uses device '" + name + "'");
-    }
-    return id;
+    return a.ifid;
 }
 
 Mac neighbour_mac(const std::string &table_text, const std::string &ip, const std::string &device)
@@ -374,12 +354,11 @@ LanRequest build_request(const LanView &cur, const std::vector<Setting> &setting
         // The library refuses a gateway that is the interface's own address,
         // not one outside its subnet; and a gateway not given here is
         // cleared rather than refused.
-        bool usable = toolcommon::v4_gateway_usable(a, g, m);
-        if (!usable && gateway != nullptr) {
-            throw Refused(TARMEL_E_REQ_V4_GW, "gateway " + g + " is not a host of the subnet of " + a + "/" +
-                                                  std::to_string(toolcommon::prefix_of(m)));
+        const std::string why = toolcommon::v4_gateway_refusal(a, m, g);
+        if (!why.empty() && gateway != nullptr) {
+            throw Refused(TARMEL_E_REQ_V4_GW, "gateway " + g + ": " + why);
         }
-        if (!usable) {
+        if (!why.empty()) {
             r.notes.push_back("gateway " + g + " is outside the new subnet: cleared");
             g = V4_EMPTY;
         }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config_file_note.hpp"
 #include "lan_params.hpp"
 #include "shared_segment.hpp"
 #include "status_file.hpp"
@@ -62,12 +63,11 @@ std::string words(const std::vector<std::string> &w)
     return s.size() > 200 ? s.substr(0, 200) : s;
 }
 
-// Fails at once when the segment is missing, instead of going through the
-// library's attach retries.
-bool segment_present()
+// Empty when the segment is there; else why it cannot be attached.
+std::string segment_missing()
 {
     toolcommon::SegmentView s;
-    return static_cast<bool>(s);
+    return s ? std::string() : s.why_not();
 }
 
 int cmd_get(uint8_t id, const std::vector<std::string> &args)
@@ -83,8 +83,8 @@ int cmd_get(uint8_t id, const std::vector<std::string> &args)
     if (params.empty()) {
         return usage();
     }
-    if (!segment_present()) {
-        return refused("get", TARMEL_E_SHM, "the shared configuration segment is missing (is tarmeld running?)");
+    if (std::string why = segment_missing(); !why.empty()) {
+        return refused("get", TARMEL_E_SHM, why);
     }
     LanView v;
     if (uint32_t st = read_view(id, v); st != TARMEL_OK) {
@@ -100,6 +100,9 @@ int cmd_get(uint8_t id, const std::vector<std::string> &args)
     if (std::optional<std::string> stale = toolcommon::daemon_stale_text(toolcommon::read_daemon_status())) {
         std::fprintf(stderr, "tarmel-lancontrol: %s\n", stale->c_str());
     }
+    for (const std::string &t : toolcommon::refused_config_texts()) {
+        std::fprintf(stderr, "tarmel-lancontrol: %s\n", t.c_str());
+    }
     return EXIT_SUCCESS;
 }
 
@@ -109,7 +112,7 @@ int cmd_check(uint8_t id, const std::vector<std::string> &args)
         std::vector<Setting> settings = parse_settings(args);
         LanView v;
         // Where the record in force is readable, the values must also fit it.
-        if (segment_present() && read_view(id, v) == TARMEL_OK) {
+        if (segment_missing().empty() && read_view(id, v) == TARMEL_OK) {
             build_request(v, settings);
         }
     } catch (const Refused &e) {
@@ -125,8 +128,8 @@ int cmd_set(uint8_t id, const std::vector<std::string> &args)
     LanRequest req;
     try {
         std::vector<Setting> settings = parse_settings(args);
-        if (!segment_present()) {
-            return refused(what, TARMEL_E_SHM, "the shared configuration segment is missing (is tarmeld running?)");
+        if (std::string why = segment_missing(); !why.empty()) {
+            return refused(what, TARMEL_E_SHM, why);
         }
         LanView cur;
         if (uint32_t st = read_view(id, cur); st != TARMEL_OK) {

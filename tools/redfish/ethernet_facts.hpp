@@ -10,6 +10,7 @@
 #include "daemon_state.hpp"
 #include "ethernet_view.hpp"
 #include "kernel_state.hpp"
+#include "interface_notes.hpp"
 #include "kernel_view.hpp"
 #include "trial_client.hpp"
 #include "trial_watch.hpp"
@@ -26,7 +27,9 @@ struct InterfaceFacts {
     std::optional<toolcommon::DaemonInterface> health;
     std::vector<std::string> recorded_only; // of the daemon's last outcome for it
     std::optional<toolcommon::RunningTrial> trial; // running on the interface
+    std::vector<toolcommon::InterfaceNote> notes;  // what every front end says beyond the record
     std::vector<Rollback> rollbacks;               // of its trials, lately
+    std::optional<toolcommon::DaemonOutcome> rollback; // the interface's latest outcome, a rollback
 };
 
 } // namespace redfish

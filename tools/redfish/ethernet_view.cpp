@@ -9,8 +9,11 @@
 #include <cctype>
 #include <ctime>
 
+#include "config_file_note.hpp"
 #include "errors.hpp"
 #include "ethernet_facts.hpp"
+#include "field_rules.hpp"
+#include "held_fields.hpp"
 #include "values.hpp"
 
 namespace redfish {
@@ -81,6 +84,42 @@ nlohmann::json v4_static_list(const InterfaceFacts &f)
 
 } // namespace
 
+nlohmann::json conditions_of(const std::vector<toolcommon::InterfaceNote> &notes)
+{
+    using Level = toolcommon::InterfaceNote::Level;
+    nlohmann::json out = nlohmann::json::array();
+    for (const toolcommon::InterfaceNote &n : notes) {
+        if (n.key == "rolled-back") {
+            continue; // the service's log of rollbacks says it, for a bounded time
+        }
+        const char *id = n.key == "daemon-down"    ? "Base.1.22.1.ServiceInUnknownState"
+                         : n.key == "not-in-force" ? "Base.1.22.1.PropertyValueModified"
+                                                   : "Base.1.22.1.GeneralError";
+        std::string text = n.text;
+        if (!text.empty() && text.rfind("tarmeld", 0) != 0) {
+            text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        }
+        out.push_back({{"MessageId", id},
+                       {"Message", text + "."},
+                       {"Severity", n.level == Level::Critical  ? "Critical"
+                                    : n.level == Level::Warning ? "Warning"
+                                                                : "OK"}});
+    }
+    return out;
+}
+
+std::string health_of(const nlohmann::json &conditions)
+{
+    std::string worst = "OK";
+    for (const nlohmann::json &c : conditions) {
+        const std::string s = c.value("Severity", "OK");
+        if (s == "Critical" || (s == "Warning" && worst == "OK")) {
+            worst = s;
+        }
+    }
+    return worst;
+}
+
 nlohmann::json interface_body(const InterfaceFacts &f)
 {
     const TARMEL_IFCONF &r = f.record;
@@ -97,13 +136,7 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     j["LinkStatus"] = !k.exists ? "NoLink" : (k.up && k.carrier) ? "LinkUp" : "LinkDown";
 
     nlohmann::json status = {{"State", !k.exists ? "Absent" : k.up ? "Enabled" : "Disabled"}};
-    nlohmann::json conditions = nlohmann::json::array();
-    if (f.health && f.health->state != "ok" && f.health->state != "applied" && !f.health->state.empty()) {
-        conditions.push_back({{"MessageId", "Base.1.22.1.GeneralError"},
-                              {"Message", "The network daemon reports the interface " + f.health->state +
-                                              (f.health->reason.empty() ? "" : ": " + f.health->reason) + "."},
-                              {"Severity", "Warning"}});
-    }
+    nlohmann::json conditions = conditions_of(f.notes);
     for (const std::string &p : f.recorded_only) {
         conditions.push_back({{"MessageId", "Base.1.22.1.PropertyValueModified"},
                               {"Message", "Recorded only, not in force: " + p + "."},
@@ -131,7 +164,11 @@ nlohmann::json interface_body(const InterfaceFacts &f)
         }
         conditions.push_back(c);
     }
-    status["Health"] = conditions.empty() ? "OK" : "Warning";
+    for (const std::string &t : toolcommon::refused_config_texts()) {
+        conditions.push_back(
+            {{"MessageId", std::string(BASE_REGISTRY) + ".GeneralError"}, {"Message", t + "."}, {"Severity", "Warning"}});
+    }
+    status["Health"] = health_of(conditions);
     if (!conditions.empty()) {
         status["Conditions"] = conditions;
     }
@@ -236,12 +273,32 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     j["StaticNameServers"] = dns;
 
     nlohmann::json tarmel = {{"@odata.type", OEM_TYPE}};
+    nlohmann::json limits = nlohmann::json::object();
+    for (const toolcommon::FieldRange &fr : toolcommon::field_ranges()) {
+        limits[fr.key] = {{"Minimum", fr.lo}, {"Maximum", fr.hi}};
+    }
+    // The least MTU of this interface as it is configured now.
+    if (r.ifIPv6.u8Enabled == LAN_TRUE) {
+        limits["MTUSize"]["Minimum"] = toolcommon::MTU_MIN_WITH_IPV6;
+    }
+    tarmel["Limits"] = limits;
+    for (const toolcommon::InterfaceNote &n : f.notes) {
+        // Shown while the service's own log of rollbacks holds one (its
+        // conditions say it in the service's words).
+        if (n.key == "rolled-back" && f.rollback && !f.rollbacks.empty()) {
+            const Rollback &b = f.rollbacks.back();
+            const long long at = f.rollback->time_ms > 0 ? f.rollback->time_ms : b.at_known ? b.at_ms : 0;
+            tarmel["LastRollback"] = {{"By", f.rollback->tag},
+                                      {"Time", at > 0 ? nlohmann::json(iso_time(at)) : nlohmann::json(nullptr)},
+                                      {"Notice", n.text}};
+        }
+    }
     if (f.trial) {
         nlohmann::json previous = nlohmann::json::object();
         for (const auto &[name, value] : f.trial->previous) {
             previous[name] = value;
         }
-        tarmel["Trial"] = {{"Deadline", iso_time(f.trial->deadline_ms)}, {"Previous", previous}};
+        tarmel["Trial"] = {{"Deadline", iso_time(f.trial->deadline_ms)}, {"Previous", previous}, {"By", f.trial->tag}};
     }
     j["Oem"] = {{"Tarmel", tarmel}};
     const std::string actions = uri + "/Actions/Oem/";
@@ -297,19 +354,36 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
     f.kernel = toolcommon::read_kernel_link(ref.device);
     f.speed = toolcommon::read_link_speed(ref.device);
     f.resolver = toolcommon::resolver_nameservers();
-    if (std::optional<toolcommon::DaemonStatus> st = toolcommon::read_daemon_status()) {
+    const std::optional<toolcommon::DaemonStatus> st = toolcommon::read_daemon_status();
+    const bool running = toolcommon::daemon_up();
+    if (st) {
         if (const toolcommon::DaemonInterface *h = st->interface(ref.ifid)) {
             f.health = *h;
         }
-        f.trial = toolcommon::running_trial(*st, ref.ifid);
+        if (running) {
+            f.trial = toolcommon::running_trial(*st, ref.ifid);
+        }
         f.rollbacks = rollback_log().recent(*st, ref.ifid, toolcommon::unix_now_ms());
         for (auto it = st->outcomes.rbegin(); it != st->outcomes.rend(); ++it) {
             if (it->kind == "interface" && it->ifid == ref.ifid) {
                 f.recorded_only = it->recorded_only;
+                if (it->result == "rolled back") {
+                    f.rollback = *it;
+                }
                 break;
             }
         }
     }
+    const std::vector<toolcommon::HeldField> held =
+        toolcommon::held_fields(f.record, f.kernel, toolcommon::held_context(st ? &*st : nullptr, ref.ifid));
+    toolcommon::NoteInput in;
+    in.ifid = ref.ifid;
+    in.record = &f.record;
+    in.held = &held;
+    in.report = st ? &*st : nullptr;
+    in.daemon_running = running;
+    in.now_ms = toolcommon::unix_now_ms();
+    f.notes = toolcommon::interface_notes(in);
     return interface_body(f);
 }
 

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "interface_notes.hpp"
 #include "tarmel.h"
 
 namespace redfish {
@@ -44,6 +45,11 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref);
 // What the resource is built from (pure part, for tests).
 struct InterfaceFacts;
 nlohmann::json interface_body(const InterfaceFacts &f);
+
+// Status.Conditions of the notes every front end shows, and the worst of
+// their severities as Health.
+nlohmann::json conditions_of(const std::vector<toolcommon::InterfaceNote> &notes);
+std::string health_of(const nlohmann::json &conditions);
 
 // Unix milliseconds as "2026-12-25T10:00:00Z".
 std::string iso_time(long long ms);

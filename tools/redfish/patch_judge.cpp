@@ -11,6 +11,8 @@
 
 #include "control_protocol.hpp"
 #include "errors.hpp"
+#include "field_rules.hpp"
+#include "tarmelsvc.h"
 #include "values.hpp"
 
 namespace redfish {
@@ -65,7 +67,12 @@ private:
     }
     std::optional<bool> boolean(const json &obj, const char *key, const std::string &ptr);
     std::optional<long long> integer(const json &obj, const char *key, const std::string &ptr, long long lo,
-                                     long long hi);
+                                     long long hi, const std::string &resolution = {});
+    std::optional<long long> integer(const json &obj, const char *key, const std::string &ptr,
+                                     const toolcommon::FieldRange &r, const std::string &resolution = {})
+    {
+        return integer(obj, key, ptr, r.lo, r.hi, resolution);
+    }
     // A text member that valid accepts (else PropertyValueFormatError).
     std::optional<std::string> address(const json &obj, const char *key, const std::string &ptr,
                                        const std::function<bool(const std::string &)> &valid);
@@ -85,6 +92,14 @@ private:
     void ipv6();
     void name_servers();
     void oem();
+    // An MTU below the least IPv6 needs, with IPv6 on after the change.
+    void mtu_with_ipv6();
+    static std::string mtu_resolution()
+    {
+        return "Use a value from " + std::to_string(toolcommon::MTU_RANGE.lo) + " to " +
+               std::to_string(toolcommon::MTU_RANGE.hi) + ", at least " +
+               std::to_string(toolcommon::MTU_MIN_WITH_IPV6) + " while IPv6 is on.";
+    }
 
     const PatchInput &in_;
     const json &body() const { return in_.body; }
@@ -93,6 +108,7 @@ private:
     std::optional<bool> dhcp4_on_; // DHCPv4/DHCPEnabled as asked
     bool static4_given_ = false;   // an IPv4StaticAddresses entry set or kept
     bool static4_removed_ = false;
+    std::optional<uint32_t> mtu_; // MTUSize as asked, within its range
 };
 
 bool Judge::members(const json &obj, const std::string &ptr, std::span<const char *const> writable,
@@ -137,7 +153,7 @@ std::optional<bool> Judge::boolean(const json &obj, const char *key, const std::
 }
 
 std::optional<long long> Judge::integer(const json &obj, const char *key, const std::string &ptr, long long lo,
-                                        long long hi)
+                                        long long hi, const std::string &resolution)
 {
     if (!obj.contains(key)) {
         return std::nullopt;
@@ -152,7 +168,8 @@ std::optional<long long> Judge::integer(const json &obj, const char *key, const 
                       : v.get<long long>();
     if (n < lo || n > hi) {
         fault("PropertyValueOutOfRange", {value_text(v), name(ptr)}, ptr,
-              "Use a value from " + std::to_string(lo) + " to " + std::to_string(hi) + ".");
+              !resolution.empty() ? resolution
+                                  : "Use a value from " + std::to_string(lo) + " to " + std::to_string(hi) + ".");
         return std::nullopt;
     }
     changed(ptr);
@@ -246,8 +263,9 @@ void Judge::mac()
 
 void Judge::link_settings()
 {
-    if (std::optional<long long> mtu = integer(body(), "MTUSize", "/MTUSize", 1, 65535)) {
+    if (std::optional<long long> mtu = integer(body(), "MTUSize", "/MTUSize", toolcommon::MTU_RANGE, mtu_resolution())) {
         req().ifDev.MTU = static_cast<uint16_t>(*mtu);
+        mtu_ = static_cast<uint32_t>(*mtu);
         plan_.interface_changes = true;
     }
     if (std::optional<bool> a = boolean(body(), "AutoNeg", "/AutoNeg")) {
@@ -343,12 +361,12 @@ void Judge::vlan()
         plan_.interface_changes = true;
         plan_.moves_addresses = true;
     }
-    if (std::optional<long long> id = integer(v, "VLANId", "/VLAN/VLANId", 1, 4094)) {
+    if (std::optional<long long> id = integer(v, "VLANId", "/VLAN/VLANId", toolcommon::VLAN_ID_RANGE)) {
         req().ifVlan.u16ID = static_cast<uint16_t>(*id);
         plan_.interface_changes = true;
         plan_.moves_addresses = true;
     }
-    if (std::optional<long long> p = integer(v, "VLANPriority", "/VLAN/VLANPriority", 0, 7)) {
+    if (std::optional<long long> p = integer(v, "VLANPriority", "/VLAN/VLANPriority", toolcommon::VLAN_PRIORITY_RANGE)) {
         req().ifVlan.u8Priority = static_cast<uint8_t>(*p);
         plan_.interface_changes = true;
     }
@@ -464,6 +482,14 @@ void Judge::ipv4_static()
     }
     std::string new_addr = a.value_or(addr), new_mask = m.value_or(mask);
     std::string new_gw = gw_null ? "0.0.0.0" : g.value_or(gw_now);
+    if (g && IsValidNetmask(new_mask.c_str()) != 0 && IsValidAddress(AF_INET, new_addr.c_str(), new_mask.c_str()) != 0) {
+        // (For an address the library takes: else its refusal says more.)
+        if (std::string why = toolcommon::v4_gateway_refusal(new_addr, new_mask, *g); !why.empty()) {
+            fault("PropertyValueIncorrect", {"IPv4StaticAddresses/0/Gateway", *g}, p + "/Gateway",
+                  "The gateway " + *g + " is refused: " + why + ". Give a gateway on the subnet of the address, or null for none.");
+            return;
+        }
+    }
     if (!gw_null && !g && !empty_v4(gw_now) && !toolcommon::same_subnet(gw_now, new_addr, new_mask)) {
         // The gateway kept must stay reachable on the new subnet.
         fault("PropertyValueConflict", {"IPv4StaticAddresses/0/Address", "IPv4StaticAddresses/0/Gateway"},
@@ -542,7 +568,7 @@ void Judge::ipv6()
         } else if (members(list[0], p, {"Address", "PrefixLength"}) && !list[0].empty()) {
             const json &e = list[0];
             std::optional<std::string> a = v6_text(e, "Address", p + "/Address");
-            std::optional<long long> pl = integer(e, "PrefixLength", p + "/PrefixLength", 1, 128);
+            std::optional<long long> pl = integer(e, "PrefixLength", p + "/PrefixLength", toolcommon::V6_PREFIX_RANGE);
             bool complete = true;
             if (!exists) {
                 for (const char *k : {"Address", "PrefixLength"}) {
@@ -678,6 +704,15 @@ void Judge::oem()
     plan_.trial_seconds = static_cast<int>(*s);
 }
 
+void Judge::mtu_with_ipv6()
+{
+    const bool v6_asked = req().ifIPv6.u8Enabled != in_.no_change.ifIPv6.u8Enabled;
+    const bool v6_on = v6_asked ? req().ifIPv6.u8Enabled == LAN_TRUE : in_.current.ifIPv6.u8Enabled == LAN_TRUE;
+    if (mtu_ && !toolcommon::mtu_refusal(*mtu_, v6_on).empty()) {
+        fault("PropertyValueOutOfRange", {std::to_string(*mtu_), "MTUSize"}, "/MTUSize", mtu_resolution());
+    }
+}
+
 PatchPlan Judge::run()
 {
     static const char *const WRITABLE[] = {"InterfaceEnabled", "MACAddress", "MTUSize", "AutoNeg", "SpeedMbps",
@@ -709,6 +744,7 @@ PatchPlan Judge::run()
     dhcpv4();
     ipv4_static();
     ipv6();
+    mtu_with_ipv6();
     name_servers();
     oem();
     if (!plan_.faults.empty()) {

@@ -84,11 +84,21 @@ public:
     void start()
     {
         std::weak_ptr<Connection> weak = shared_from_this();
-        srv_.track(id_, [weak]() {
-            if (auto self = weak.lock()) {
-                self->drop();
-            }
-        });
+        srv_.track(
+            id_,
+            [weak]() {
+                if (auto self = weak.lock()) {
+                    self->drop();
+                }
+            },
+            [weak]() {
+                auto self = weak.lock();
+                if (!self) {
+                    return false;
+                }
+                beast::error_code ec;
+                return beast::get_lowest_layer(self->stream_).socket().available(ec) > 0 && !ec;
+            });
         beast::get_lowest_layer(stream_).expires_after(HANDSHAKE_DEADLINE);
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code ec) {
@@ -378,6 +388,7 @@ void Server::admit(tcp::socket s)
         queued_before = queued_before || w.source == source;
     }
     if (!queued_before) {
+        hear_unread(source);
         SlotTable::Admission a = slots.admit(source, SlotTable::Clock::now());
         drop(a.victim);
         if (a.admitted) {
@@ -421,7 +432,7 @@ void Server::start_connection(tcp::socket s, const std::string &source)
 
 void Server::release(SlotTable::Id id)
 {
-    drops_.erase(id);
+    tracked_.erase(id);
     if (slots.remove(id)) {
         // Not from a destructor's stack: the next one starts on its own turn.
         asio::post(io, [this]() { start_waiting(); });
@@ -433,11 +444,24 @@ void Server::drop(const std::optional<SlotTable::Id> &victim)
     if (!victim) {
         return;
     }
-    auto it = drops_.find(*victim);
-    if (it != drops_.end()) {
-        std::function<void()> d = std::move(it->second);
-        drops_.erase(it);
+    auto it = tracked_.find(*victim);
+    if (it != tracked_.end()) {
+        std::function<void()> d = std::move(it->second.drop);
+        tracked_.erase(it);
         d();
+    }
+}
+
+void Server::hear_unread(const std::string &source)
+{
+    if (slots.has_room(source)) {
+        return; // no victim is chosen while there is room
+    }
+    const SlotTable::Clock::time_point now = SlotTable::Clock::now();
+    for (const auto &[id, t] : tracked_) {
+        if (t.unread && t.unread()) {
+            slots.heard(id, now);
+        }
     }
 }
 
@@ -451,6 +475,7 @@ void Server::start_waiting()
             ++it;
             continue;
         }
+        hear_unread(it->source);
         SlotTable::Admission a = slots.admit(it->source, SlotTable::Clock::now());
         drop(a.victim);
         if (!a.admitted) {

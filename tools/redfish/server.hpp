@@ -65,7 +65,12 @@ public:
 
     // Connections' bookkeeping (event loop only).
     SlotTable slots;
-    void track(SlotTable::Id id, std::function<void()> drop) { drops_[id] = std::move(drop); }
+    // drop closes the connection; unread tells whether its client has sent
+    // bytes the server has not read yet.
+    void track(SlotTable::Id id, std::function<void()> drop, std::function<bool()> unread)
+    {
+        tracked_[id] = Tracked {std::move(drop), std::move(unread)};
+    }
     void release(SlotTable::Id id); // a connection ends
 
 private:
@@ -74,6 +79,9 @@ private:
     void start_connection(boost::asio::ip::tcp::socket s, const std::string &source);
     void start_waiting();
     void drop(const std::optional<SlotTable::Id> &victim);
+    // Before a victim is chosen: connections the server is behind on wait
+    // on it, not on their clients.
+    void hear_unread(const std::string &source);
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer accept_retry_;
     struct Waiting {
@@ -83,7 +91,11 @@ private:
     std::deque<Waiting> pending_;
     boost::asio::steady_timer sweep_;
     bool sweeping_ = false;
-    std::map<SlotTable::Id, std::function<void()>> drops_;
+    struct Tracked {
+        std::function<void()> drop;
+        std::function<bool()> unread;
+    };
+    std::map<SlotTable::Id, Tracked> tracked_;
     Worker auth_;
     Worker change_;
     Worker read_;

@@ -96,6 +96,14 @@ void SlotTable::set(Id id, State s, Clock::time_point now)
     }
 }
 
+void SlotTable::heard(Id id, Clock::time_point now)
+{
+    auto it = slots_.find(id);
+    if (it != slots_.end() && it->second.state != State::Busy) {
+        it->second.since = now;
+    }
+}
+
 void SlotTable::authenticated(Id id)
 {
     auto it = slots_.find(id);

@@ -56,6 +56,9 @@ public:
     Admission admit(const std::string &source, Clock::time_point now);
     Id add(const std::string &source, Clock::time_point now);
     void set(Id id, State s, Clock::time_point now);
+    // Its client has sent bytes the server has not read yet: the connection
+    // waits on the server, not on its client, so its wait starts again.
+    void heard(Id id, Clock::time_point now);
     void authenticated(Id id);
     // Gone (closed, or dropped): false when it was not in the table.
     bool remove(Id id);

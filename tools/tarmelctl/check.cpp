@@ -9,6 +9,7 @@
 #include <functional>
 #include <set>
 
+#include "config_file_note.hpp"
 #include "ctl.hpp"
 #include "record_judge.hpp"
 
@@ -183,7 +184,30 @@ bool load_sections(Checker &c, const char *path, std::set<std::string> &sections
         return false;
     }
     ++c.loads;
+    // Loads in the check are lenient (cmd_check): a file the parser refuses
+    // is read without the lines it refuses, so the other problems are found.
+    TARMEL_INI_STATE refused{};
+    tarmel_ini_file_state(path, &refused);
     IniView ini = read_ini(path);
+    if (ini.loaded && !ini.sections.empty() && refused.u32Line != 0) {
+        const std::optional<std::string> note = toolcommon::refused_file_text(path);
+        std::string more;
+        if (refused.u32Lines > 1) {
+            more = " (and " + std::to_string(refused.u32Lines - 1) + " more lines that do not parse)";
+        }
+        c.add(path, "", "tarmel_iniparser_load", true,
+              "the file cannot be loaded: syntax error in " + std::string(path) + " line " +
+                  std::to_string(refused.u32Line) + ": \"" + refused.szLine + "\"" + more +
+                  (note ? "; " + *note : std::string()) + "; the other lines are checked without it");
+        c.problems.back().has_status = true;
+        c.problems.back().status = TARMEL_E_INI_PARSE;
+        ini.parse_errors.clear();
+    } else if (refused.u32Line != 0) {
+        // Nothing of it parses: the file as the parser saw it.
+        tarmel_ini_set_lenient(0);
+        ini = read_ini(path);
+        tarmel_ini_set_lenient(1);
+    }
     const std::string &parse_errors = ini.parse_errors;
     // A file that is not INI at all gives a parser message per line: one
     // problem names the first of them and how many followed.
@@ -516,6 +540,8 @@ int cmd_check(const Ctx &ctx, const Args &args)
         throw UsageError("check takes no arguments");
     }
     Checker c;
+    // The check reads the files themselves, never their last-good copies.
+    tarmel_ini_set_lenient(1);
     NetConfig nc = check_net_config(c);
     check_netmode_config(c, nc);
 

@@ -15,9 +15,11 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_state.hpp"
+#include "field_rules.hpp"
 #include "held_fields.hpp"
 #include "ini_view.hpp"
 #include "kernel_state.hpp"
+#include "net_modes.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
 #include "stream_capture.hpp"
@@ -44,7 +46,6 @@ using toolcommon::is_ipv6;
 using toolcommon::mac_text;
 using toolcommon::netmask_of_prefix;
 using toolcommon::parse_addr_prefix;
-using toolcommon::parse_ifid;
 using toolcommon::parse_ipv4;
 using toolcommon::parse_ipv6;
 using toolcommon::parse_mac;
@@ -84,6 +85,10 @@ public:
 
 // A number that fits its field (0..field_max, else a usage error) and is
 // allowed only within lo..hi (else Refused, naming allowed).
+// An interface ID 1..4 or the device name of an interface of the mode in
+// force ("eth0"): UsageError for a text that is neither, for a device no
+// interface uses, and for a device name while the records are missing.
+uint8_t parse_ifid(std::string_view text);
 uint32_t parse_allowed(std::string_view text, uint32_t field_max, uint32_t lo, uint32_t hi, const char *what,
                        const std::string &allowed);
 
@@ -221,9 +226,9 @@ private:
 std::string own_process_name();
 
 // ---- explanations of refusals (the library's own rules) ----------------------
-// What the library allows for the field a status code names ("68..1500,
-// at least 1280 while IPv6 is on"); "" for a status without such a rule.
-std::string allowed_text(uint32_t status);
+// What the library allows for the field a status code names: the one text
+// of every front end (field_rules.hpp).
+using toolcommon::allowed_text;
 // Which rule of host or domain names the text breaks; "" when none.
 std::string name_rule_broken(const std::string &name, bool hostname);
 // What a status means where its name misleads; "" when the name says it.
@@ -234,8 +239,7 @@ std::string status_explained(uint32_t status, const std::string &operation);
 // only 139, 445, 3001 and 8443.
 std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress);
 
-// Interface mode in force and the net mode number it stands for (0: none).
-uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode);
+using toolcommon::current_mode;
 
 // ---- commands --------------------------------------------------------------
 using Args = std::vector<std::string>;
@@ -275,6 +279,12 @@ struct HeldView {
 };
 // The interface's device read now and its record's kernel fields judged.
 HeldView read_held(uint8_t id, const TARMEL_IFCONF &r, const DaemonStatus *report);
+// What every front end says of the interface beyond its fields (waiting for
+// a lease, a gateway not in force, a trial rolled back), in words; the
+// daemon's state and staleness have lines of their own.
+std::vector<std::string> note_texts(uint8_t id, const TARMEL_IFCONF &r, const HeldView &v, const DaemonStatus *report);
+// A "Notes" list, when there are any.
+void add_notes(Node &n, const std::vector<std::string> &notes);
 // The "Kernel ..." lines and one "<Label> Held" line per configured field.
 void add_held(Node &n, const HeldView &v);
 const char *held_word(toolcommon::Held h);

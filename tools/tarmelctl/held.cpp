@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
+#include "config_file_note.hpp"
 #include "ctl.hpp"
+#include "interface_notes.hpp"
+#include "trial_client.hpp"
 
 namespace tarmelctl {
 
@@ -15,6 +18,37 @@ HeldView read_held(uint8_t id, const TARMEL_IFCONF &r, const DaemonStatus *repor
     v.link = toolcommon::read_kernel_link(field(r.szDevName));
     v.fields = toolcommon::held_fields(r, v.link, toolcommon::held_context(report, id));
     return v;
+}
+
+std::vector<std::string> note_texts(uint8_t id, const TARMEL_IFCONF &r, const HeldView &v, const DaemonStatus *report)
+{
+    toolcommon::NoteInput in;
+    in.ifid = id;
+    in.record = &r;
+    in.held = &v.fields;
+    in.report = report;
+    in.daemon_running = toolcommon::daemon_up();
+    in.now_ms = toolcommon::unix_now_ms();
+    std::vector<std::string> out;
+    for (const toolcommon::InterfaceNote &n : toolcommon::interface_notes(in)) {
+        // The daemon's state and its staleness have lines of their own.
+        if (n.key != "daemon-down" && n.key != "degraded") {
+            out.push_back(n.text);
+        }
+    }
+    return out;
+}
+
+void add_notes(Node &n, const std::vector<std::string> &notes)
+{
+    if (notes.empty()) {
+        return;
+    }
+    Node list = Node::array();
+    for (const std::string &t : notes) {
+        list.push(Node::text(t));
+    }
+    n.set("notes", "Notes", list);
 }
 
 void add_held(Node &n, const HeldView &v)
@@ -95,6 +129,18 @@ namespace tarmelctl {
 
 bool say_stale(const Ctx &ctx, Node &result, const std::optional<DaemonStatus> &report)
 {
+    // A configuration file the parser refuses is said wherever the state is.
+    std::vector<std::string> refused = toolcommon::refused_config_texts();
+    if (!refused.empty()) {
+        Node list = Node::array();
+        for (const std::string &t : refused) {
+            list.push(Node::text(t));
+            if (!ctx.opt.json) {
+                std::fprintf(stderr, "tarmelctl: %s\n", t.c_str());
+            }
+        }
+        result.set_hidden("files_refused", list);
+    }
     std::optional<std::string> stale = toolcommon::daemon_stale_text(report);
     if (!stale) {
         return false;

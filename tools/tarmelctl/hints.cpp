@@ -5,60 +5,6 @@
 #include "ctl.hpp"
 
 namespace tarmelctl {
-namespace {
-
-constexpr const char *V4_RULE = "an IPv4 address that is not loopback (127.0.0.0/8), multicast or class E "
-                                "(224.0.0.0 and above), and not the network or broadcast address of its subnet "
-                                "(except on /31 and /32)";
-constexpr const char *V6_RULE = "an IPv6 address of at most 45 characters that is not loopback (::1) or multicast "
-                                "(ff00::/8)";
-
-} // namespace
-
-std::string allowed_text(uint32_t status)
-{
-    switch (status) {
-    case TARMEL_E_REQ_MTU:
-        return "68..1500, at least 1280 while IPv6 is on";
-    case TARMEL_E_REQ_VLAN_ID:
-        return "1..4094";
-    case TARMEL_E_REQ_VLAN_PRIORITY:
-        return "0..7";
-    case TARMEL_E_REQ_VLAN_NCSI_FILTER:
-        return "1..3";
-    case TARMEL_E_REQ_V4_NETMASK:
-        return "prefix lengths 1..32";
-    case TARMEL_E_REQ_V6_PREFIX:
-        return "prefix lengths 0..128";
-    case TARMEL_E_REQ_V4_ADDR:
-        return std::string(V4_RULE) + "; 0.0.0.0 only while IPv4 is off or the address comes from DHCP";
-    case TARMEL_E_REQ_V4_GW:
-        return std::string(V4_RULE) + ", other than the interface's own address; 0.0.0.0 means none";
-    case TARMEL_E_REQ_V4_DNS1:
-    case TARMEL_E_REQ_V4_DNS2:
-    case TARMEL_E_REQ_V4_DNS3:
-        return std::string(V4_RULE) + "; 0.0.0.0 means none";
-    case TARMEL_E_REQ_V6_ADDR:
-    case TARMEL_E_REQ_V6_DNS1:
-    case TARMEL_E_REQ_V6_DNS2:
-    case TARMEL_E_REQ_V6_DNS3:
-        return std::string(V6_RULE) + "; :: means none";
-    case TARMEL_E_REQ_V6_GW:
-        return std::string(V6_RULE) + ", other than the interface's own static address; :: means none";
-    case TARMEL_E_REQ_MAC:
-        return "a unicast address (bit 0 of the first byte clear) other than 00:00:00:00:00:00; "
-               "ff:ff:ff:ff:ff:ff asks for the default MAC";
-    case TARMEL_E_GLB_HOSTNAME:
-        return "1..63 characters in dot-separated labels of [A-Za-z0-9-], no label starting or ending with '-', "
-               "not digits and dots only";
-    case TARMEL_E_GLB_DOMAIN:
-        return "empty, or at most 63 characters in dot-separated labels of [A-Za-z0-9-], no label starting or "
-               "ending with '-'";
-    default:
-        return {};
-    }
-}
-
 std::string name_rule_broken(const std::string &name, bool hostname)
 {
     if (name.empty()) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ctl.hpp"
+#include "field_rules.hpp"
 #include "suggest.hpp"
 #include "version.hpp"
 
@@ -15,7 +16,8 @@ namespace {
 constexpr const char *USAGE =
     "usage: tarmelctl [--json] [--wait] [--timeout S] [--trial S | --no-trial] COMMAND ...\n"
     "       tarmelctl --help | --version\n"
-    "  show [IF]                          records in force (IF: abstract interface 1..4)\n"
+    "  show [IF]                          records in force (IF: abstract interface 1..4,\n"
+    "                                     or its device name in the mode in force: eth0)\n"
     "  show --brief | status [IF]         one line per interface (or for IF): device,\n"
     "                                     link, source, addresses and what the daemon\n"
     "                                     reports\n"
@@ -23,10 +25,14 @@ constexpr const char *USAGE =
     "  show v6 IF                         IPv6 addresses with lifetimes and gateways\n"
     "  show link IF                       link state of the port\n"
     "  set IF ipv4 ADDR/PREFIX [gw GW|none] | set IF ipv4 dhcp | set IF ipv4 on|off\n"
+    "                                     (PREFIX: a length or a netmask, 255.255.255.0;\n"
+    "                                     GW: another host of the subnet)\n"
     "  set IF ipv4 static                 DHCP off, the leased address kept as the static\n"
     "                                     one (the configured one when there is no lease)\n"
     "  set IF ipv6 ADDR/PREFIX [gw GW|none] | set IF ipv6 on | set IF ipv6 off\n"
-    "  set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
+    "  set IF link on|off | set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
+    "                                     (mac ff:ff:ff:ff:ff:ff: the default MAC the\n"
+    "                                     platform recorded; refused where there is none)\n"
     "  set IF dns A [B [C]]               the whole DNS server list (IPv4 or IPv6)\n"
     "  set hostname NAME | set domain NAME\n"
     "  mode [get] | mode set N|NAME | mode list | mode enable MASK | mode disable MASK\n"
@@ -44,7 +50,8 @@ constexpr const char *USAGE =
     "  confirm [IF|global|mode]           keep the change on trial (default: the one running)\n"
     "  cancel [IF|global|mode]            put the settings before the trial back now\n"
     "  check                              lint net_config.ini and netmode_conf.ini\n"
-    "  code CODE...                       name of a library status code (hex or decimal;\n"
+    "  code CODE...                       name and meaning of a library status code (hex or\n"
+    "                                     decimal; exit 1 for a code the library lacks;\n"
     "                                     'status 0x...' names hexadecimal codes too)\n"
     "options:\n"
     "  --json        one JSON document on standard output\n"
@@ -137,7 +144,7 @@ int main(int argc, char **argv)
             } else if (std::optional<std::string> v = value_of(i, "--timeout")) {
                 opt.timeout_s = static_cast<int>(tarmelctl::parse_number(*v, 1, 3600, "timeout"));
             } else if (std::optional<std::string> t = value_of(i, "--trial")) {
-                opt.trial_s = static_cast<int>(tarmelctl::parse_number(*t, 10, 3600, "trial seconds"));
+                opt.trial_s = static_cast<int>(tarmelctl::parse_number(*t, toolcommon::TRIAL_RANGE.lo, toolcommon::TRIAL_RANGE.hi, "trial seconds"));
             } else if (a == "--help" || a == "-h") {
                 std::fputs(USAGE, stdout);
                 return tarmelctl::EXIT_OK;

@@ -363,8 +363,9 @@ int mode_help(const Ctx &ctx)
 {
     Node r = Node::object();
     r.set_text("Interface Mode N", Node::text("0 shared (on-board NC-SI package), 1 dedicated port, 2..8 plug-in card "
-                                              "(NC-SI package N-2); 'mode set N' switches to it, as do the "
-                                              "names 'mode set shared', 'dedicated' and 'card-P'"));
+                                              "(NC-SI package N-2); the names 'mode set shared', 'dedicated' "
+                                              "and 'card-P' switch to it, and 'mode set N' where N is no net "
+                                              "mode number of another mode ('mode list' shows what is taken)"));
     r.set_text("MASK", Node::text("bit n-1 stands for net mode n: 0x1 is mode 1, 0x2 mode 2, 0x6 modes 2 and 3; "
                                   "'mode enable MASK' and 'mode disable MASK'"));
     uint32_t supported = 0, enabled = 0;

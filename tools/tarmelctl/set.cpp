@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 
 #include "ctl.hpp"
+#include "field_rules.hpp"
 #include "lease_view.hpp"
 #include "session_guard.hpp"
 #include "tarmelsvc.h"
@@ -104,12 +105,13 @@ std::vector<std::string> daemon_lines(const LogTail &tail)
     static const std::string self = own_process_name();
     std::vector<std::string> out;
     for (const LogLine &l : tail.lines()) {
-        // The daemon's own lines, without the requested-change report its
-        // validation writes.
+        // The daemon's own sentences ("tarmeld - ..."), without the library's
+        // lines in its process (they name internal functions) and the
+        // requested-change report its validation writes.
+        static constexpr std::string_view OWN = "tarmeld - ";
         const std::string &m = l.message;
-        bool report = m.rfind("==", 0) == 0 || m.rfind("- ", 0) == 0 || m.find("> '") != std::string::npos;
-        if (l.process != self && !report) {
-            out.push_back(l.process + ": " + l.message);
+        if (l.process != self && m.rfind(OWN, 0) == 0) {
+            out.push_back(l.process + ": " + m.substr(OWN.size()));
         }
     }
     if (out.size() > 10) {
@@ -347,7 +349,7 @@ int set_interface(const Ctx &ctx, const Args &args)
 {
     uint8_t id = parse_ifid(args[0]);
     if (args.size() < 2) {
-        throw UsageError("set IF: what to set is missing (ipv4, ipv6, mtu, vlan, mac, dns)");
+        throw UsageError("set IF: what to set is missing (ipv4, ipv6, link, mtu, vlan, mac, dns)");
     }
     const std::string &what = args[1];
     TARMEL_IFCONF req {};
@@ -425,6 +427,15 @@ int set_interface(const Ctx &ctx, const Args &args)
                 }
                 // "none" clears the gateway (the empty address).
                 std::string gw = args[4] == "none" ? "0.0.0.0" : parse_ipv4(args[4], "IPv4 gateway");
+                // (Only for an address the library takes: else its refusal says more.)
+                // (The library's own rule, a gateway that is the address itself, it explains.)
+                if (IsValidNetmask(mask.c_str()) != 0 && IsValidAddress(AF_INET, ap.addr.c_str(), mask.c_str()) != 0 &&
+                    !toolcommon::same_address(ap.addr, gw)) {
+                    if (std::string why = toolcommon::v4_gateway_refusal(ap.addr, mask, gw); !why.empty()) {
+                        throw Refused("IPv4 gateway " + gw + " refused (" + status_text(TARMEL_E_REQ_V4_GW) + "): " + why +
+                                      "; allowed " + allowed_text(TARMEL_E_REQ_V4_GW));
+                    }
+                }
                 put(req.ifIPv4.szGW, gw);
                 who.push_back({TARMEL_E_REQ_V4_GW, "IPv4 gateway " + gw});
                 ch.push_back({"ipv4.gateway", "Default Gateway IP", gw,
@@ -475,6 +486,15 @@ int set_interface(const Ctx &ctx, const Args &args)
                               [](const TARMEL_IFCONF &r) { return field(r.ifIPv6.szGW); }});
             }
         }
+    } else if (what == "link") {
+        need(args, 3, 3, "IF link on | off");
+        if (args[2] != "on" && args[2] != "off") {
+            throw UsageError("usage: tarmelctl set IF link on | off");
+        }
+        const bool on = args[2] == "on";
+        req.u8IfEnabled = on ? LAN_TRUE : LAN_FALSE;
+        ch.push_back({"enabled", "Interface Enable", on ? "yes" : "no",
+                      [](const TARMEL_IFCONF &r) { return tri_text(r.u8IfEnabled); }});
     } else if (what == "mtu") {
         need(args, 3, 3, "IF mtu N");
         // 0 is the leave-unchanged value of the field.
@@ -575,7 +595,7 @@ int set_interface(const Ctx &ctx, const Args &args)
                           [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szDNS3); }});
         }
     } else {
-        throw UsageError("set IF: unknown setting '" + what + "' (ipv4, ipv6, mtu, vlan, mac, dns)");
+        throw UsageError("set IF: unknown setting '" + what + "' (ipv4, ipv6, link, mtu, vlan, mac, dns)");
     }
 
     if (int rc = no_daemon(ctx); rc >= 0) {

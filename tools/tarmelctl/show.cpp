@@ -266,7 +266,6 @@ void live_view(Node &n, uint8_t id, const TARMEL_IFCONF &r)
     TARMEL_LINKSTATUS link {};
     if (murb_tarmel_getlinkstatus(id, &link) == TARMEL_OK) {
         k.set("link_up", "Kernel Link", Node::boolean(link.u8LinkUp == 2).shown(link.u8LinkUp == 2 ? "up" : "down"));
-        k.set("speed", "Kernel Speed", kernel_speed(field(r.szDevName)));
         const char *want = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, r.ifDev.AutoNeg);
         const char *have = token_name(asAcceptDevAutoNeg, asAcceptDevAutoNeg_size, link.u8AutoNeg);
         if (*want != '\0' && *have != '\0') {
@@ -274,6 +273,10 @@ void live_view(Node &n, uint8_t id, const TARMEL_IFCONF &r)
             k.set("autoneg", "Kernel Auto Negotiation",
                   Node::text(have).shown(differs ? std::string(have) + " (configured " + want + ")" : have));
         }
+        any = true;
+    }
+    if (!field(r.szDevName).empty()) {
+        k.set("speed", "Kernel Speed", kernel_speed(field(r.szDevName)));
         any = true;
     }
     if (any) {
@@ -321,7 +324,9 @@ int show_interfaces(const Ctx &ctx, int only)
         }
         Node n = ifconf_node(id, r);
         live_view(n, id, r);
-        add_held(n, read_held(id, r, report ? &*report : nullptr));
+        const HeldView held = read_held(id, r, report ? &*report : nullptr);
+        add_held(n, held);
+        add_notes(n, note_texts(id, r, held, report ? &*report : nullptr));
         if (health != nullptr) {
             n.set("daemon_state", "State",
                   Node::text(health->state)
@@ -524,6 +529,7 @@ int show_brief(const Ctx &ctx, uint8_t only)
     std::string net_mode = not_in_mode_text();
     Node list = Node::array();
     std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> note_lines;
     for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
         if (only != 0 && id != only) {
             continue;
@@ -548,9 +554,10 @@ int show_brief(const Ctx &ctx, uint8_t only)
                                                                           : "none";
         // The addresses the kernel holds now; configured ones it does not
         // hold are named apart.
-        std::vector<std::string> addr_texts, not_held;
+        std::vector<std::string> addr_texts, not_held, notes;
         if (in_mode) {
             const HeldView held = read_held(id, r, published ? &daemon : nullptr);
+            notes = note_texts(id, r, held, published ? &daemon : nullptr);
             addr_texts = held.link.global_texts(AF_INET);
             for (const std::string &a : held.link.global_texts(AF_INET6)) {
                 addr_texts.push_back(a);
@@ -574,6 +581,12 @@ int show_brief(const Ctx &ctx, uint8_t only)
         n.set("id", "", Node::integer(id));
         n.set("device", "", dev.empty() ? Node::null() : Node::text(dev));
         n.set("link", "", Node::text(link == "-" ? "unknown" : link == "UP" ? "up" : "down"));
+        Node note_list = Node::array();
+        for (const std::string &t : notes) {
+            note_list.push(Node::text(t));
+            note_lines.push_back("interface " + std::to_string(id) + " (" + (dev.empty() ? "-" : dev) + "): " + t);
+        }
+        n.set("notes", "", note_list);
         n.set("source", "", Node::text(source));
         n.set("addresses", "", addrs);
         n.set("configured_not_held", "", missing);
@@ -616,6 +629,9 @@ int show_brief(const Ctx &ctx, uint8_t only)
             out += row[c] + std::string(width[c] - row[c].size() + 2, ' ');
         }
         out += row[4] + "  " + row[5] + "\n";
+    }
+    for (const std::string &l : note_lines) {
+        out += l + "\n";
     }
     for (const toolcommon::RunningTrial &t : toolcommon::running_trials(daemon)) {
         long long left = (t.left_ms(toolcommon::unix_now_ms()) + 999) / 1000;

@@ -9,6 +9,8 @@
 #include <cstring>
 
 #include "ctl.hpp"
+#include "escape.hpp"
+#include "interface_arg.hpp"
 
 namespace tarmelctl {
 
@@ -143,6 +145,27 @@ int Ctx::refused(const std::string &operation, uint32_t status, const std::strin
     return report_error(opt.json, status_error(operation, status, message), message);
 }
 
+uint8_t parse_ifid(std::string_view text)
+{
+    if (!text.empty() && text.find_first_not_of("0123456789xX") == std::string_view::npos) {
+        return toolcommon::parse_ifid(text);
+    }
+    const toolcommon::InterfaceArg a = toolcommon::resolve_interface(text);
+    const std::string shown = toolcommon::escape_for_log(text.substr(0, 64));
+    if (a.code == TARMEL_E_INVALID_IFID && a.why.find("no interface") == std::string::npos) {
+        throw UsageError("bad interface '" + shown + "' (expected " + a.why + ")");
+    }
+    if (a.code == TARMEL_E_SHM) {
+        throw UsageError("bad interface '" + shown + "': a device name is looked up in the records of tarmeld, " +
+                         "which are missing (is tarmeld running?); give the interface ID 1.." +
+                         std::to_string(TARMEL_MAX_IF));
+    }
+    if (a.ifid == 0) {
+        throw UsageError("bad interface '" + shown + "': " + a.why);
+    }
+    return a.ifid;
+}
+
 uint32_t parse_allowed(std::string_view text, uint32_t field_max, uint32_t lo, uint32_t hi, const char *what,
                        const std::string &allowed)
 {
@@ -162,28 +185,17 @@ const char *token_name(const STRING_TOKEN *table, uint32_t count, uint32_t id)
     return s != nullptr ? s : "";
 }
 
-uint32_t current_mode(uint8_t *if_mode, uint8_t *net_mode)
-{
-    uint32_t st = murb_tarmel_netmgetmode(if_mode);
-    if (st != TARMEL_OK) {
-        return st;
-    }
-    uint8_t n = *if_mode;
-    st = murb_tarmel_netmodeConvert_interface_to_tarmelConf(&n);
-    *net_mode = st == TARMEL_OK ? n : 0;
-    return TARMEL_OK;
-}
-
 int missing_segment(const Ctx &ctx)
 {
+    std::string why;
     {
         SegmentView s;
         if (s) {
             return -1;
         }
+        why = s.why_not();
     }
-    return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM,
-                    "the shared configuration segment is not there (is the daemon running?)");
+    return ctx.fail("tarmel_attach_shm", TARMEL_E_SHM, why);
 }
 
 void to_log(const std::string &text)

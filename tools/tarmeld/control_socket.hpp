@@ -23,6 +23,7 @@
 
 #include "control_protocol.hpp"
 #include "listener.hpp"
+#include "peer_access.hpp"
 
 namespace tarmeld {
 
@@ -32,8 +33,8 @@ public:
     static constexpr std::chrono::milliseconds REQUEST_DEADLINE {2000};
     using Clock = Listener::Clock;
     using Log = Listener::Log;
-    // Serves one request of an admitted peer (pid: its process, for the log).
-    using Handler = std::function<toolcommon::ControlReply(const toolcommon::ControlRequest &, pid_t)>;
+    // Serves one request of an admitted peer (its process and user).
+    using Handler = std::function<toolcommon::ControlReply(const toolcommon::ControlRequest &, const PeerCred &)>;
 
     explicit ControlSocket(Log log) : listener_(std::move(log), "control socket", MAX_CLIENTS, REQUEST_DEADLINE) {}
 
@@ -53,11 +54,9 @@ private:
     // False when the client is done (answered, closed, or dropped).
     bool read_client(Listener::Client &c, const Handler &handle);
     void answer(Listener::Client &c, const toolcommon::ControlReply &r);
-    // Root, or a member (primary or supplementary) of the control group.
-    bool admitted(const Listener::Client &c) const;
 
     Listener listener_;
-    std::optional<gid_t> group_; // CONTROL_GROUP's gid, where it exists
+    PeerAccess access_;
 };
 
 } // namespace tarmeld

@@ -500,6 +500,14 @@ void DhcpClients::stop_all()
     }
 }
 
+bool DhcpClients::renew(int abs)
+{
+    if (family_ != Family::V4 || !valid(abs) || c_[abs - 1].pid <= 0) {
+        return false;
+    }
+    return ::kill(c_[abs - 1].pid, SIGUSR1) == 0;
+}
+
 void DhcpClients::lease_taken(int abs)
 {
     if (valid(abs)) {

@@ -71,6 +71,10 @@ public:
     // on a kernel address event). Returns lines for the log.
     std::vector<std::string> start_held();
 
+    // Asks the running DHCPv4 client of abs to renew its lease now
+    // (udhcpc: SIGUSR1); false when there is none to ask.
+    bool renew(int abs);
+
     // A lease came (the fallback wait ends) or went (it starts again).
     void lease_taken(int abs);
     void lease_lost(int abs);

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/fd.hpp"
 #include "lease_rules.hpp"
@@ -114,7 +115,7 @@ std::string word(const std::string &list, size_t index)
 
 std::string or_empty_v4(const std::string &v) { return v.empty() ? "0.0.0.0" : v; }
 
-bool write_lease_file(const Lease &l)
+std::string lease_file_text(const Lease &l)
 {
     std::string text = "[dhcpinfo]\n";
     text += "ip = " + or_empty_v4(l.ip) + "\n";
@@ -127,12 +128,15 @@ bool write_lease_file(const Lease &l)
     text += "domain = " + l.domain + "\n";
     text += "hostname = " + l.hostname + "\n";
     text += "lease = " + std::to_string(l.lease_s) + "\n";
-    return tarmel::replace_file_atomically(lease_file_path(l.dev).c_str(), text, 0644);
+    return text;
 }
+
+// What the daemon answered for a lease handed over.
+enum class Verdict { Taken, Refused, Unknown };
 
 // Pass a lease to the daemon and wait until it has it in force, so that
 // the client's next step (a renewal, say) follows it.
-int hand_over(const Lease &l)
+Verdict hand_over(const Lease &l)
 {
     tarmel::UniqueFd fd(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     struct sockaddr_un addr {};
@@ -140,19 +144,56 @@ int hand_over(const Lease &l)
     std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", LEASE_SOCKET_PATH);
     if (!fd || ::connect(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
         std::fprintf(stderr, "tarmeld dhcp hook: daemon not reachable: %s\n", std::strerror(errno));
-        return 1;
+        return Verdict::Unknown;
     }
     std::string msg = encode_lease(l);
     if (::send(fd.get(), msg.data(), msg.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(msg.size())) {
-        return 1;
+        return Verdict::Unknown;
     }
     struct pollfd pfd {fd.get(), POLLIN, 0};
     char ack = 0;
-    if (::poll(&pfd, 1, HOOK_ACK_WAIT_MS) == 1) {
-        (void)::recv(fd.get(), &ack, 1, 0);
+    if (::poll(&pfd, 1, HOOK_ACK_WAIT_MS) == 1 && ::recv(fd.get(), &ack, 1, 0) == 1) {
+        return ack == LEASE_REFUSED ? Verdict::Refused : Verdict::Taken;
     }
-    return 0;
+    return Verdict::Unknown;
 }
+
+int exit_status(Verdict v) { return v == Verdict::Unknown ? 1 : 0; }
+
+constexpr size_t LEASE_FILE_MAX = 4096;
+
+// The lease file is written before the lease is handed over, so that the
+// DHCP views agree with the kernel as soon as the daemon has taken it; a
+// lease the daemon refuses (it also knows the other interfaces) puts the
+// file of the lease in force back: root's file as it was, or none.
+class LeaseFileGuard {
+public:
+    explicit LeaseFileGuard(std::string path) : path_(std::move(path))
+    {
+        std::string text;
+        if (tarmel::read_untrusted_file(path_.c_str(), text, LEASE_FILE_MAX, tarmel::FileOwner::RootOrSelf) ==
+            tarmel::FileRead::Ok) {
+            before_ = std::move(text);
+        }
+    }
+    bool write(const std::string &text) const { return tarmel::replace_file_atomically(path_.c_str(), text, 0644); }
+    // After the daemon's answer.
+    void settle(Verdict v) const
+    {
+        if (v != Verdict::Refused) {
+            return;
+        }
+        if (before_) {
+            write(*before_);
+        } else {
+            ::unlink(path_.c_str());
+        }
+    }
+
+private:
+    std::string path_;
+    std::optional<std::string> before_;
+};
 
 } // namespace
 
@@ -255,15 +296,24 @@ int run_dhcp_hook(const char *event)
         l.hostname = raw_env("hostname");
         l.serverid = env("serverid", 15);
         l.lease_s = seconds_env("lease");
-        // A refused lease leaves the file of the lease in force as it is.
-        if (judge_in_hook(l) && !write_lease_file(l)) {
+        // A refused lease (by the rules here, or by the daemon, which also
+        // knows the other interfaces) leaves the file of the lease in force
+        // as it was.
+        if (!judge_in_hook(l)) {
+            return exit_status(hand_over(l));
+        }
+        const LeaseFileGuard file(lease_file_path(l.dev));
+        if (!file.write(lease_file_text(l))) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
-    } else if (l.event == "deconfig") {
+        const Verdict v = hand_over(l);
+        file.settle(v);
+        return exit_status(v);
+    }
+    if (l.event == "deconfig") {
         ::unlink(lease_file_path(l.dev).c_str());
     }
-
-    return hand_over(l);
+    return exit_status(hand_over(l));
 }
 
 int run_dhcp6_hook()
@@ -289,7 +339,7 @@ int run_dhcp6_hook()
         }
         l.lease_s = seconds_env("new_max_life");
         if (!judge_in_hook(l)) {
-            return hand_over(l);
+            return exit_status(hand_over(l));
         }
         std::string text = "[dhcpv6]\n";
         text += "domain = " + l.domain + "\n";
@@ -305,16 +355,20 @@ int run_dhcp6_hook()
                 text += "duid = " + duid + "\n";
             }
         }
-        if (!tarmel::replace_file_atomically(lease6_file_path(l.dev).c_str(), text, 0644)) {
+        const LeaseFileGuard file(lease6_file_path(l.dev));
+        if (!file.write(text)) {
             std::fprintf(stderr, "tarmeld dhcp hook: lease file for %s not written\n", l.dev.c_str());
         }
-    } else if (reason == "EXPIRE6" || reason == "RELEASE6" || reason == "STOP6" || reason == "FAIL6") {
+        const Verdict v = hand_over(l);
+        file.settle(v);
+        return exit_status(v);
+    }
+    if (reason == "EXPIRE6" || reason == "RELEASE6" || reason == "STOP6" || reason == "FAIL6") {
         l.event = "deconfig6";
         ::unlink(lease6_file_path(l.dev).c_str());
-    } else {
-        return 0; // PREINIT6, DEPREF6 and the like change nothing
+        return exit_status(hand_over(l));
     }
-    return hand_over(l);
+    return 0; // PREINIT6, DEPREF6 and the like change nothing
 }
 
 LeaseChannel::~LeaseChannel()
@@ -372,10 +426,10 @@ bool LeaseChannel::receive(Lease &out, int &conn)
     return true;
 }
 
-void LeaseChannel::ack(int conn)
+void LeaseChannel::ack(int conn, bool taken)
 {
     if (conn >= 0) {
-        char ok = 1;
+        char ok = taken ? LEASE_TAKEN : LEASE_REFUSED;
         (void)::send(conn, &ok, 1, MSG_NOSIGNAL);
         ::close(conn);
     }

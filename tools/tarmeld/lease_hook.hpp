@@ -15,6 +15,9 @@ namespace tarmeld {
 constexpr const char *DHCP_HOOK_NAME = "tarmeld-dhcp-hook";
 constexpr const char *DHCP_HOOK_LINK = "/run/tarmel/tarmeld-dhcp-hook";
 constexpr const char *LEASE_SOCKET_PATH = "/run/tarmel/dhcp.sock";
+// The daemon's answer to a lease handed over: one byte.
+constexpr char LEASE_TAKEN = 1;
+constexpr char LEASE_REFUSED = 2;
 
 struct Lease {
     // IPv4: "bound", "renew", "deconfig", "leasefail", "nak";
@@ -63,9 +66,10 @@ public:
     std::string open();
     int fd() const { return fd_; }
     // Accept one hook connection and read its lease; false when there was
-    // none or it was refused. The hook waits for ack() before it returns.
+    // none or it was refused. The hook waits for ack() before it returns;
+    // for a lease refused it puts the lease file it wrote before back.
     bool receive(Lease &out, int &conn);
-    static void ack(int conn);
+    static void ack(int conn, bool taken = true);
 
 private:
     int fd_ = -1;

@@ -28,6 +28,7 @@ void Link::leave_mode()
     dev_.clear();
     health_ = InterfaceHealth();
     factory_ = false;
+    unreadable_ = false;
     budget_.reset();
     restore_fault_.clear();
     restore_at_.reset();
@@ -45,9 +46,10 @@ void Link::not_loaded(const std::string &reason)
     health_ = {"not loaded", reason, "none"};
 }
 
-void Link::mark_factory(const std::string &why)
+void Link::mark_factory(const std::string &why, bool file_unreadable)
 {
     factory_ = true;
+    unreadable_ = file_unreadable;
     health_ = {"degraded", why + ": factory defaults", "factory-default"};
 }
 

@@ -24,6 +24,7 @@
 #include "dhcp_client.hpp"
 #include "health.hpp"
 #include "kernel_watch.hpp"
+#include "lease_rules.hpp"
 #include "lease_hook.hpp"
 #include "netlink.hpp"
 #include "reconcile.hpp"
@@ -57,6 +58,9 @@ public:
     virtual void add_report_outcome(Outcome o) = 0;
     // The link's health or leases changed: the status file follows.
     virtual void status_changed() = 0;
+    // What the other interfaces of the mode hold or are configured with
+    // (lan_guard.hpp): a lease that overlaps it is refused.
+    virtual std::vector<HeldNet> nets_of_others(int abs_id) const = 0;
 
 protected:
     ~LinkHost() = default;
@@ -92,10 +96,18 @@ public:
     void join_mode(uint8_t config_id, const std::string &dev);
     // The link's description could not be loaded (health says why).
     void not_loaded(const std::string &reason);
-    // Brought up from the factory defaults (in memory only): why.
-    void mark_factory(const std::string &why);
-    void set_factory(bool factory) { factory_ = factory; }
+    // Brought up from the factory defaults (in memory only): why;
+    // file_unreadable when the file itself could not be read (not its
+    // section): those defaults are never saved over the section, which is
+    // read again until it is back.
+    void mark_factory(const std::string &why, bool file_unreadable = false);
+    void set_factory(bool factory)
+    {
+        factory_ = factory;
+        unreadable_ = unreadable_ && factory;
+    }
     bool factory() const { return factory_; }
+    bool factory_from_unreadable_file() const { return factory_ && unreadable_; }
 
     // The record in force: the daemon's copy is the authority.
     const TARMEL_IFCONF &in_force() const { return in_force_; }
@@ -139,7 +151,15 @@ public:
     // follow).
     bool take_lease(const Lease &offered);
     bool take_lease6(const Lease &offered);
+    // Whether the last lease offered was refused.
+    bool lease_refused() const { return lease_refused_; }
+    // A lease whose time was capped (lease_rules.hpp) is renewed at half of
+    // it: the client is asked once the time has come.
+    void renew_if_due();
     bool take_fallback();
+    // The leases in force (holds_address() false: none).
+    const Lease &lease4() const { return lease4_; }
+    const Lease &lease6() const { return lease6_; }
     void drop_lease();
     void drop_lease6();
     // Both clients stopped, their leases dropped, no fallback.
@@ -177,12 +197,15 @@ private:
     TARMEL_IFCONF in_force_ {};
     InterfaceHealth health_;
     bool factory_ = false;  // brought up from the factory defaults
+    bool unreadable_ = false; // ... because the file could not be read
     bool fallback_ = false; // static address in force after no lease came
 
     Lease lease4_;
     Lease lease6_;
     int64_t lease4_taken_s_ = 0; // monotonic seconds
     int64_t lease6_taken_s_ = 0;
+    bool lease_refused_ = false;
+    bool renewal_asked_ = false;
 
     RestoreBudget budget_;
     std::optional<Clock::time_point> restore_at_;

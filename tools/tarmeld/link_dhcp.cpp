@@ -34,10 +34,15 @@ bool Link::judge_offered_lease(Lease &lease)
 {
     const char *family = lease.v6() ? "DHCPv6" : "DHCP";
     const std::string &dev = dev_;
-    const LeaseVerdict v = judge_lease(lease);
+    LeaseVerdict v = judge_lease(lease);
     for (const LeaseFault &f : v.dropped) {
         log("%s: %s %s not taken: %s", dev.c_str(), family, f.field.c_str(), fault_text(f).c_str());
     }
+    if (!v.refused) {
+        // Nor may it take what another interface holds or is configured with.
+        v.refused = overlap_fault(lease, host_->nets_of_others(abs_));
+    }
+    lease_refused_ = v.refused.has_value();
     if (!v.refused) {
         return true;
     }
@@ -94,6 +99,7 @@ void Link::drop_lease6()
 
 bool Link::take_lease(const Lease &offered)
 {
+    lease_refused_ = false;
     Netlink &nl = host_->netlink();
     Lease lease = offered;
     Lease &cur = lease4_;
@@ -126,6 +132,7 @@ bool Link::take_lease(const Lease &offered)
         }
         cur = lease;
         lease4_taken_s_ = monotonic_s();
+        renewal_asked_ = false;
         fallback_ = false;
         host_->dhcp4().lease_taken(abs_);
         if ((rec.ifIPv4.DHCP & 0x08) != 0 && !lease.hostname.empty() && IsValidHostname(lease.hostname.c_str()) &&
@@ -153,6 +160,7 @@ bool Link::take_lease(const Lease &offered)
 
 bool Link::take_lease6(const Lease &offered)
 {
+    lease_refused_ = false;
     Netlink &nl = host_->netlink();
     Lease lease = offered;
     Lease &cur = lease6_;
@@ -182,6 +190,18 @@ bool Link::take_lease6(const Lease &offered)
         return false;
     }
     return true;
+}
+
+void Link::renew_if_due()
+{
+    const uint32_t after = lease_renew_after(lease4_.lease_s);
+    if (!lease4_.holds_address() || after == 0 || renewal_asked_ || monotonic_s() - lease4_taken_s_ < after) {
+        return;
+    }
+    renewal_asked_ = true;
+    const bool asked = host_->dhcp4().renew(abs_);
+    log("%s: DHCP lease taken for %u s (the longest the daemon takes): %s", dev_.c_str(), lease4_.lease_s,
+        asked ? "the client is asked to renew it" : "no client to renew it");
 }
 
 bool Link::take_fallback()

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -110,6 +111,7 @@ bool Manager::startup()
     TARMEL_GLBCONF glb {};
     const long offset = diagnostic_log_size();
     uint32_t rc = tarmel_netconfig_load_global(&glb);
+    glb_unreadable_ = rc == TARMEL_E_INI_PARSE;
     if (rc != 0) {
         load_problem("glbconfig", rc, "global section not loadable", offset);
         std::memset(&glb, 0, sizeof glb);
@@ -209,6 +211,9 @@ void Manager::add_report_outcome(Outcome o)
 
 void Manager::record_outcome(Outcome o)
 {
+    o.time_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
     const uint64_t seq = add_outcome(report_, o);
     const std::string tag = toolcommon::escape_for_log(o.tag);
     const std::string reason = toolcommon::escape_for_log(o.reason);
@@ -305,13 +310,16 @@ int Manager::run()
             _exit(0);
         }
     });
+    // A trial that is due is never applied again: its file part first.
+    restore_due_trial_files();
     bool ok = startup();
     if (ok && !stop_requested()) {
         // Trials an earlier daemon left: rolled back when their deadline
         // passed, else they go on.
         trials_start();
         // What an earlier daemon left pending is answered before READY.
-        handle_pending(true);
+        handle_pending(Pending::StartUp);
+        watch_config_files(true);
     }
     const uint64_t one = 1;
     if (::write(done.get(), &one, sizeof one) != sizeof one) {
@@ -347,8 +355,8 @@ int Manager::run()
     bool running = true;
     std::vector<pollfd> sock, ctl, fds;
     std::vector<Message> messages;
-    const ControlSocket::Handler control = [this](const toolcommon::ControlRequest &r, pid_t pid) {
-        return serve_control(r, pid);
+    const ControlSocket::Handler control = [this](const toolcommon::ControlRequest &r, const PeerCred &peer) {
+        return serve_control(r, peer);
     };
     while (running) {
         sock.clear();
@@ -407,12 +415,14 @@ int Manager::run()
         handle_pending();
         follow_journal();
         guard_published();
+        watch_config_files();
     }
     report_.state = "stopping";
     notify_stopping("stopping");
     set_status("stopping");
-    // Take what is pending before leaving, so that no bit stays set.
-    handle_pending(true);
+    // Answer what is pending before leaving, so that no bit stays set (what
+    // no peer announced is refused: who asked is not known).
+    handle_pending(Pending::Stop);
     net_stop();
     server_.close();
     control_.close();

@@ -34,6 +34,7 @@
 #include "dhcp_client.hpp"
 #include "health.hpp"
 #include "kernel_watch.hpp"
+#include "lan_guard.hpp"
 #include "lease_hook.hpp"
 #include "link.hpp"
 #include "netlink.hpp"
@@ -52,6 +53,15 @@ namespace tarmeld {
 constexpr uint32_t LOG_LEVEL = 0x10;
 // The event journal every process appends to (one JSON object a line).
 constexpr const char *JOURNAL_PATH = "/run/tarmel/events.jsonl";
+// A rollback whose file part failed is tried again this often, this many
+// times at most.
+constexpr int ROLLBACK_RETRY_MS = 1000;
+constexpr int ROLLBACK_TRIES = 300;
+
+// The trials' clock (CLOCK_BOOTTIME, ms), and whether a kept trial is due at
+// a start (its deadline passed, or the system restarted since).
+int64_t trial_clock_ms();
+bool trial_due_at_start(const Trial &t);
 
 class Manager final : private LinkHost {
 public:
@@ -73,6 +83,7 @@ private:
                       const std::string &detail) override;
     void add_report_outcome(Outcome o) override;
     void status_changed() override { write_status(); }
+    std::vector<HeldNet> nets_of_others(int abs_id) const override;
 
     Link &link(int abs_id) { return links_[static_cast<size_t>(abs_id - 1)]; }
     const Link &link(int abs_id) const { return links_[static_cast<size_t>(abs_id - 1)]; }
@@ -89,13 +100,22 @@ private:
     void restore_due();
     int restore_wait_ms(int ms) const;
     void serve_message(const Message &m);
-    void handle_pending(bool at_once = false);
-    // False when no request was pending. tag: the requester's, when known.
-    bool take_interface_request(int abs_id, const std::string &tag = {});
-    bool take_global_request(const std::string &tag = {});
+    // Pending requests of the segment: while running, taken with their
+    // announcement (serve_message) or refused without one; at start-up what
+    // an earlier daemon left is taken at once; at the stop refused at once.
+    enum class Pending { Running, StartUp, Stop };
+    void handle_pending(Pending when = Pending::Running);
+    // A request of slot (TRIAL_SLOT_MODE: a switch) from a peer the daemon
+    // does not take changes from, or that no peer announced: refused with
+    // TARMEL_E_PERMISSION_DENIED, why first in its reason, its bits cleared.
+    void refuse_unserved(int slot, const std::string &tag, const std::string &why, int netmode = 0);
+    // False when no request was pending. tag: the requester's, when known;
+    // requester: the process that announced it (0: none did).
+    bool take_interface_request(int abs_id, const std::string &tag = {}, pid_t requester = 0);
+    bool take_global_request(const std::string &tag = {}, pid_t requester = 0);
     // tag: the requester's (the name of the program that announced it;
     // empty when no announcement came), else the trial arm's.
-    void take_netmode_switch(uint8_t netmode, const std::string &tag = {});
+    void take_netmode_switch(uint8_t netmode, const std::string &tag = {}, pid_t requester = 0);
     // Releases the devices of the mode in force and brings up netmode with
     // the records of its file (interface mode if_mode, or the net mode's own
     // when negative); the records in force and the segment follow. Empty, or
@@ -112,6 +132,8 @@ private:
     void guard_published();
     // The last outcome of a request slot taken without a tag.
     UntaggedOutcome &untagged(int slot) { return slot == 0 ? global_untagged_ : link(slot).untagged(); }
+    // True when a request of slot (0 global, 1..4) waits in the segment.
+    bool slot_pending(int slot) const;
     // A tag that arrived after its request was taken goes to its outcome;
     // false when no outcome of the slot waits for one.
     bool tag_late(int slot, const std::string &tag);
@@ -127,23 +149,55 @@ private:
         int slot = 0;
         Arm arm;
         SavedSettings saved;
+        bool refused = false; // it could not be recorded: the change is refused
+    };
+    // A rollback done in the kernel whose file part failed
+    // (manager_rollback.cpp).
+    struct PendingRollback {
+        std::string cause;
+        std::string kernel_err;
+        std::string file_err;
+        int tries = 0;
+        int64_t next_at_ms = 0;
+        bool given_up = false;
     };
     // The control socket, and the trials a restart found.
     void trials_start();
-    toolcommon::ControlReply serve_control(const toolcommon::ControlRequest &r, pid_t pid);
+    toolcommon::ControlReply serve_control(const toolcommon::ControlRequest &r, const PeerCred &peer);
     // Before a request of slot is applied: the trial it starts (an arm with
-    // its tag was waiting), with the settings in force kept; else nothing,
-    // and a user request confirms a trial running on its target (*note).
-    std::optional<TrialStart> trial_before(int slot, const std::string &tag, bool user, std::string *note);
+    // its tag, made by the requester's process, was waiting), with the
+    // settings in force kept; else nothing, and a user request confirms a
+    // trial running on its target (*note).
+    std::optional<TrialStart> trial_before(int slot, const std::string &tag, pid_t requester, bool user,
+                                           std::string *note);
+    // Arms past their wait or whose process ended are dropped.
+    void sweep_arms();
     // After it: a request applied starts its trial (the outcome says so).
     void trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o);
     void confirm_trial(int slot, const std::string &tag, const char *how);
+    void settle_trials();
+    // The configuration files (manager_files.cpp): a refused file said, and
+    // sections held as factory defaults because the file could not be read
+    // taken again when it is back (0, or why not).
+    void watch_config_files(bool now = false);
+    uint32_t take_section_again(Link &l);
+    // The running trials into the report (save_trials also keeps them).
+    void publish_trials();
+    Trial make_trial(const TrialStart &t, int64_t) const;
     void roll_back(int slot, const std::string &cause);
-    std::string put_back(const Trial &t);
+    void retry_rollback(int slot);
+    void finish_rollback(int slot, const std::string &cause, const std::string &err, int64_t began);
+    bool rollback_pending(int slot) const;
+    void drop_pending_rollback(int slot);
+    void publish_pending_rollbacks();
+    int rollback_wait_ms(int ms) const;
+    // Before the start-up loads the file: the sections of trials that are
+    // due go back, so that what they changed is never applied again.
+    void restore_due_trial_files();
+    std::string put_back(const Trial &t, std::string *file_err);
     std::string restore_section(const SavedSettings &s);
     void trials_tick();
-    void save_trials();
-    bool trial_armed(int slot) const;
+    bool save_trials();
     // ms, shortened to the next deadline.
     int trial_wait_ms(int ms) const;
 
@@ -160,8 +214,15 @@ private:
     // The link of the mode in force whose client of this family runs on
     // dev, or none.
     Link *lease_owner(const std::string &dev, const DhcpClients &clients);
-    void take_lease(const Lease &offered);
-    void take_lease6(const Lease &offered);
+    // False when the lease was refused (the hook then leaves the lease file
+    // of the lease in force as it is).
+    bool take_lease(const Lease &offered);
+    bool take_lease6(const Lease &offered);
+    // Every link of the mode as lan_guard.hpp takes them.
+    std::vector<InterfaceNets> interface_nets() const;
+    // Routes (and addresses) routers' advertisements brought that overlap
+    // another interface go; the policy tables follow the kernel.
+    void guard_lans();
     void release_device(const std::string &dev);
     void release_unused_devices();
     void update_resolver();
@@ -185,6 +246,12 @@ private:
     SocketServer server_;
     ControlSocket control_;
     TrialBook trials_;
+    std::optional<PendingRollback> pending_rollback_[TRIAL_SLOTS];
+    int change_ends_rollback_ = -1; // a slot whose pending rollback the change under way ends
+    bool unsettled_ = false;        // a trial started that is not kept as started yet
+    Clock::time_point last_files_check_ {};
+    std::vector<std::string> refused_said_;
+    bool glb_unreadable_ = false; // glbconfig held empty because the file could not be read
     int sfd_ = -1;
     std::atomic<bool> stop_ {false};
     StatusReport report_;
@@ -203,6 +270,7 @@ private:
     LeaseChannel leases_;
     Resolver resolver_;
     int route_owner_ = 0;
+    std::string policy_fault_; // what policy routing could not do last (logged once)
     // Abstract interfaces 1..TARMEL_MAX_IF, present in the mode or not.
     std::array<Link, TARMEL_MAX_IF> links_;
 };

@@ -95,6 +95,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
         long offset = diagnostic_log_size();
         const std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
         rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
+        const bool unreadable = rc == TARMEL_E_INI_PARSE;
         std::string why;
         if (rc != 0) {
             load_problem(section, rc, "section not loadable", offset);
@@ -118,7 +119,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
             // The BMC stays reachable: the interface comes up with the
             // factory defaults, in memory only.
             rec = factory_default_record(abs.u8ConfigID, dev.szDevName);
-            link(a).mark_factory(why);
+            link(a).mark_factory(why, unreadable);
             log("interface %d: %s; brought up with the factory defaults", a, why.c_str());
         }
         rec.u8ConfigID = abs.u8ConfigID;
@@ -129,7 +130,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
 }
 
 
-void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag)
+void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag, pid_t requester)
 {
     uint32_t modes = 0;
     uint8_t card_available = 1;
@@ -167,13 +168,18 @@ void Manager::take_netmode_switch(uint8_t netmode, const std::string &tag)
                 toolcommon::wake_pending_waiters(&*shm);
             }
         }
+        settle_trials();
         qav_config_set_int("interface_ready_state", 1, 0);
     };
     if (modes == 0) {
         log("set-netmode message without a pending switch, ignored");
         return;
     }
-    trial = trial_before(TRIAL_SLOT_MODE, {}, true, &trial_note);
+    trial = trial_before(TRIAL_SLOT_MODE, {}, requester, true, &trial_note);
+    if (trial && trial->refused) {
+        finish(false, TARMEL_E_INI_PARSE, trial_note);
+        return;
+    }
     uint8_t devs = 0, abs_count = 0;
     uint32_t rc = tarmel_netmode_get_netmode_descriptor(netmode, &devs, &abs_count);
     if (rc != 0) {

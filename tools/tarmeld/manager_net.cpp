@@ -54,12 +54,8 @@ void Manager::net_lease_ready()
     Lease lease;
     int conn = -1;
     while (leases_.receive(lease, conn)) {
-        if (lease.v6()) {
-            take_lease6(lease);
-        } else {
-            take_lease(lease);
-        }
-        LeaseChannel::ack(conn);
+        const bool taken = lease.v6() ? take_lease6(lease) : take_lease(lease);
+        LeaseChannel::ack(conn, taken);
     }
 }
 
@@ -69,6 +65,11 @@ void Manager::net_tick()
     // What the clients print is for the diagnostic log only, never for the
     // daemon's own output.
     auto output = [](const std::string &text) { debug(LOG_LEVEL, "tarmeld - %s\n", text.c_str()); };
+    for (Link &l : links_) {
+        if (l.present()) {
+            l.renew_if_due();
+        }
+    }
     for (int abs : dhcp_.tick(line, output)) {
         if (abs >= 1 && abs <= TARMEL_MAX_IF && link(abs).take_fallback()) {
             update_resolver();
@@ -82,6 +83,8 @@ void Manager::net_stop()
 {
     dhcp_.stop_all();
     dhcp6_.stop_all();
+    // The policy rules and tables go with the daemon that keeps them.
+    sync_policy(nl_, {});
 }
 
 Link *Manager::lease_owner(const std::string &dev, const DhcpClients &clients)
@@ -95,30 +98,70 @@ Link *Manager::lease_owner(const std::string &dev, const DhcpClients &clients)
     return owner;
 }
 
-void Manager::take_lease(const Lease &offered)
+bool Manager::take_lease(const Lease &offered)
 {
     Link *l = lease_owner(offered.dev, dhcp_);
     if (l == nullptr) {
         log("DHCP %s for %s ignored: no DHCP client of the mode runs there", offered.event.c_str(),
             offered.dev.c_str());
-        return;
+        return true;
     }
     if (l->take_lease(offered)) {
         update_resolver();
         write_status();
+        guard_lans();
     }
+    return !l->lease_refused();
 }
 
-void Manager::take_lease6(const Lease &offered)
+bool Manager::take_lease6(const Lease &offered)
 {
     Link *l = lease_owner(offered.dev, dhcp6_);
     if (l == nullptr) {
         log("DHCPv6 %s for %s ignored: no DHCPv6 client of the mode runs there", offered.event.c_str(),
             offered.dev.c_str());
-        return;
+        return true;
     }
     if (l->take_lease6(offered)) {
         update_resolver();
+        guard_lans();
+    }
+    return !l->lease_refused();
+}
+
+std::vector<InterfaceNets> Manager::interface_nets() const
+{
+    std::vector<InterfaceNets> out;
+    for (const Link &l : links_) {
+        if (l.present()) {
+            out.push_back({l.abs(), l.dev(), &l.in_force(), &l.lease4(), &l.lease6()});
+        }
+    }
+    return out;
+}
+
+std::vector<HeldNet> Manager::nets_of_others(int abs_id) const
+{
+    return tarmeld::nets_of_others(abs_id, interface_nets());
+}
+
+void Manager::guard_lans()
+{
+    const std::vector<InterfaceNets> all = interface_nets();
+    for (const InterfaceNets &i : all) {
+        if ((i.record->ifIPv6.AutoConf & 0x40) == 0) {
+            continue; // no advertisements taken there
+        }
+        for (const std::string &line : drop_overlapping_advertised(nl_, i.abs, i.dev, tarmeld::nets_of_others(i.abs, all))) {
+            log("%s", line.c_str());
+        }
+    }
+    const std::string err = sync_policy(nl_, policy_links(all));
+    if (err != policy_fault_) {
+        if (!err.empty()) {
+            log("policy routing: %s", err.c_str());
+        }
+        policy_fault_ = err;
     }
 }
 
@@ -177,6 +220,7 @@ void Manager::watch_kernel()
     for (Link &l : links_) {
         l.kernel_changed(changes, due);
     }
+    guard_lans();
 }
 
 int Manager::restore_wait_ms(int ms) const

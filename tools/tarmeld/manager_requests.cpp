@@ -18,21 +18,25 @@
 namespace tarmeld {
 namespace {
 
-// A request found in the segment waits this long for its announcement
-// (which names the requester) before it is taken anyway.
-constexpr auto ANNOUNCE_GRACE = std::chrono::milliseconds(200);
-constexpr auto ARMED_GRACE = std::chrono::milliseconds(2000);
-// A switch pending without its message is taken after this.
-constexpr auto STALE_SWITCH = std::chrono::seconds(1);
+// A request or switch found in the segment waits this long for its
+// announcement, which names the requester, before it is refused: the
+// segment is every user's to write, the announcement's sender is known.
+constexpr auto UNANNOUNCED_GRACE = std::chrono::seconds(2);
 constexpr auto TAG_KEPT = std::chrono::seconds(2);
 
 } // namespace
 
 void Manager::serve_message(const Message &m)
 {
+    const std::string who = "uid " + std::to_string(static_cast<long>(m.peer_uid)) + " (pid " +
+                            std::to_string(m.peer_pid) + ")";
     if (m.kind == Message::Kind::SetNetmode) {
-        log("set-netmode message for net mode %d from '%s'", m.netmode, loggable_tag(m).c_str());
-        take_netmode_switch(m.netmode, m.tag);
+        log("set-netmode message for net mode %d from '%s', %s", m.netmode, loggable_tag(m).c_str(), who.c_str());
+        if (!m.admitted) {
+            refuse_unserved(TRIAL_SLOT_MODE, m.tag, who + " may not change the network", m.netmode);
+            return;
+        }
+        take_netmode_switch(m.netmode, m.tag, m.peer_pid);
         return;
     }
     const std::string tag = loggable_tag(m);
@@ -41,16 +45,62 @@ void Manager::serve_message(const Message &m)
             continue;
         }
         if (slot == 0) {
-            log("global request from '%s'", tag.c_str());
+            log("global request from '%s', %s", tag.c_str(), who.c_str());
         } else {
-            log("interface %d request (%s) from '%s'", slot, m.codes[slot] == 4 ? "dynamic" : "user", tag.c_str());
+            log("interface %d request (%s) from '%s', %s", slot, m.codes[slot] == 4 ? "dynamic" : "user", tag.c_str(),
+                who.c_str());
+        }
+        if (!m.admitted) {
+            refuse_unserved(slot, m.tag, who + " may not change the network");
+            continue;
         }
         // Requests and their messages come in the same order: a message
-        // belongs to the oldest request of its slot that has none yet.
-        if (!tag_late(slot, m.tag)) {
-            slot == 0 ? take_global_request(m.tag) : take_interface_request(slot, m.tag);
+        // belongs to the oldest request of its slot that has none yet (a
+        // request of the slot waiting in the segment, else one taken at
+        // start-up without its message).
+        if (slot_pending(slot) || !tag_late(slot, m.tag)) {
+            slot == 0 ? take_global_request(m.tag, m.peer_pid) : take_interface_request(slot, m.tag, m.peer_pid);
         }
     }
+}
+
+void Manager::refuse_unserved(int slot, const std::string &tag, const std::string &why, int netmode)
+{
+    Outcome o;
+    o.kind = slot == TRIAL_SLOT_MODE ? "netmode" : slot == 0 ? "global" : "interface";
+    o.ifid = slot >= 1 && slot <= TARMEL_MAX_IF ? slot : 0;
+    o.netmode = netmode;
+    o.tag = tag;
+    o.result = "refused";
+    o.code = TARMEL_E_PERMISSION_DENIED;
+    o.reason = why + ": the daemon takes changes from " + server_.served() + " only";
+    log("%s %s refused: %s", o.kind.c_str(), slot == TRIAL_SLOT_MODE ? "switch" : "request",
+        toolcommon::escape_for_log(o.reason).c_str());
+    // The outcome first, then the pending bits (as for a request taken).
+    record_outcome(std::move(o));
+    tarmel::Segment shm = tarmel::Segment::attach();
+    if (!shm) {
+        return;
+    }
+    if (slot == TRIAL_SLOT_MODE) {
+        shm->u32NetModeChangeMask = 0;
+        switch_pending_since_.reset();
+    } else {
+        const uint16_t bit = static_cast<uint16_t>(1u << slot);
+        if ((shm->u16ConfChangeMask & bit) == 0) {
+            return; // already taken or withdrawn: nothing of it changes
+        }
+        shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~bit);
+        shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
+        (slot == 0 ? global_pending_since_ : link(slot).pending_since()).reset();
+    }
+    toolcommon::wake_pending_waiters(&*shm);
+}
+
+bool Manager::slot_pending(int slot) const
+{
+    tarmel::Segment shm = tarmel::Segment::attach();
+    return shm && (shm->u16ConfChangeMask & (1u << slot)) != 0;
 }
 
 bool Manager::tag_late(int slot, const std::string &tag)
@@ -70,10 +120,14 @@ bool Manager::tag_late(int slot, const std::string &tag)
     return true;
 }
 
-// Requests whose announcement was lost still get taken: the segment is the
-// authority, the message only wakes the daemon.
-void Manager::handle_pending(bool at_once)
+// The segment is the authority on what is pending, the announcement on who
+// asked: a request whose announcement does not come is refused (any user
+// may write the segment), except one an earlier daemon left pending at its
+// end, which is taken at start-up (its announcement went with that daemon).
+void Manager::handle_pending(Pending when)
 {
+    const bool at_once = when != Pending::Running;
+    const bool take_unannounced = when == Pending::StartUp;
     uint16_t conf = 0;
     uint32_t modes = 0;
     {
@@ -95,19 +149,29 @@ void Manager::handle_pending(bool at_once)
         }
         return at_once || now - *since >= wait;
     };
-    // A request of a slot with an armed trial is matched by its tag: its
-    // announcement is waited for longer.
-    auto grace = [&](int slot) { return trial_armed(slot) ? ARMED_GRACE : ANNOUNCE_GRACE; };
-    if (due(global_pending_since_, (conf & 1) != 0, grace(0))) {
-        take_global_request();
-    }
-    for (int n = 1; n <= TARMEL_MAX_IF; ++n) {
-        if (due(link(n).pending_since(), (conf & (1u << n)) != 0, grace(n))) {
-            take_interface_request(n);
+    const std::string unannounced = "a request no peer announced";
+    if (due(global_pending_since_, (conf & 1) != 0, UNANNOUNCED_GRACE)) {
+        if (take_unannounced) {
+            take_global_request();
+        } else {
+            refuse_unserved(0, {}, unannounced);
         }
     }
-    if (due(switch_pending_since_, modes != 0, STALE_SWITCH)) {
+    for (int n = 1; n <= TARMEL_MAX_IF; ++n) {
+        if (due(link(n).pending_since(), (conf & (1u << n)) != 0, UNANNOUNCED_GRACE)) {
+            if (take_unannounced) {
+                take_interface_request(n);
+            } else {
+                refuse_unserved(n, {}, unannounced);
+            }
+        }
+    }
+    if (due(switch_pending_since_, modes != 0, UNANNOUNCED_GRACE)) {
         switch_pending_since_.reset();
+        if (!take_unannounced) {
+            refuse_unserved(TRIAL_SLOT_MODE, {}, "a switch no peer announced");
+            return;
+        }
         uint8_t id = static_cast<uint8_t>(lowest_bit(modes));
         if (murb_tarmel_netmodeConvert_interface_to_tarmelConf(&id) == 0) {
             take_netmode_switch(id);
@@ -131,7 +195,7 @@ void Manager::handle_pending(bool at_once)
     }
 }
 
-bool Manager::take_interface_request(int n, const std::string &tag)
+bool Manager::take_interface_request(int n, const std::string &tag, pid_t requester)
 {
     Link &itf = link(n);
     const uint16_t bit = static_cast<uint16_t>(1u << n);
@@ -154,7 +218,7 @@ bool Manager::take_interface_request(int n, const std::string &tag)
     o.kind = "interface";
     o.ifid = n;
     o.tag = tag;
-    std::optional<TrialStart> trial = trial_before(n, tag, user, &o.trial);
+    std::optional<TrialStart> trial = trial_before(n, tag, requester, user, &o.trial);
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
         // The outcome is in the status file before the pending bit clears:
         // a requester that saw the bit clear finds its outcome there.
@@ -170,12 +234,24 @@ bool Manager::take_interface_request(int n, const std::string &tag)
             shm->u16StaticReqMask = static_cast<uint16_t>(shm->u16StaticReqMask & ~bit);
             toolcommon::wake_pending_waiters(&*shm);
         }
+        settle_trials();
         return true;
     };
+    if (trial && trial->refused) {
+        return finish("refused", TARMEL_E_INI_PARSE, o.trial);
+    }
     if (!itf.present()) {
         log("interface %d: not part of net mode %d, request refused", n, netmode_);
         return finish("refused", TARMEL_E_IF_NOT_READY,
                       "interface " + std::to_string(n) + " is not part of net mode " + std::to_string(netmode_));
+    }
+    if (itf.factory_from_unreadable_file() && take_section_again(itf) == TARMEL_E_INI_PARSE) {
+        // The defaults in memory are never saved over the section the file
+        // may still hold.
+        log("interface %d: request refused: %s cannot be read", n, NETCONFIG_FILE);
+        return finish("refused", TARMEL_E_INI_PARSE,
+                      "ifconfig-" + std::to_string(itf.config_id()) + " cannot be read now: the factory defaults in "
+                      "force are not saved over it");
     }
     // Merged onto the daemon's own record and judged as a whole: the
     // segment is writable by every process.
@@ -226,7 +302,7 @@ bool Manager::take_interface_request(int n, const std::string &tag)
     return finish(recorded_only_.empty() ? "applied" : "partial", 0, {});
 }
 
-bool Manager::take_global_request(const std::string &tag)
+bool Manager::take_global_request(const std::string &tag, pid_t requester)
 {
     TARMEL_GLBCONF req;
     {
@@ -240,7 +316,7 @@ bool Manager::take_global_request(const std::string &tag)
     Outcome o;
     o.kind = "global";
     o.tag = tag;
-    std::optional<TrialStart> trial = trial_before(0, tag, true, &o.trial);
+    std::optional<TrialStart> trial = trial_before(0, tag, requester, true, &o.trial);
     auto finish = [&](const char *result, uint32_t code, const std::string &reason) {
         o.result = result; // outcome first, then the pending bit (as above)
         o.code = code;
@@ -253,8 +329,24 @@ bool Manager::take_global_request(const std::string &tag)
             shm->u16ConfChangeMask = static_cast<uint16_t>(shm->u16ConfChangeMask & ~1u);
             toolcommon::wake_pending_waiters(&*shm);
         }
+        settle_trials();
         return true;
     };
+    if (trial && trial->refused) {
+        return finish("refused", TARMEL_E_INI_PARSE, o.trial);
+    }
+    if (glb_unreadable_) {
+        TARMEL_GLBCONF glb {};
+        if (tarmel_netconfig_load_global(&glb) != 0) {
+            log("global request refused: %s cannot be read", NETCONFIG_FILE);
+            return finish("refused", TARMEL_E_INI_PARSE,
+                          "glbconfig cannot be read now: the empty settings in force are not saved over it");
+        }
+        log("glbconfig can be read again: taken");
+        glb_in_force_ = glb;
+        glb_unreadable_ = false;
+        names_changed();
+    }
     const TARMEL_GLBCONF cur = glb_in_force_;
     TARMEL_GLBCONF merged;
     uint32_t rc = validate_global_request(cur, req, &merged);

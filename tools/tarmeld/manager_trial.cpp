@@ -6,12 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/fd.hpp"
 #include "manager.hpp"
+#include "peer_access.hpp"
 #include "escape.hpp"
 #include "own_paths.hpp"
 #include "records.hpp"
@@ -25,9 +28,7 @@ using toolcommon::trial_subject;
 
 namespace {
 
-constexpr const char *NET_CONF_CRC_KEY = "net_conf_crc";
 constexpr const char *BOOT_ID_PATH = "/proc/sys/kernel/random/boot_id";
-const std::string NOT_CONFIRMED = "rolled back: not confirmed";
 
 int64_t boot_ms()
 {
@@ -77,18 +78,17 @@ std::string section_of(int slot, uint8_t config_id)
     return "ifconfig-" + std::to_string(config_id);
 }
 
-// Frees a dictionary (and so the INI lock) on every path.
-struct IniHold {
-    dictionary *d;
-    ~IniHold()
-    {
-        if (d != nullptr) {
-            tarmel_iniparser_freedict(d);
-        }
-    }
-};
-
 } // namespace
+
+int64_t trial_clock_ms()
+{
+    return boot_ms();
+}
+
+bool trial_due_at_start(const Trial &t)
+{
+    return t.boot_id != boot_id() || t.deadline_boot_ms <= boot_ms();
+}
 
 void Manager::trials_start()
 {
@@ -109,8 +109,9 @@ void Manager::trials_start()
         return;
     }
     std::vector<Trial> kept;
+    std::vector<KeptArm> arms;
     std::string why;
-    if (r != tarmel::FileRead::Ok || !decode_trials(text, kept, &why)) {
+    if (r != tarmel::FileRead::Ok || !decode_trials(text, kept, &why, &arms)) {
         log("%s not usable (%s): removed, the trials it held are lost", TRIAL_FILE,
             r != tarmel::FileRead::Ok ? tarmel::file_read_text(r) : why.c_str());
         ::unlink(TRIAL_FILE);
@@ -118,11 +119,33 @@ void Manager::trials_start()
     }
     const std::string boot = boot_id();
     const int64_t now = boot_ms();
+    for (KeptArm &k : arms) {
+        if (k.boot_id == boot && k.arm.until_boot_ms > now) {
+            log("trial on %s armed by '%s' before the restart: still armed", trial_subject(k.slot).c_str(),
+                toolcommon::escape_for_log(k.arm.tag).c_str());
+            k.arm.any_tag = true;
+            trials_.restore_arm(k.slot, std::move(k.arm));
+        }
+    }
     for (Trial &t : kept) {
         const int slot = t.slot;
         const bool rebooted = t.boot_id != boot;
+        const bool applying = t.applying;
+        Arm again;
+        again.tag = t.tag;
+        again.seconds = t.seconds;
+        again.until_boot_ms = now + ARM_WAIT_MS;
+        again.any_tag = true;
         trials_.start(std::move(t));
-        if (rebooted) {
+        if (applying) {
+            // Stopped while its change was applied: rolled back, and armed
+            // again, so that its request (when it is still pending) is
+            // taken as the trial it was.
+            roll_back(slot, "the daemon stopped while the change was applied");
+            if (!rebooted && trials_.running(slot) == nullptr) {
+                trials_.restore_arm(slot, again);
+            }
+        } else if (rebooted) {
             roll_back(slot, "the system restarted during the trial");
         } else if (trials_.running(slot)->deadline_boot_ms <= now) {
             roll_back(slot, "the deadline passed while the daemon was not running");
@@ -134,28 +157,56 @@ void Manager::trials_start()
     save_trials();
 }
 
-void Manager::save_trials()
+void Manager::publish_trials()
 {
     report_.trials.clear();
     for (const Trial &t : trials_.trials()) {
         report_.trials.push_back(
             {t.slot, t.tag, t.seconds, t.since_unix_ms, t.deadline_unix_ms, previous_settings(t.slot, t.saved)});
     }
-    if (trials_.trials().empty()) {
+}
+
+bool Manager::save_trials()
+{
+    publish_trials();
+    std::vector<KeptArm> arms;
+    for (auto &[slot, arm] : trials_.arms(boot_ms())) {
+        arms.push_back({slot, arm, boot_id()});
+    }
+    if (trials_.trials().empty() && arms.empty()) {
         if (::unlink(TRIAL_FILE) != 0 && errno != ENOENT) {
             log("%s not removed: %s", TRIAL_FILE, std::strerror(errno));
+            return false;
         }
-        return;
+        return true;
     }
-    if (!tarmel::replace_file_atomically(TRIAL_FILE, encode_trials(trials_.trials()), 0600)) {
+    if (!tarmel::replace_file_atomically(TRIAL_FILE, encode_trials(trials_.trials(), arms), 0600)) {
         log("%s not written: %s; the trials do not survive a restart", TRIAL_FILE, std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+void Manager::sweep_arms()
+{
+    const std::vector<int> dropped = trials_.sweep(boot_ms(), [](const ArmOwner &o) {
+        return o.start != 0 && process_start(o.pid) == o.start;
+    });
+    for (int slot : dropped) {
+        log("trial armed on %s dropped: no change of its process came in time, or the process ended",
+            trial_subject(slot).c_str());
+    }
+    if (!dropped.empty()) {
+        save_trials();
     }
 }
 
-ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
+ControlReply Manager::serve_control(const ControlRequest &r, const PeerCred &peer)
 {
     const std::string what = trial_subject(r.slot);
     const std::string tag = toolcommon::escape_for_log(r.tag);
+    const pid_t pid = peer.pid;
+    sweep_arms();
     const int64_t now = boot_ms();
     switch (r.verb) {
     case ControlRequest::Verb::Trial: {
@@ -163,38 +214,70 @@ ControlReply Manager::serve_control(const ControlRequest &r, pid_t pid)
             log("trial on %s from '%s' (pid %d) refused: %s", what.c_str(), tag.c_str(), pid, no->c_str());
             return {false, TARMEL_E_LIVE_RECORD, *no};
         }
+        // The arm belongs to this process, known by its start time.
+        const ArmOwner owner {pid, process_start(pid), peer.uid};
+        if (std::optional<std::string> no = trials_.lapse_refusal(owner, now)) {
+            log("trial on %s from '%s' (pid %d) refused: %s", what.c_str(), tag.c_str(), pid, no->c_str());
+            return {false, TARMEL_E_PERMISSION_DENIED, *no};
+        }
         if (r.slot >= 1 && r.slot <= TARMEL_MAX_IF && !link(r.slot).present()) {
             return {false, TARMEL_E_IF_NOT_READY, what + " is not part of net mode " + std::to_string(netmode_)};
         }
-        trials_.arm(r.slot, r.tag, r.seconds, now);
-        log("trial of %d s on %s armed by '%s' (pid %d)", r.seconds, what.c_str(), tag.c_str(), pid);
-        return {true, 0, "armed: the next change of " + what + " is a trial of " + std::to_string(r.seconds) + " s"};
+        if (owner.start == 0) {
+            return {false, TARMEL_E_IF_NOT_READY, "the requesting process could not be told apart: no trial armed"};
+        }
+        trials_.arm(r.slot, r.tag, r.seconds, now, owner);
+        // Kept, so that its request is a trial also for a restarted daemon.
+        if (!save_trials()) {
+            trials_.take_arm(r.slot, r.tag, now, pid);
+            return {false, TARMEL_E_INI_PARSE,
+                    "the trial cannot be recorded in " + std::string(TRIAL_FILE) + ": not armed"};
+        }
+        log("trial of %d s on %s armed by '%s' (pid %d, uid %ld) for its next change within %lld s", r.seconds,
+            what.c_str(), tag.c_str(), pid, static_cast<long>(peer.uid), static_cast<long long>(ARM_WAIT_MS / 1000));
+        return {true, 0, "armed: the next change of " + what + " by this process is a trial of " +
+                             std::to_string(r.seconds) + " s"};
     }
     case ControlRequest::Verb::Confirm:
         if (trials_.running(r.slot) == nullptr) {
             return {false, TARMEL_E_NOT_FOUND, "no trial runs on " + what};
         }
+        if (rollback_pending(r.slot)) {
+            return {false, TARMEL_E_LIVE_RECORD,
+                    "the trial on " + what + " is being rolled back (the kernel is back, the file not yet)"};
+        }
         confirm_trial(r.slot, r.tag, "confirmed");
         return {true, 0, "the trial on " + what + " is confirmed: the change is kept"};
     case ControlRequest::Verb::Cancel:
         if (trials_.running(r.slot) == nullptr) {
-            if (trials_.take_arm(r.slot, r.tag, now) || trials_.take_arm(r.slot, {}, now)) {
+            if (trials_.disarm(r.slot, r.tag, now)) {
+                save_trials();
                 log("trial on %s disarmed by '%s' before its change", what.c_str(), tag.c_str());
                 return {true, 0, "the trial armed on " + what + " is dropped (no change was made)"};
             }
             return {false, TARMEL_E_NOT_FOUND, "no trial runs on " + what};
         }
+        if (rollback_pending(r.slot)) {
+            return {true, 0, "the trial on " + what + " is being rolled back already (the file is retried)"};
+        }
         roll_back(r.slot, "cancelled by '" + r.tag + "'");
+        if (rollback_pending(r.slot)) {
+            return {true, 0,
+                    "the trial on " + what + " is cancelled: the settings before it are back in the kernel; the "
+                    "file is retried"};
+        }
         return {true, 0, "the trial on " + what + " is cancelled: the settings before it are back"};
     }
     return {false, TARMEL_E_INVALID_ARG, "unknown request"};
 }
 
-std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::string &tag, bool user,
-                                                       std::string *note)
+std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::string &tag, pid_t requester,
+                                                         bool user, std::string *note)
 {
+    sweep_arms();
     const int64_t now = boot_ms();
-    std::optional<Arm> arm = trials_.take_arm(slot, tag, now);
+    // What the system learns by itself is never a trial.
+    std::optional<Arm> arm = user ? trials_.take_arm(slot, tag, now, requester) : std::nullopt;
     if (!arm) {
         if (!user) {
             return std::nullopt; // what the system learns by itself confirms nothing
@@ -203,7 +286,13 @@ std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::st
         // switch reloads every interface, so it confirms them all.
         bool confirmed = false;
         for (int s = 0; s < TRIAL_SLOTS; ++s) {
-            if ((s == slot || slot == TRIAL_SLOT_MODE) && trials_.running(s) != nullptr) {
+            if (s == slot && rollback_pending(s)) {
+                // A rollback under way is not confirmed: the change, once
+                // saved, writes the section from the records put back.
+                change_ends_rollback_ = s;
+                continue;
+            }
+            if ((s == slot || slot == TRIAL_SLOT_MODE) && trials_.running(s) != nullptr && !rollback_pending(s)) {
                 confirm_trial(s, tag, "confirmed by an ordinary change");
                 confirmed = true;
             }
@@ -232,21 +321,24 @@ std::optional<Manager::TrialStart> Manager::trial_before(int slot, const std::st
         s.had_section = bytes.has_value() && bytes->size() <= SECTION_KEPT_MAX;
         s.section_bytes = s.had_section ? *bytes : std::string();
     }
+    // Recorded, durably, before the change is applied: a crash at any point
+    // after this leaves a trial that still rolls back.
+    Trial applying = make_trial(t, 0);
+    applying.applying = true;
+    trials_.start(std::move(applying));
+    if (!save_trials()) {
+        trials_.end(slot);
+        save_trials();
+        t.refused = true;
+        if (note != nullptr) {
+            *note = "the trial cannot be recorded in " + std::string(TRIAL_FILE) + ": nothing was changed";
+        }
+    }
     return t;
 }
 
-void Manager::trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o)
+Trial Manager::make_trial(const TrialStart &t, int64_t) const
 {
-    if (!start) {
-        return;
-    }
-    TrialStart t = std::move(*start);
-    start.reset();
-    const std::string what = trial_subject(t.slot);
-    if (!applied) {
-        o.trial = "no trial: the change was not applied";
-        return;
-    }
     Trial trial;
     trial.slot = t.slot;
     trial.tag = t.arm.tag;
@@ -256,11 +348,52 @@ void Manager::trial_after(std::optional<TrialStart> &start, bool applied, Outcom
     trial.deadline_unix_ms = trial.since_unix_ms + length;
     trial.deadline_boot_ms = boot_ms() + length;
     trial.boot_id = boot_id();
-    trial.saved = std::move(t.saved);
-    trials_.start(std::move(trial));
-    save_trials();
+    trial.saved = t.saved;
+    return trial;
+}
+
+void Manager::trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o)
+{
+    if (change_ends_rollback_ >= 0) {
+        const int slot = std::exchange(change_ends_rollback_, -1);
+        if (applied) {
+            drop_pending_rollback(slot);
+        }
+    }
+    if (!start) {
+        return;
+    }
+    TrialStart t = std::move(*start);
+    start.reset();
+    const std::string what = trial_subject(t.slot);
+    if (t.refused) {
+        return;
+    }
+    if (!applied) {
+        // Recorded before the change, which did not happen: no trial.
+        trials_.end(t.slot);
+        save_trials();
+        o.trial = "no trial: the change was not applied";
+        return;
+    }
+    // Its time runs from now, when the change is in force; it is kept as
+    // started once the request is answered (settle_trials).
+    trials_.end(t.slot);
+    trials_.start(make_trial(t, 0));
+    publish_trials();
+    unsettled_ = true;
     o.trial = "on trial for " + std::to_string(t.arm.seconds) + " s: confirm it or it is rolled back";
     log("trial on %s started: rolled back in %d s unless confirmed", what.c_str(), t.arm.seconds);
+}
+
+void Manager::settle_trials()
+{
+    // After the request's pending bit cleared: a daemon stopped before this
+    // finds the trial still applying, rolls it back and arms it again (its
+    // request is then no longer pending: nothing changes).
+    if (std::exchange(unsettled_, false)) {
+        save_trials();
+    }
 }
 
 void Manager::confirm_trial(int slot, const std::string &tag, const char *how)
@@ -283,130 +416,26 @@ void Manager::confirm_trial(int slot, const std::string &tag, const char *how)
 
 void Manager::trials_tick()
 {
+    sweep_arms();
     const std::vector<int> due = trials_.due(boot_ms());
     for (int slot : due) {
-        roll_back(slot, "the deadline passed");
+        if (rollback_pending(slot)) {
+            retry_rollback(slot);
+        } else {
+            roll_back(slot, "the deadline passed");
+        }
     }
-}
-
-bool Manager::trial_armed(int slot) const
-{
-    return trials_.armed(slot, boot_ms());
 }
 
 int Manager::trial_wait_ms(int ms) const
 {
-    int64_t next = trials_.next_in(boot_ms());
-    return next >= 0 && next < ms ? static_cast<int>(next) : ms;
-}
-
-void Manager::roll_back(int slot, const std::string &cause)
-{
-    std::optional<Trial> t = trials_.end(slot);
-    if (!t) {
-        return;
-    }
-    const std::string what = trial_subject(slot);
-    log("trial on %s not confirmed (%s): rolling back", what.c_str(), toolcommon::escape_for_log(cause).c_str());
-    const int64_t began = boot_ms();
-    const std::string err = put_back(*t);
-    save_trials();
-    Outcome o;
-    o.kind = slot == 0 ? "global" : slot == TRIAL_SLOT_MODE ? "netmode" : "interface";
-    o.ifid = slot >= 1 && slot <= TARMEL_MAX_IF ? slot : 0;
-    o.netmode = slot == TRIAL_SLOT_MODE ? netmode_ : 0;
-    o.tag = t->tag;
-    o.result = "rolled back";
-    o.reason = NOT_CONFIRMED;
-    o.trial = cause;
-    if (!err.empty()) {
-        o.code = TARMEL_E_KERNEL_TABLE;
-        o.reason += "; " + err;
-    }
-    log("trial on %s rolled back in %lld ms%s%s", what.c_str(), static_cast<long long>(boot_ms() - began),
-        err.empty() ? "" : ": ", toolcommon::escape_for_log(err).c_str());
-    record_outcome(std::move(o));
-}
-
-std::string Manager::restore_section(const SavedSettings &s)
-{
-    // Under the INI lock, as every writer of the file.
-    IniHold hold {tarmel_iniparser_load(NETCONFIG_FILE)};
-    std::string text;
-    if (hold.d == nullptr || !tarmel::read_whole_file(NETCONFIG_FILE, text, true, TRIAL_FILE_MAX)) {
-        return std::string(NETCONFIG_FILE) + " not readable: [" + s.section + "] not put back";
-    }
-    const std::string back = with_section(
-        text, s.section, s.had_section ? std::optional<std::string>(s.section_bytes) : std::nullopt);
-    if (back == text) {
-        return {};
-    }
-    // The stored checksum must not name a text the file does not hold: it
-    // is cleared, and the next save writes the file in full.
-    qav_config_set_str(NET_CONF_CRC_KEY, "", 1);
-    if (!tarmel::replace_file_atomically(NETCONFIG_FILE, back)) {
-        return std::string(NETCONFIG_FILE) + " not written: " + std::strerror(errno);
-    }
-    return {};
-}
-
-// The seam of the rollback: the kept settings of one target back in the
-// kernel, in the records in force and in the file.
-std::string Manager::put_back(const Trial &t)
-{
-    const SavedSettings &s = t.saved;
-    std::string err;
-    if (t.slot == TRIAL_SLOT_MODE) {
-        err = restore_section(s); // the header names the mode to start in
-        std::string sw = enter_netmode(s.netmode, s.if_mode);
-        if (!sw.empty()) {
-            err += (err.empty() ? "" : "; ") + sw;
+    const int64_t now = boot_ms();
+    for (const Trial &t : trials_.trials()) {
+        if (!rollback_pending(t.slot)) {
+            ms = static_cast<int>(std::clamp<int64_t>(t.deadline_boot_ms - now, 0, ms));
         }
-        return err;
     }
-    if (t.slot == 0) {
-        const TARMEL_GLBCONF &prev = s.glb;
-        if (std::strcmp(prev.szHostName, glb_in_force_.szHostName) != 0 && prev.szHostName[0] != '\0' &&
-            sethostname(prev.szHostName, std::strlen(prev.szHostName)) != 0) {
-            err = std::string("host name not set back: ") + std::strerror(errno);
-        }
-        glb_in_force_ = prev;
-        names_changed();
-        publish_records();
-        std::string file = restore_section(s);
-        return err.empty() ? file : file.empty() ? err : err + "; " + file;
-    }
-    const int n = t.slot;
-    Link &itf = link(n);
-    std::string file = restore_section(s);
-    if (!itf.present()) {
-        return "interface " + std::to_string(n) + " is not part of net mode " + std::to_string(netmode_) +
-               ": only the file was put back" + (file.empty() ? "" : "; " + file);
-    }
-    const TARMEL_IFCONF cur = itf.in_force();
-    TARMEL_IFCONF rec = s.ifconf;
-    recorded_only_.clear();
-    err = itf.apply(&cur, rec);
-    if (!err.empty()) {
-        // As for a section that can not be loaded: the BMC stays reachable
-        // with the factory defaults, in memory only.
-        log("interface %d (%s): the previous settings were refused (%s): factory defaults", n, itf.dev().c_str(),
-            toolcommon::escape_for_log(err).c_str());
-        rec = factory_default_record(itf.config_id(), itf.dev().c_str());
-        std::string fd = itf.apply(&cur, rec);
-        err = "the previous settings were refused (" + err + "): the factory defaults are in force in memory" +
-              (fd.empty() ? "" : " (and not in full: " + fd + ")");
-        itf.set_factory(true);
-    }
-    itf.refresh_from_kernel(rec);
-    itf.set_in_force(rec);
-    itf.note_health(rec, {});
-    if (itf.factory()) {
-        itf.set_health({"degraded", "rollback refused by the kernel: factory defaults", "factory-default"});
-    }
-    update_resolver();
-    publish_records();
-    return file.empty() ? err : err.empty() ? file : err + "; " + file;
+    return rollback_wait_ms(ms);
 }
 
 } // namespace tarmeld

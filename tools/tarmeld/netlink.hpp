@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "policy.hpp"
+
 struct mnl_socket;
 
 namespace tarmeld {
@@ -33,6 +35,13 @@ public:
     std::string replace_default_route(const std::string &dev, int family, const std::string &gw);
     std::string del_default_route(const std::string &dev, int family);
 
+    // Policy routing (policy.hpp): one rule, or one route of a policy table.
+    std::string rule(bool add, const PolicyRule &r);
+    std::string route(bool add, const PolicyRoute &r);
+    // A main-table route of dev to dst/prefix of that protocol (one a
+    // router's advertisement put in).
+    std::string del_route(const std::string &dev, int family, const std::string &dst, int prefix, uint8_t protocol);
+
     // (What a device holds is read with toolcommon::read_kernel_link.)
 
 private:
@@ -43,6 +52,21 @@ private:
     uint32_t seq_ = 1;
     uint32_t portid_ = 0;
 };
+
+// The rules and routes of the policy tables and priorities the kernel
+// holds now (false: they could not be read).
+bool read_policy(PolicyState &out);
+// The routes of dev in the main table without a gateway (its on-link
+// prefixes), not the default route; advertised: a router's advertisement
+// put it in (protocol RTPROT_RA, or it expires).
+struct RoutedPrefix {
+    int family = 0;
+    std::string dst;
+    int prefix = 0;
+    uint8_t protocol = 0;
+    bool advertised = false;
+};
+std::vector<RoutedPrefix> onlink_routes(const std::string &dev);
 
 // One IPv6 setting of a device (/proc/sys/net/ipv6/conf/DEV/KEY).
 std::string set_ipv6_conf(const std::string &dev, const char *key, int value);

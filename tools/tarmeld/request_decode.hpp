@@ -3,6 +3,8 @@
 // byte here comes from another process and is judged before use.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -32,6 +34,11 @@ struct Message {
     uint8_t netmode = 0;
     // The requester tag up to its terminator, at most 127 bytes, raw.
     std::string tag;
+    // Who sent it (SO_PEERCRED), and whether the daemon takes changes from
+    // that peer (peer_access.hpp); set by the socket, not by decoding.
+    pid_t peer_pid = 0;
+    uid_t peer_uid = static_cast<uid_t>(-1);
+    bool admitted = false;
 };
 
 // Decodes the first message in bytes. Returns it with *consumed set to its

@@ -42,6 +42,9 @@ bool SocketServer::read_client(Listener::Client &c, std::vector<Message> &out)
             size_t used = 0;
             std::optional<Message> m = decode_message(c.buf, &used);
             if (m) {
+                m->peer_pid = c.pid;
+                m->peer_uid = c.uid;
+                m->admitted = access_.admitted(c.fd.get(), {c.pid, c.uid, c.gid});
                 // A mode switch's message carries no tag: its requester is
                 // the program that sent it.
                 if (m->kind == Message::Kind::SetNetmode && m->tag.empty() && c.pid > 0) {

@@ -2,7 +2,10 @@
 // side from the daemon's poll loop (listener.hpp): every connection has a
 // deadline for its whole message, and at most MAX_CLIENTS are open.
 // Requesters of every user may announce here, as they may write the
-// segment; what they send is decoded by request_decode.hpp.
+// segment; what they send is decoded by request_decode.hpp, and every
+// message carries its sender's credentials and whether the daemon takes
+// changes from it (peer_access.hpp): root, and group CONTROL_GROUP where it
+// exists when the socket is made.
 #pragma once
 
 #include <poll.h>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "listener.hpp"
+#include "peer_access.hpp"
 #include "request_decode.hpp"
 
 namespace tarmeld {
@@ -28,8 +32,15 @@ public:
 
     explicit SocketServer(Log log) : listener_(std::move(log), "socket", MAX_CLIENTS, MESSAGE_DEADLINE) {}
 
-    // Binds path afresh (whatever stands there is removed and logged).
-    bool listen(const std::string &path, std::string *err) { return listener_.listen(path, 0666, err); }
+    // Binds path afresh (whatever stands there is removed and logged), and
+    // looks CONTROL_GROUP up.
+    bool listen(const std::string &path, std::string *err)
+    {
+        access_.look_up_group();
+        return listener_.listen(path, 0666, err);
+    }
+    // Whom the daemon takes changes from: "root and group ...", or "root".
+    std::string served() const { return access_.served(); }
     // Drops every client, closes the socket and removes its path.
     void close() { listener_.close(); }
 
@@ -47,6 +58,7 @@ private:
     bool read_client(Listener::Client &c, std::vector<Message> &out);
 
     Listener listener_;
+    PeerAccess access_;
 };
 
 } // namespace tarmeld

@@ -84,7 +84,8 @@ std::string status_json(const StatusReport &r)
         for (size_t k = 0; k < o.recorded_only.size(); ++k) {
             j += (k == 0 ? "" : ", ") + quoted(o.recorded_only[k]);
         }
-        j += "], \"trial\": " + quoted(o.trial) + "}";
+        j += "], \"trial\": " + quoted(o.trial) +
+             (o.time_ms > 0 ? ", \"time_ms\": " + std::to_string(o.time_ms) : std::string()) + "}";
     }
     j += r.outcomes.empty() ? "],\n" : "\n  ],\n";
     j += "  \"events\": [";

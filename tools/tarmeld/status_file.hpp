@@ -34,6 +34,8 @@ struct Outcome {
     // trial for 60 s: ...", "confirmed the running trial first", the cause
     // of a rollback); empty otherwise.
     std::string trial;
+    // When the daemon reached it (Unix milliseconds; 0: not said).
+    int64_t time_ms = 0;
 };
 
 // A running trial as the status file shows it (times in Unix milliseconds).

@@ -145,22 +145,93 @@ std::optional<std::string> TrialBook::arm_refusal(int slot, int64_t now_ms) cons
     return std::nullopt;
 }
 
-void TrialBook::arm(int slot, std::string tag, int seconds, int64_t now_ms)
+std::optional<std::string> TrialBook::lapse_refusal(const ArmOwner &owner, int64_t now_ms) const
 {
-    arms_[slot] = Arm {std::move(tag), seconds, now_ms + ARM_WAIT_MS};
+    if (owner.uid == 0) {
+        return std::nullopt;
+    }
+    int recent = 0;
+    int64_t oldest = 0;
+    for (const Lapse &l : lapses_) {
+        if (l.uid == owner.uid && now_ms - l.at_ms < ARM_LAPSE_WINDOW_MS) {
+            oldest = recent == 0 ? l.at_ms : oldest;
+            ++recent;
+        }
+    }
+    if (recent < ARM_LAPSES_MAX) {
+        return std::nullopt;
+    }
+    const int64_t wait_s = (oldest + ARM_LAPSE_WINDOW_MS - now_ms + 999) / 1000;
+    return "uid " + std::to_string(static_cast<long>(owner.uid)) + " left " + std::to_string(recent) +
+           " arms unused within " + std::to_string(ARM_LAPSE_WINDOW_MS / 1000) + " s: it may arm again in " +
+           std::to_string(wait_s) + " s";
 }
 
-std::optional<Arm> TrialBook::take_arm(int slot, const std::string &tag, int64_t now_ms)
+void TrialBook::arm(int slot, std::string tag, int seconds, int64_t now_ms, ArmOwner owner)
+{
+    if (arms_[slot]) {
+        lapsed(*arms_[slot], now_ms);
+    }
+    arms_[slot] = Arm {std::move(tag), seconds, now_ms + ARM_WAIT_MS, owner};
+}
+
+std::optional<Arm> TrialBook::take_arm(int slot, const std::string &tag, int64_t now_ms,
+                                       std::optional<pid_t> requester)
 {
     std::optional<Arm> &a = arms_[slot];
-    if (!live(a, now_ms)) {
+    if (a && !live(a, now_ms)) {
+        lapsed(*a, now_ms);
         a.reset();
+    }
+    if (!a) {
         return std::nullopt;
     }
-    if (slot != TRIAL_SLOT_MODE && a->tag != tag) {
+    if (slot != TRIAL_SLOT_MODE && !a->any_tag && a->tag != tag) {
         return std::nullopt;
+    }
+    if (requester && !a->any_tag && a->owner.pid != *requester) {
+        return std::nullopt; // another process's change is ordinary
     }
     return std::exchange(a, std::nullopt);
+}
+
+std::vector<std::pair<int, Arm>> TrialBook::arms(int64_t now_ms) const
+{
+    std::vector<std::pair<int, Arm>> out;
+    for (int slot = 0; slot < TRIAL_SLOTS; ++slot) {
+        if (live(arms_[slot], now_ms)) {
+            out.emplace_back(slot, *arms_[slot]);
+        }
+    }
+    return out;
+}
+
+void TrialBook::restore_arm(int slot, Arm a)
+{
+    arms_[slot] = std::move(a);
+}
+
+std::optional<Arm> TrialBook::disarm(int slot, const std::string &tag, int64_t now_ms)
+{
+    std::optional<Arm> a = take_arm(slot, tag, now_ms);
+    if (!a) {
+        a = take_arm(slot, {}, now_ms);
+    }
+    if (a) {
+        lapsed(*a, now_ms);
+    }
+    return a;
+}
+
+void TrialBook::lapsed(const Arm &a, int64_t now_ms)
+{
+    if (a.owner.uid == 0) {
+        return; // root is not bounded: it may change everything anyway
+    }
+    if (lapses_.size() >= LAPSES_KEPT) {
+        lapses_.erase(lapses_.begin());
+    }
+    lapses_.push_back({a.owner.uid, now_ms});
 }
 
 bool TrialBook::armed(int slot, int64_t now_ms) const
@@ -249,6 +320,16 @@ std::vector<std::pair<std::string, std::string>> previous_settings(int slot, con
     };
 }
 
+std::string encode_trials(const std::vector<Trial> &trials, const std::vector<KeptArm> &arms)
+{
+    std::string out = encode_trials(trials);
+    for (const KeptArm &k : arms) {
+        out += "arm " + std::to_string(k.slot) + " " + std::to_string(k.arm.seconds) + " " +
+               std::to_string(k.arm.until_boot_ms) + " " + k.boot_id + " " + to_hex(k.arm.tag) + "\n";
+    }
+    return out;
+}
+
 std::string encode_trials(const std::vector<Trial> &trials)
 {
     std::string out = std::string(FILE_HEAD) + "\n";
@@ -264,12 +345,13 @@ std::string encode_trials(const std::vector<Trial> &trials)
                std::to_string(t.since_unix_ms) + " " + std::to_string(t.deadline_unix_ms) + " " +
                std::to_string(t.deadline_boot_ms) + " " + t.boot_id + " " + std::to_string(s.netmode) + " " +
                std::to_string(s.if_mode) + " " + (s.had_section ? "1" : "0") + " " + to_hex(t.tag) + " " +
-               to_hex(s.section) + " " + to_hex(s.section_bytes) + " " + to_hex(record) + "\n";
+               to_hex(s.section) + " " + to_hex(s.section_bytes) + " " + to_hex(record) +
+               (t.applying ? " applying" : "") + "\n";
     }
     return out;
 }
 
-bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *why)
+bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *why, std::vector<KeptArm> *arms)
 {
     auto bad = [&](const std::string &w) {
         if (why != nullptr) {
@@ -295,10 +377,28 @@ bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *
         std::vector<std::string_view> f = fields(text.substr(0, nl));
         text.remove_prefix(nl + 1);
         const std::string at = "line " + std::to_string(line) + ": ";
-        if (f.size() != 14 || f[0] != "trial") {
+        if (f.size() == 6 && f[0] == "arm") {
+            auto slot = integer(f[1], 0, TRIAL_SLOTS - 1);
+            auto seconds = integer(f[2], toolcommon::TRIAL_MIN_S, toolcommon::TRIAL_MAX_S);
+            auto until = integer(f[3], 0, INT64_MAX / 2);
+            auto tag = from_hex(f[5], toolcommon::TRIAL_TAG_MAX);
+            if (!slot || !seconds || !until || !tag || !boot_id_ok(f[4])) {
+                return bad(at + "an arm is out of range");
+            }
+            if (arms != nullptr) {
+                Arm a;
+                a.tag = *tag;
+                a.seconds = static_cast<int>(*seconds);
+                a.until_boot_ms = *until;
+                arms->push_back({static_cast<int>(*slot), a, std::string(f[4])});
+            }
+            continue;
+        }
+        if ((f.size() != 14 && !(f.size() == 15 && f[14] == "applying")) || f[0] != "trial") {
             return bad(at + "not a trial");
         }
         Trial t;
+        t.applying = f.size() == 15;
         auto slot = integer(f[1], 0, TRIAL_SLOTS - 1);
         auto seconds = integer(f[2], toolcommon::TRIAL_MIN_S, toolcommon::TRIAL_MAX_S);
         auto since = integer(f[3], 0, INT64_MAX / 2);

@@ -6,9 +6,13 @@
 //
 // A trial is armed over the control socket first, then the requester makes
 // its ordinary change request; the daemon takes that request as the trial
-// when an arm of its slot with the same tag is waiting (a mode switch
-// carries no tag: the arm of the mode slot takes the next switch).
+// when an arm of its slot with the same tag, made by the same process, is
+// waiting (a mode switch carries no tag: the arm of the mode slot takes the
+// next switch of that process). An arm lasts seconds and ends with the
+// process that made it.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -25,9 +29,15 @@ namespace tarmeld {
 using toolcommon::TRIAL_SLOT_MODE;
 using toolcommon::TRIAL_SLOTS;
 
-// An arm waits this long for its request: the library waits up to 60 s
-// for a busy segment before it hands a mode switch over.
-inline constexpr int64_t ARM_WAIT_MS = 65'000;
+// An arm waits this long for its request, and no longer than the process
+// that armed it lives; only that process's request takes it.
+inline constexpr int64_t ARM_WAIT_MS = 10'000;
+// One user other than root may let at most ARM_LAPSES_MAX arms end unused
+// (lapsed, dropped, or ended with their process) within ARM_LAPSE_WINDOW_MS:
+// past that its arms are refused until the oldest lapse is that old, so no
+// peer keeps a slot (the mode slot excludes every other) armed.
+inline constexpr int ARM_LAPSES_MAX = 3;
+inline constexpr int64_t ARM_LAPSE_WINDOW_MS = 120'000;
 // Largest section kept (a full ifconfig section is about 1.5 KiB).
 inline constexpr size_t SECTION_KEPT_MAX = 64 * 1024;
 // Largest trial file read back.
@@ -58,12 +68,28 @@ struct Trial {
     int64_t deadline_boot_ms = 0; // the timer
     std::string boot_id;          // the boot the timer belongs to
     SavedSettings saved;
+    // Recorded before its change, which was being applied: a daemon that
+    // stopped then rolls it back at its start and arms it again for the
+    // request, which may still be pending.
+    bool applying = false;
+};
+
+// The process that armed a trial: its PID and start time (so that a PID
+// reused by another process is not it; 0: not known) and its user.
+struct ArmOwner {
+    pid_t pid = 0;
+    uint64_t start = 0;
+    uid_t uid = 0;
 };
 
 struct Arm {
     std::string tag;
     int seconds = 0;
     int64_t until_boot_ms = 0;
+    ArmOwner owner;
+    // Armed again by a restarted daemon: the request an earlier daemon left
+    // pending reaches it without its tag and requester.
+    bool any_tag = false;
 };
 
 class TrialBook {
@@ -71,11 +97,38 @@ public:
     // Why a trial of slot can not be armed now (one runs or is armed on it,
     // or a mode trial and another exclude each other); nullopt when it can.
     std::optional<std::string> arm_refusal(int slot, int64_t now_ms) const;
-    void arm(int slot, std::string tag, int seconds, int64_t now_ms);
+    // Why owner may not arm now: its user (not root) let ARM_LAPSES_MAX
+    // arms lapse within ARM_LAPSE_WINDOW_MS; nullopt when it may.
+    std::optional<std::string> lapse_refusal(const ArmOwner &owner, int64_t now_ms) const;
+    void arm(int slot, std::string tag, int seconds, int64_t now_ms, ArmOwner owner = {});
     // The waiting arm for a request of slot with this tag, taken out of the
-    // book; the mode slot takes any tag.
-    std::optional<Arm> take_arm(int slot, const std::string &tag, int64_t now_ms);
+    // book; the mode slot takes any tag. With a requester: only an arm of
+    // that process is taken.
+    std::optional<Arm> take_arm(int slot, const std::string &tag, int64_t now_ms,
+                                std::optional<pid_t> requester = std::nullopt);
+    // An arm dropped before its request (its owner cancelled it); counts
+    // as unused.
+    std::optional<Arm> disarm(int slot, const std::string &tag, int64_t now_ms);
     bool armed(int slot, int64_t now_ms) const;
+    // The arms still waiting, and one put back (from the trial file).
+    std::vector<std::pair<int, Arm>> arms(int64_t now_ms) const;
+    void restore_arm(int slot, Arm a);
+    // Drops the arms past their wait and those whose process has ended
+    // (alive(owner) false), each counted as unused against its user.
+    // Returns the slots dropped.
+    template <class Alive> std::vector<int> sweep(int64_t now_ms, Alive alive)
+    {
+        std::vector<int> dropped;
+        for (int s = 0; s < TRIAL_SLOTS; ++s) {
+            std::optional<Arm> &a = arms_[s];
+            if (a && (a->until_boot_ms <= now_ms || (a->owner.pid > 0 && !alive(a->owner)))) {
+                lapsed(*a, now_ms);
+                a.reset();
+                dropped.push_back(s);
+            }
+        }
+        return dropped;
+    }
 
     const Trial *running(int slot) const;
     void start(Trial t);
@@ -87,8 +140,17 @@ public:
     int64_t next_in(int64_t now_boot_ms) const;
 
 private:
+    void lapsed(const Arm &a, int64_t now_ms);
+    // Unused arms of users other than root (user, when), oldest first.
+    struct Lapse {
+        uid_t uid = 0;
+        int64_t at_ms = 0;
+    };
+    static constexpr size_t LAPSES_KEPT = 64;
+
     std::optional<Arm> arms_[TRIAL_SLOTS];
     std::vector<Trial> trials_; // by start
+    std::vector<Lapse> lapses_;
 };
 
 // What a trial would put back, as named texts for the status file (an
@@ -98,8 +160,18 @@ std::vector<std::pair<std::string, std::string>> previous_settings(int slot, con
 
 // The running trials as the text of the trial file, and back. decode checks
 // every field (ranges, record sizes, bounded texts); false with *why.
+// An arm kept in the trial file with the trials, so that a request that
+// reaches a restarted daemon is still taken as the trial it was armed for
+// (its time belongs to one boot).
+struct KeptArm {
+    int slot = 0;
+    Arm arm;
+    std::string boot_id;
+};
 std::string encode_trials(const std::vector<Trial> &trials);
-bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *why);
+std::string encode_trials(const std::vector<Trial> &trials, const std::vector<KeptArm> &arms);
+bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *why,
+                   std::vector<KeptArm> *arms = nullptr);
 
 // The bytes of section name in an INI text, from its header line to the
 // next header line (or the end), every block of it when the header is

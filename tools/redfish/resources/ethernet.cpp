@@ -9,6 +9,7 @@
 #include "change.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
+#include "field_rules.hpp"
 #include "kernel_state.hpp"
 #include "patch_judge.hpp"
 #include "service.hpp"
@@ -81,16 +82,26 @@ std::string property_of(uint32_t code)
     }
 }
 
-// 400 for a refusal: the code, its name and the reason.
+// 400 for a refusal (403 for one about permission): the code, its name and
+// the reason.
 Response refusal(uint32_t code, const std::string &reason, const nlohmann::json &body)
 {
-    std::string text = "Refused by the network configuration (" + toolcommon::status_text(code) + ")" +
-                       (reason.empty() ? std::string() : ": " + reason) + ".";
     std::string ptr = property_of(code);
+    nlohmann::json v = !ptr.empty() && body.contains(nlohmann::json::json_pointer(ptr))
+                           ? body[nlohmann::json::json_pointer(ptr)]
+                           : nlohmann::json(nullptr);
+    // The words every front end uses: what the field allows.
+    const std::string allowed = toolcommon::allowed_text(code);
+    std::string text = (v.is_null() ? std::string("Refused by the network configuration")
+                                    : "The value " + value_text(v) + " is refused") +
+                       " (" + toolcommon::status_text(code) + ")" + (reason.empty() ? std::string() : ": " + reason) +
+                       (allowed.empty() ? std::string() : "; allowed: " + allowed) + ".";
+    if (code == TARMEL_E_PERMISSION_DENIED) {
+        // The daemon does not take changes from this service's user.
+        return error_response(403, std::vector<nlohmann::json> {message("InsufficientPrivilege", {}, {}, text)});
+    }
     nlohmann::json m;
     if (!ptr.empty()) {
-        nlohmann::json v = body.contains(nlohmann::json::json_pointer(ptr)) ? body[nlohmann::json::json_pointer(ptr)]
-                                                                          : nlohmann::json(nullptr);
         m = message("PropertyValueIncorrect", {ptr.substr(1), value_text(v)}, ptr, text);
     } else {
         m = message("GeneralError", {}, {}, text);

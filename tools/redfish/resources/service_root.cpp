@@ -1,6 +1,7 @@
 // /redfish, the service root, the OData service document and $metadata:
 // readable without credentials.
 #include "ethernet_view.hpp"
+#include "network_mode.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -55,6 +56,9 @@ std::string metadata_xml()
     x += std::string("  <edmx:Reference Uri=\"") + OEM_CSDL_URI + "\">\n"
          "    <edmx:Include Namespace=\"TarmelEthernetInterface\"/>\n"
          "    <edmx:Include Namespace=\"TarmelEthernetInterface.v1_0_0\"/>\n  </edmx:Reference>\n";
+    x += std::string("  <edmx:Reference Uri=\"") + OEM_MANAGER_CSDL_URI + "\">\n"
+         "    <edmx:Include Namespace=\"TarmelManager\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelManager.v1_0_0\"/>\n  </edmx:Reference>\n";
     x += "  <edmx:DataServices>\n"
          "    <Schema xmlns=\"http://docs.oasis-open.org/odata/ns/edm\" Namespace=\"Service\">\n"
          "      <EntityContainer Name=\"Service\" Extends=\"ServiceRoot.v1_17_0.ServiceContainer\"/>\n"

@@ -51,7 +51,9 @@ export function stateWords(e) {
     }
     const conds = Array.isArray(s.Conditions) ? s.Conditions : [];
     for (const c of conds) {
-        out.push({ cls: c.Severity === 'Critical' ? 'bad' : 'warn', text: c.Message || c.MessageId || 'A condition without text' });
+        // The service's conditions are its own sentences about this
+        // interface (the daemon down, a lease awaited, a gateway not in force).
+        out.push({ cls: c.Severity === 'Critical' ? 'bad' : c.Severity === 'Warning' ? 'warn' : 'muted', text: c.Message || 'A condition without text' });
     }
     if (s.Health === 'OK' && !conds.length) {
         out.push({ cls: 'good', text: 'Daemon: nothing degraded, nothing recorded only.' });

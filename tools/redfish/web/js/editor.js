@@ -4,7 +4,8 @@
 
 import { h, replace } from './dom.js';
 import { isIPv4, isIPv6, intIn, maskToPrefix, prefixToMask, splitList } from './check.js';
-import { messages, severity, messageName } from './api.js';
+import { messages, severity } from './api.js';
+import { limit, words } from './words.js';
 
 const DHCP6_MODES = { Disabled: 'Off', Stateful: 'Stateful (addresses)', Stateless: 'Stateless (options only)', Enabled: 'On' };
 
@@ -160,14 +161,18 @@ export class Editor {
         const faults = [];
         const fault = (k, t) => faults.push([k, t]);
         const out = {};
+        // The ranges are the service's (Oem.Tarmel.Limits); without them the
+        // service judges alone.
+        const range = (key) => limit(this.resource, key) || { min: 0, max: 999999 };
         const v4changed = v.v4addr !== was.v4addr || v.v4prefix !== was.v4prefix || v.v4gw !== was.v4gw;
         if (!v.v4dhcp && (v4changed || was.v4dhcp)) {
             if (!isIPv4(v.v4addr)) {
                 fault('v4addr', v.v4addr ? 'Not an IPv4 address (four numbers 0-255 with dots).' : 'A static address is needed.');
             }
-            const p = intIn(v.v4prefix, 1, 32);
+            const r4 = range('IPv4PrefixLength');
+            const p = intIn(v.v4prefix, r4.min, r4.max);
             if (p === null) {
-                fault('v4prefix', 'A prefix length from 1 to 32.');
+                fault('v4prefix', `A prefix length from ${r4.min} to ${r4.max}.`);
             }
             if (v.v4gw && !isIPv4(v.v4gw)) {
                 fault('v4gw', 'Not an IPv4 address; leave it empty for no gateway.');
@@ -184,9 +189,10 @@ export class Editor {
                 if (!isIPv6(v.v6addr)) {
                     fault('v6addr', 'Not an IPv6 address.');
                 }
-                const p = intIn(v.v6prefix || '64', 1, 128);
+                const r6 = range('IPv6PrefixLength');
+                const p = intIn(v.v6prefix || '64', r6.min, r6.max);
                 if (p === null) {
-                    fault('v6prefix', 'A prefix length from 1 to 128.');
+                    fault('v6prefix', `A prefix length from ${r6.min} to ${r6.max}.`);
                 }
                 out.IPv6StaticAddresses = [{ Address: v.v6addr, PrefixLength: p }];
             }
@@ -198,16 +204,18 @@ export class Editor {
             out.DHCPv6 = { OperatingMode: v.dhcp6 };
         }
         if (v.mtu !== was.mtu) {
-            const m = intIn(v.mtu, 68, 65535);
+            const r = range('MTUSize');
+            const m = intIn(v.mtu, r.min, r.max);
             if (m === null) {
-                fault('mtu', 'A whole number of bytes, 68 to 65535.');
+                fault('mtu', `A whole number of bytes, ${r.min} to ${r.max}${r.min >= 1280 ? ' (IPv6 is on: it needs 1280 or more)' : ''}.`);
             }
             out.MTUSize = m;
         }
         if (v.vlanOn !== was.vlanOn || v.vlanId !== was.vlanId) {
-            const id = intIn(v.vlanId, 1, 4094);
+            const r = range('VLANId');
+            const id = intIn(v.vlanId, r.min, r.max);
             if (id === null) {
-                fault('vlanId', 'A VLAN ID from 1 to 4094.');
+                fault('vlanId', `A VLAN ID from ${r.min} to ${r.max}.`);
             }
             out.VLAN = { VLANEnable: v.vlanOn, VLANId: id };
         }
@@ -274,7 +282,7 @@ export class Editor {
     show(result) {
         const rest = [];
         for (const m of result.messages || []) {
-            const text = m.Message || messageName(m) || 'A message without text';
+            const text = words(m);
             const where = (m.RelatedProperties || []).map((p) => this.fieldFor(p)).filter(Boolean);
             if (where.length && (severity(m) !== 'OK' || result.kind === 'bad')) {
                 for (const k of new Set(where)) {
@@ -286,7 +294,7 @@ export class Editor {
         }
         replace(this.outcome,
             h('p', { class: result.kind, text: result.text }),
-            rest.length ? h('ul', { class: 'plain' }, rest.map((m) => h('li', { class: severity(m) === 'Warning' ? 'warn' : 'bad', text: m.Message || messageName(m) }))) : null,
+            rest.length ? h('ul', { class: 'plain' }, rest.map((m) => h('li', { class: severity(m) === 'Warning' ? 'warn' : 'bad', text: words(m) }))) : null,
             result.detail || null);
         if (result.kind === 'ok') {
             this.clearMessages();

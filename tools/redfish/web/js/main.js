@@ -9,6 +9,9 @@ import { renderHead, renderFacts, renderState } from './card.js';
 import { Editor } from './editor.js';
 import { isHostName } from './check.js';
 import * as trial from './trial.js';
+import { words } from './words.js';
+import { renderModes, MANAGER } from './modes.js';
+import { renderServices } from './services.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -34,6 +37,8 @@ function showLogin(text = '', kind = 'bad') {
     replace($('cards'));
     replace($('trials'));
     replace($('notices'));
+    replace($('modes'));
+    replace($('services'));
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -111,7 +116,11 @@ async function load() {
     }
     trial.learnClock(list.headers);
     const uris = ((list.body && list.body.Members) || []).map((m) => m['@odata.id']).filter(Boolean);
-    const [items, proto] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL)]);
+    const [items, proto, manager] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
+        request('GET', MANAGER)]);
+    if (manager.ok && manager.body) {
+        renderModes($('modes'), manager.body, { refresh });
+    }
     const seen = new Set();
     items.forEach((r) => {
         if (r.ok && r.body && r.body.Id) {
@@ -133,6 +142,7 @@ async function load() {
         $('resolver-now').textContent = servers.length ? servers.join(', ') : 'none';
     }
     if (proto.ok && proto.body) {
+        renderServices($('services'), proto.body, { refresh });
         const name = proto.body.HostName || '';
         $('host-now').textContent = proto.body.FQDN || name || 'none';
         $('host-title').textContent = name ? `· ${name}` : '';
@@ -167,6 +177,15 @@ function place(e, etag) {
     replace(c.parts.head, renderHead(e));
     replace(c.parts.state, renderState(e));
     replace(c.parts.facts, ...renderFacts(e));
+    const back = e.Oem && e.Oem.Tarmel && e.Oem.Tarmel.LastRollback;
+    const said = back && typeof back.Notice === 'string' ? back.Notice : '';
+    if (said && said !== c.rollback) {
+        // The form goes back to what is in force, so that one click cannot
+        // send the rolled-back values again.
+        c.editor.fill(e);
+        notice('warn', `${e.Id}: ${said[0].toUpperCase()}${said.slice(1)}. The settings before it are in force again; the form shows them.`);
+    }
+    c.rollback = said;
     c.editor.update(e);
 }
 
@@ -236,11 +255,11 @@ async function act(target, what) {
         sessionGone();
         return;
     }
-    const m = messages(r.body).find((x) => x.Message);
+    const m = messages(r.body)[0];
     if (r.ok) {
         notice('good', what);
     } else {
-        notice('bad', `The BMC refused it (HTTP ${r.status})${m ? `: ${m.Message}` : '.'}`);
+        notice('bad', `The BMC refused it (HTTP ${r.status})${m ? `: ${words(m)}` : '.'}`);
     }
     refresh();
 }
@@ -254,7 +273,7 @@ function showTrials() {
         }
         const prev = trial.describePrevious(t.previous);
         out.push(h('div', { class: 'banner warn trial', role: 'group', 'aria-label': `Trial change on ${id}` },
-            h('p', {}, h('strong', { text: `Trial change on ${id}: ` }),
+            h('p', {}, h('strong', { text: `Trial change on ${id}${t.by ? ` by ${t.by}` : ''}: ` }),
                 'unless it is confirmed, the BMC puts the previous settings back', prev ? ` (${prev})` : '', ' · ', trial.countdown(t.deadline)),
             h('div', { class: 'actions' },
                 t.confirm ? h('button', { type: 'button', class: 'primary', text: `Confirm ${id}`, onclick: () => act(t.confirm, `Confirmed: the change to ${id} is kept.`) }) : null,
@@ -314,9 +333,9 @@ async function saveHostName(ev) {
     } else {
         const named = msgs.filter((m) => (m.RelatedProperties || []).some((p) => p.replace(/^#/, '') === '/HostName'));
         if (named.length) {
-            mark(named.map((m) => m.Message).join(' '));
+            mark(named.map(words).join(' '));
         }
-        const rest = msgs.filter((m) => !named.includes(m)).map((m) => m.Message).filter(Boolean);
+        const rest = msgs.filter((m) => !named.includes(m)).map(words);
         out.textContent = `Refused (HTTP ${r.status}); nothing was changed.${rest.length ? ` ${rest.join(' ')}` : ''}`;
         out.className = 'outcome bad';
     }

@@ -57,7 +57,7 @@ export function trialOf(e) {
     const actions = (e.Actions && e.Actions.Oem) || {};
     const target = (name) => actions[`#TarmelEthernetInterface.${name}`] && actions[`#TarmelEthernetInterface.${name}`].target;
     const when = Date.parse(t.Deadline);
-    return { deadline: Number.isNaN(when) ? null : new Date(when), previous: t.Previous, confirm: target('Confirm'), cancel: target('Cancel') };
+    return { deadline: Number.isNaN(when) ? null : new Date(when), previous: t.Previous, by: typeof t.By === 'string' ? t.By : '', confirm: target('Confirm'), cancel: target('Cancel') };
 }
 
 // Whether the settings a trial would put back hold the page's address (the

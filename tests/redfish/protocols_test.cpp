@@ -1,0 +1,90 @@
+// ManagerNetworkProtocol: the service ports of the platform store shown
+// and changed by PATCH, judged whole with the library's conflict checks.
+#include "redfish_fixture.hpp"
+
+#include "tarmelsvc.h"
+
+namespace tarmel_test {
+namespace {
+
+const std::string PROTOCOLS = "/redfish/v1/Managers/bmc/NetworkProtocol";
+
+class RedfishProtocols : public RedfishTest {
+protected:
+    void SetUp() override
+    {
+        // The ports as a platform keeps them.
+        ASSERT_EQ(qav_config_set_int("pm_int_ssh_port", 22, 1), 1);
+        ASSERT_EQ(qav_config_set_int("pm_bool_ssh_enabled", 1, 1), 1);
+        ASSERT_EQ(qav_config_set_int("pm_int_telnet_port", 23, 1), 1);
+        ASSERT_EQ(qav_config_set_int("pm_bool_telnet_enabled", 0, 1), 1);
+        ASSERT_EQ(qav_config_set_int("rp_int_vokp_port", 5900, 1), 1);
+        ASSERT_EQ(qav_config_set_int("s/WebGui/config/httpport", 80, 1), 1);
+        ASSERT_EQ(qav_config_set_int("s/WebGui/config/httpsport", REDFISH_PORT, 1), 1);
+        RedfishTest::SetUp();
+    }
+    static int stored(const char *key)
+    {
+        int32_t v = -1;
+        qav_config_get_int(key, &v);
+        return v;
+    }
+};
+
+TEST_F(RedfishProtocols, PortsAreShownAndChangedWholeOrNotAtAll)
+{
+    nlohmann::json j = get(PROTOCOLS, ADMIN).json();
+    EXPECT_EQ(j["SSH"], nlohmann::json({{"Port", 22}, {"ProtocolEnabled", true}})) << j.dump();
+    EXPECT_EQ(j["Telnet"], nlohmann::json({{"Port", 23}, {"ProtocolEnabled", false}}));
+    EXPECT_EQ(j["KVMIP"]["Port"], 5900);
+    EXPECT_EQ(j["HTTPS"]["Port"], REDFISH_PORT);
+
+    struct Bad {
+        const char *body;
+        const char *id, *pointer, *said;
+    };
+    const Bad table[] = {
+        // Another enabled service's port, named.
+        {R"({"SSH": {"Port": 5900}})", "PropertyValueIncorrect", "#/SSH/Port", "port 5900 is used by KVMIP"},
+        {R"({"SSH": {"Port": 623}})", "PropertyValueIncorrect", "#/SSH/Port", "port 623 is used by IPMI"},
+        // Two of the same set on one port.
+        {R"({"SSH": {"Port": 2222}, "KVMIP": {"Port": 2222}})", "PropertyValueIncorrect", "#/SSH/Port",
+         "port 2222 is used by KVMIP"},
+        // Switching on a service whose port another one uses.
+        {R"({"Telnet": {"ProtocolEnabled": true, "Port": 22}})", "PropertyValueIncorrect", "#/Telnet/Port",
+         "port 22 is used by SSH"},
+        {R"({"SSH": {"Port": 81}})", "PropertyValueIncorrect", "#/SSH/Port", "port 81 is reserved"},
+        {R"({"HTTPS": {"Port": 8444}})", "PropertyValueIncorrect", "#/HTTPS/Port", "does not move by PATCH"},
+        {R"({"HTTP": {"ProtocolEnabled": true}})", "PropertyValueIncorrect", "#/HTTP/ProtocolEnabled",
+         "no service of this BMC answers HTTP"},
+        {R"({"SSH": {"Port": 70000}})", "PropertyValueOutOfRange", "#/SSH/Port", ""},
+        {R"({"SSH": {"Port": "22"}})", "PropertyValueTypeError", "#/SSH/Port", ""},
+        {R"({"HostName": "x"})", "PropertyNotWritable", "#/HostName", ""},
+        {R"({"Gopher": {}})", "PropertyUnknown", "#/Gopher", ""},
+    };
+    for (const Bad &b : table) {
+        Http h = patch(PROTOCOLS, b.body);
+        EXPECT_EQ(h.status, 400) << b.body << " " << h.body;
+        EXPECT_EQ(message_id(h), b.id) << b.body << " " << h.body;
+        EXPECT_NE(h.body.find(b.pointer), std::string::npos) << b.body << " " << h.body;
+        EXPECT_NE(h.body.find(b.said), std::string::npos) << b.body << " " << h.body;
+    }
+    EXPECT_EQ(stored("pm_int_ssh_port"), 22) << "nothing was kept";
+    EXPECT_EQ(stored("rp_int_vokp_port"), 5900);
+
+    // Accepted: kept where the library reads them; a swap in one set is no conflict.
+    Http h = patch(PROTOCOLS, R"({"SSH": {"Port": 5900}, "KVMIP": {"Port": 22}, "Telnet": {"ProtocolEnabled": true, "Port": 2323}})");
+    ASSERT_EQ(h.status, 200) << h.body;
+    EXPECT_EQ(h.json()["SSH"]["Port"], 5900);
+    EXPECT_EQ(stored("pm_int_ssh_port"), 5900);
+    EXPECT_EQ(stored("rp_int_vokp_port"), 22);
+    EXPECT_EQ(stored("pm_int_telnet_port"), 2323);
+    EXPECT_EQ(stored("pm_bool_telnet_enabled"), 1);
+    // The library's own check agrees: SSH's port is SSH's now.
+    EXPECT_EQ(murb_tarmel_pfw_ValidityCheckPort(5900, 1, 0), TARMEL_E_PORT_IN_USE + 0);
+    // A switched-off service is not checked.
+    EXPECT_EQ(patch(PROTOCOLS, R"({"Telnet": {"ProtocolEnabled": false, "Port": 5900}})").status, 200);
+}
+
+} // namespace
+} // namespace tarmel_test

@@ -1,0 +1,131 @@
+// What the service says beyond the records, as the other front ends say
+// it: the daemon not running, a lease awaited, a gateway not in force, a
+// trial rolled back; and the ranges it publishes.
+#include "redfish_fixture.hpp"
+
+namespace tarmel_test {
+namespace {
+
+const std::string MANAGER = "/redfish/v1/Managers/bmc";
+const std::string IF1 = "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1";
+
+// The Message of the first condition that holds text, or "".
+std::string condition_with(const nlohmann::json &resource, const std::string &text, std::string *severity = nullptr)
+{
+    for (const nlohmann::json &c : resource["Status"].value("Conditions", nlohmann::json::array())) {
+        const std::string m = c.value("Message", "");
+        if (m.find(text) != std::string::npos) {
+            if (severity != nullptr) {
+                *severity = c.value("Severity", "");
+            }
+            return m;
+        }
+    }
+    return {};
+}
+
+class RedfishTruth : public RedfishTest {
+protected:
+    void SetUp() override
+    {
+        setenv("TARMELD_TRIAL_SECOND_MS", "100", 1); // a 10 s trial runs out in 1 s
+        RedfishTest::SetUp();
+    }
+    void TearDown() override
+    {
+        RedfishTest::TearDown();
+        unsetenv("TARMELD_TRIAL_SECOND_MS");
+    }
+};
+
+TEST_F(RedfishTruth, DaemonStoppedIsCriticalOnTheManagerAndEveryMember)
+{
+    EXPECT_EQ(get(MANAGER, ADMIN).json()["Status"]["Health"], "OK");
+    stop_daemon(SIGTERM);
+    nlohmann::json m = get(MANAGER, ADMIN).json();
+    EXPECT_EQ(m["Status"]["Health"], "Critical") << m.dump();
+    EXPECT_NE(condition_with(m, "tarmeld is not running"), "") << m.dump();
+    for (const std::string dev : {"eth0", "eth1", "usb0"}) {
+        nlohmann::json j = get("/redfish/v1/Managers/bmc/EthernetInterfaces/" + dev, ADMIN).json();
+        std::string severity;
+        EXPECT_NE(condition_with(j, "tarmeld is not running", &severity), "") << dev << ": " << j.dump();
+        EXPECT_EQ(severity, "Critical");
+        EXPECT_EQ(j["Status"]["Health"], "Critical") << dev;
+        EXPECT_FALSE(j["Oem"]["Tarmel"].contains("Trial"));
+    }
+    start_daemon();
+    EXPECT_EQ(get(MANAGER, ADMIN).json()["Status"]["Health"], "OK");
+}
+
+TEST_F(RedfishTruth, LeaseAwaitedGatewayNotInForceAndRollbackAreConditions)
+{
+    // eth1 runs DHCP and no server answers.
+    ASSERT_TRUE(wait_until([&] { return condition_with(get(IF1, ADMIN).json(), "Waiting for a DHCP lease") != ""; },
+                           10000))
+        << get(IF1, ADMIN).body;
+    EXPECT_EQ(get(IF1, ADMIN).json()["Status"]["Health"], "Warning");
+
+    // A static address with a gateway: eth1 does not own the default route,
+    // so its gateway is configured only, said at OK severity.
+    ASSERT_EQ(patch(IF1, R"({"DHCPv4": {"DHCPEnabled": false}, "IPv4StaticAddresses": [{"Address": "192.168.20.41",
+                             "SubnetMask": "255.255.255.0", "Gateway": "192.168.20.1"}]})")
+                  .status,
+              200);
+    nlohmann::json j = get(IF1, ADMIN).json();
+    std::string severity;
+    EXPECT_NE(condition_with(j, "192.168.20.1 is configured, not in force: the default route belongs to interface 1",
+                             &severity),
+              "")
+        << j.dump();
+    EXPECT_EQ(severity, "OK");
+    EXPECT_EQ(condition_with(j, "Waiting for a DHCP lease"), "");
+
+    // A trial left to run out.
+    ASSERT_EQ(patch(IF0, R"({"MTUSize": 1400, "Oem": {"Tarmel": {"TrialSeconds": 10}}})").status, 200);
+    std::string said;
+    ASSERT_TRUE(wait_until([&] { return !(said = condition_with(get(IF0, ADMIN).json(), "was rolled back")).empty(); },
+                           15000));
+    EXPECT_NE(said.find("(the deadline passed)"), std::string::npos) << said;
+    // In the words of the other front ends, for the page.
+    nlohmann::json back = get(IF0, ADMIN).json()["Oem"]["Tarmel"]["LastRollback"];
+    EXPECT_EQ(back["By"], "tarmel-redfish") << back.dump();
+    EXPECT_NE(back.value("Notice", "").find("the trial on interface 1 from 'tarmel-redfish' was rolled back"),
+              std::string::npos)
+        << back.dump();
+    EXPECT_NE(back.value("Notice", "").find("not confirmed"), std::string::npos) << back.dump();
+    // The daemon says when.
+    EXPECT_TRUE(back["Time"].is_string()) << back.dump();
+    EXPECT_NE(back.value("Notice", "").find("was rolled back at 20"), std::string::npos) << back.dump();
+    EXPECT_EQ(current(1).ifDev.MTU, 1500);
+    // The next change of the interface ends the notice of the other front ends.
+    ASSERT_EQ(patch(IF0, R"({"MTUSize": 1500})").status, 200);
+    EXPECT_FALSE(get(IF0, ADMIN).json()["Oem"]["Tarmel"].contains("LastRollback"));
+}
+
+TEST_F(RedfishTruth, LimitsAreTheTableTheJudgeApplies)
+{
+    nlohmann::json limits = get(IF0, ADMIN).json()["Oem"]["Tarmel"]["Limits"];
+    // eth0 has IPv6 on.
+    EXPECT_EQ(limits["MTUSize"], nlohmann::json({{"Minimum", 1280}, {"Maximum", 1500}})) << limits.dump();
+    EXPECT_EQ(limits["VLANId"], nlohmann::json({{"Minimum", 1}, {"Maximum", 4094}}));
+    struct Case {
+        const char *body;
+        int status;
+    };
+    const Case cases[] = {
+        {R"({"MTUSize": 1279})", 400},
+        {R"({"MTUSize": 1280})", 200},
+        {R"({"MTUSize": 1501})", 400},
+        {R"({"MTUSize": 1500})", 200},
+    };
+    for (const Case &c : cases) {
+        Http h = patch(IF0, c.body);
+        EXPECT_EQ(h.status, c.status) << c.body << " " << h.body;
+        if (c.status == 400) {
+            EXPECT_EQ(message_id(h), "PropertyValueOutOfRange") << h.body;
+        }
+    }
+}
+
+} // namespace
+} // namespace tarmel_test
