@@ -625,6 +625,23 @@ def case_services(b):
     b.check_clean()
 
 
+def case_dns_sources(b):
+    """Where the name servers come from: unticking "Name servers from the
+    DHCPv4 lease" on the page is the record's, and the form shows it."""
+    b.log_in()
+    b.open_editor("eth1")
+    box = b.find("#eth1-dns4")
+    assert box.is_selected(), "eth1 takes the lease's name servers (fixture)"
+    box.click()
+    outcome = b.save("eth1")
+    assert outcome.startswith("Applied") or outcome.startswith("Saved"), outcome
+    token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
+    _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token)
+    dhcp4 = json.loads(body)["DHCPv4"]
+    assert dhcp4["UseDNSServers"] is False and dhcp4["UseDomainName"] is True, dhcp4
+    b.check_clean()
+
+
 # Cases whose service runs as root: a mode switch is recorded with the
 # caller's rights.
 AS_ROOT = {"mode", "services"}
@@ -635,7 +652,7 @@ CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, 
          "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
          "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
          "mode": case_mode, "mode_refused": case_mode_refused,
-         "services": case_services}
+         "services": case_services, "dns_sources": case_dns_sources}
 
 
 def main():

@@ -22,6 +22,11 @@ function values(e) {
         v6addr: s6.Address && s6.Address !== '::' ? s6.Address : '',
         v6prefix: s6.Address && s6.PrefixLength != null ? String(s6.PrefixLength) : '',
         slaac: Boolean(e.StatelessAddressAutoConfig && e.StatelessAddressAutoConfig.IPv6AutoConfigEnabled),
+        // Where name servers and the domain come from besides the static ones.
+        dns4: Boolean(e.DHCPv4 && e.DHCPv4.UseDNSServers),
+        domain4: Boolean(e.DHCPv4 && e.DHCPv4.UseDomainName),
+        dns6: Boolean(e.DHCPv6 && e.DHCPv6.UseDNSServers),
+        domain6: Boolean(e.DHCPv6 && e.DHCPv6.UseDomainName),
         dhcp6: DHCP6_MODES[e.DHCPv6 && e.DHCPv6.OperatingMode] ? e.DHCPv6.OperatingMode : 'Disabled',
         mtu: e.MTUSize != null ? String(e.MTUSize) : '',
         vlanOn: Boolean(e.VLAN && e.VLAN.VLANEnable),
@@ -79,7 +84,11 @@ export class Editor {
                     field('mtu', 'MTU (bytes)', { inputmode: 'numeric', maxlength: 5 }, '/MTUSize'),
                     field('vlanId', 'VLAN ID', { inputmode: 'numeric', maxlength: 4 }, '/VLAN/VLANId'),
                     field('dns', 'Static name servers', { autocomplete: 'off', spellcheck: 'false', maxlength: 200, placeholder: 'comma separated' }, '/StaticNameServers')),
-                check('vlanOn', 'VLAN tagging on', '/VLAN/VLANEnable')),
+                check('vlanOn', 'VLAN tagging on', '/VLAN/VLANEnable'),
+                check('dns4', 'Name servers from the DHCPv4 lease', '/DHCPv4/UseDNSServers'),
+                check('domain4', 'Domain from the DHCPv4 lease', '/DHCPv4/UseDomainName'),
+                check('dns6', 'Name servers from DHCPv6', '/DHCPv6/UseDNSServers'),
+                check('domain6', 'Domain from DHCPv6', '/DHCPv6/UseDomainName')),
             h('div', { class: 'actions' },
                 h('button', { type: 'submit', class: 'primary', text: `Save ${e.Id}` }),
                 h('button', { type: 'button', text: 'Reset', onclick: () => { this.fill(this.resource); this.clearMessages(); replace(this.outcome); } })),
@@ -105,6 +114,9 @@ export class Editor {
             this.fields[k].input.value = v[k];
         }
         this.fields.slaac.input.checked = v.slaac;
+        for (const k of ['dns4', 'domain4', 'dns6', 'domain6']) {
+            this.fields[k].input.checked = v[k];
+        }
         this.fields.vlanOn.input.checked = v.vlanOn;
         this.fields.dhcp6.input.value = v.dhcp6;
         for (const r of this.fields.v4mode.input.querySelectorAll('input')) {
@@ -124,6 +136,10 @@ export class Editor {
             v6addr: f.v6addr.input.value.trim(),
             v6prefix: f.v6prefix.input.value.trim(),
             slaac: f.slaac.input.checked,
+            dns4: f.dns4.input.checked,
+            domain4: f.domain4.input.checked,
+            dns6: f.dns6.input.checked,
+            domain6: f.domain6.input.checked,
             dhcp6: f.dhcp6.input.value,
             mtu: f.mtu.input.value.trim(),
             vlanOn: f.vlanOn.input.checked,
@@ -202,6 +218,13 @@ export class Editor {
         }
         if (v.dhcp6 !== was.dhcp6) {
             out.DHCPv6 = { OperatingMode: v.dhcp6 };
+        }
+        const sources = [['dns4', 'DHCPv4', 'UseDNSServers'], ['domain4', 'DHCPv4', 'UseDomainName'],
+            ['dns6', 'DHCPv6', 'UseDNSServers'], ['domain6', 'DHCPv6', 'UseDomainName']];
+        for (const [k, group, name] of sources) {
+            if (v[k] !== was[k]) {
+                out[group] = { ...(out[group] || {}), [name]: v[k] };
+            }
         }
         if (v.mtu !== was.mtu) {
             const r = range('MTUSize');
