@@ -23,6 +23,9 @@ set -euo pipefail
 . "$(dirname "$0")/common.sh"
 bench_init fleet_bench "${1:-}" 1
 n=${2:?usage: fleet.sh BUILD N [FORKS]}
+# FLEET_ROUNDS: the rounds to run (default all: "session basic floor readdress").
+rounds_wanted=" ${FLEET_ROUNDS:-session basic floor readdress} "
+wanted() { [[ "$rounds_wanted" == *" $1 "* ]]; }
 command -v ansible-playbook >/dev/null || { echo "fleet: no ansible-playbook (Debian package ansible)" >&2; exit 77; }
 forks=${3:-50}
 here=$src/bench/fleet
@@ -30,8 +33,9 @@ playbooks=$src/examples/ansible
 shared=$work/shared
 mkdir -p "$shared/bmc" "$work/atmp"
 
-# What one BMC and one Ansible fork take at most, and what stays free.
-BMC_KB=16000
+# What one BMC (its processes, namespaces and links: about 3 MB PSS and the
+# kernel's share) and one Ansible fork take at most, and what stays free.
+BMC_KB=8000
 FORK_KB=60000
 RESERVE_KB=$((1024 * 1024))
 TASKS_PER_BMC=12
@@ -64,6 +68,9 @@ for limit in /proc/sys/kernel/threads-max /proc/sys/kernel/pid_max; do
     [ "$tasks" -le "$(cat $limit)" ] || stop 0 "tasks: about $tasks needed, $limit is $(cat $limit)"
 done
 [ "$(ulimit -u)" = unlimited ] || [ "$tasks" -le "$(ulimit -u)" ] || stop 0 "tasks: about $tasks needed, ulimit -u is $(ulimit -u)"
+
+# One bridge port per BMC and one for the floor (the kernel's bridge takes 1024).
+[ $((n + 1)) -le 1024 ] || stop 0 "bridge ports: $n BMCs and the floor need $((n + 1)), a Linux bridge takes 1024"
 
 # ---- accounts, certificate, bridge ----------------------------------------------
 getent group tarmel-admin >/dev/null || groupadd tarmel-admin
@@ -193,6 +200,7 @@ sleep 5
 idle=$(($(bmc_cpu_ticks) - c0))
 round() { # NAME INVENTORY PLAYBOOK TASK [ARGS...]
     local name=$1 inv=$2 pb=$3 task=$4
+    wanted "$name" || return 0
     shift 4
     : >"$work/times.$name"
     local c0 r0 a0 w0 rc=0
@@ -229,6 +237,7 @@ round basic "$work/fleet.yml" nic_inventory.yml "Read the manager NICs"
 round basic "$work/fleet.yml" nic_inventory.yml "Read the manager NICs"
 
 # The floor: the same URLs from one static server on the N floor addresses.
+if wanted floor; then
 mkdir -p "$work/bodies"
 one=$(addr 1 0)
 for path in /redfish/v1 /redfish/v1/Managers /redfish/v1/Managers/bmc /redfish/v1/Managers/bmc/EthernetInterfaces \
@@ -254,18 +263,21 @@ curl -sk -o /dev/null --max-time 5 "https://$(addr "$n" 64)/redfish/v1" ||
 round floor "$work/floor.yml" nic_inventory.yml "Read the manager NICs"
 { kill -KILL "$floor_pid" && wait "$floor_pid"; } 2>/dev/null || true
 floor_pid=""
+fi
 
 round readdress "$work/fleet.yml" readdress.yml "Read the NICs back at the new address (this keeps the change)" \
     -e netmask=255.255.0.0
-kept=0
+kept=$n
+wanted readdress && kept=0
 for i in $(seq "$n"); do
+    wanted readdress || break
     p=${pids[$((i - 1))]}
     if nsenter -t "$p" -n ip -4 addr show dev eth0 | grep -q "inet $(addr "$i" 128)/" &&
         ! nsenter -t "$p" -m grep -q '"target"' /run/tarmel/tarmeld.status 2>/dev/null; then
         kept=$((kept + 1))
     fi
 done
-echo "readdress: kept (new address, no trial left) on $kept of $n BMCs"
+wanted readdress && echo "readdress: kept (new address, no trial left) on $kept of $n BMCs"
 echo "idle: the BMCs' CPU in 5 s without requests: $(awk -v t="$idle" -v hz="$hz" 'BEGIN {printf "%.2f", t / hz}') s"
 echo "memory: PSS per BMC (tarmeld + tarmel-redfish) $(($(pss_kb) / n)) kB"
 [ "$bad" = 0 ] && [ "$kept" = "$n" ]
