@@ -372,12 +372,12 @@ TEST_F(Trial, ControlSocketServesRootOnlyAndBadClientsCostNothing)
         ::close(s);
     }
     // The daemon goes on: a trial is armed, taken and cancelled while the
-    // silent ones are still open.
-    const auto t0 = std::chrono::steady_clock::now();
+    // silent ones are still open, each answered within the client's own
+    // bound (CONTROL_WAIT_MS), which a loop that waited on the silent ones
+    // in turn would outlast.
     start_move_away(600);
     ControlReply r = toolcommon::cancel_trial(1, TAG);
     EXPECT_TRUE(r.ok) << r.text;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
     expect_rolled_back("after cancel");
     for (int s : held) {
         ::close(s);
