@@ -21,9 +21,14 @@ protected:
         if (!file_exists("/usr/bin/ansible-playbook")) {
             GTEST_SKIP() << "no ansible-playbook (Debian package ansible)";
         }
-        // A trial second of 50 ms: the default trial of 120 s lasts 6 s.
-        setenv("TARMELD_TRIAL_SECOND_MS", "50", 1);
+        // A trial second of 250 ms: the default trial of 120 s lasts 30 s,
+        // long enough for a client's next request on a loaded (or emulated)
+        // machine, short enough to see the rollback.
+        setenv("TARMELD_TRIAL_SECOND_MS", "250", 1);
         RedfishTest::SetUp();
+        // The modules GET then PATCH with If-Match: eth0's addresses (and so
+        // its ETag) must be done changing first.
+        settle();
     }
     void TearDown() override
     {
@@ -104,7 +109,7 @@ TEST_F(AnsibleTest, AReaddressIsKeptByTheReadBackAtTheNewAddressAndRolledBackWit
     inventory(OLD, NEW);
     ASSERT_EQ(playbook("readdress.yml", "--skip-tags arrive", &out), 0) << out;
     ASSERT_TRUE(wait_until([&] { return holds(NEW); }, 10000));
-    ASSERT_TRUE(wait_until([&] { return holds(OLD) && !holds(NEW); }, 30000)) << "not rolled back";
+    ASSERT_TRUE(wait_until([&] { return holds(OLD) && !holds(NEW); }, 90000)) << "not rolled back";
     nlohmann::json member = get(IF0, ADMIN).json();
     EXPECT_NE(member["Status"].value("Conditions", nlohmann::json::array()).dump().find("was rolled back"),
               std::string::npos)

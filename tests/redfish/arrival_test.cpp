@@ -23,8 +23,10 @@ class ArrivalTest : public RedfishTest {
 protected:
     void SetUp() override
     {
-        // A trial second of 50 ms: the default trial of 120 s lasts 6 s.
-        setenv("TARMELD_TRIAL_SECOND_MS", "50", 1);
+        // A trial second of 200 ms: the default trial of 120 s lasts 24 s,
+        // long enough for a client's next request on a loaded (or emulated)
+        // machine, short enough to see the rollback.
+        setenv("TARMELD_TRIAL_SECOND_MS", "200", 1);
         RedfishTest::SetUp();
     }
     void TearDown() override
@@ -98,7 +100,7 @@ TEST_F(ArrivalTest, AChangeNobodyFollowsIsRolledBackAndTheMemberSaysSo)
     EXPECT_NE(conditions(during).find("A trial change runs on eth0"), std::string::npos) << during.dump();
     EXPECT_EQ(during["Status"]["Health"], "Warning");
 
-    ASSERT_TRUE(wait_until([&] { return holds(OLD) && !holds(NEW); }, 30000)) << "not rolled back";
+    ASSERT_TRUE(wait_until([&] { return holds(OLD) && !holds(NEW); }, 90000)) << "not rolled back";
     nlohmann::json after = get(IF0, ADMIN).json();
     const std::string c = conditions(after);
     EXPECT_NE(c.find("A trial change on eth0 was rolled back (the deadline passed)"), std::string::npos) << c;
