@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include <openssl/ssl.h>
+
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -96,12 +98,19 @@ public:
                 if (!self) {
                     return false;
                 }
+                // A client whose handshake has begun (its hello read) waits
+                // on the handshake's own work, which the handshake deadline
+                // bounds: only a client that never spoke is a victim.
+                if (self->handshaking_ && SSL_in_before(self->stream_.native_handle()) == 0) {
+                    return true;
+                }
                 beast::error_code ec;
                 return beast::get_lowest_layer(self->stream_).socket().available(ec) > 0 && !ec;
             });
         beast::get_lowest_layer(stream_).expires_after(HANDSHAKE_DEADLINE);
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 [self = shared_from_this()](beast::error_code ec) {
+                                    self->handshaking_ = false;
                                     if (!ec) {
                                         self->read();
                                     }
@@ -322,6 +331,7 @@ private:
     std::function<void()> after_send_;
     std::string local_, peer_;
     bool keep_alive_ = true;
+    bool handshaking_ = true;
     bool head_ = false;
     unsigned version_ = 11;
 };
