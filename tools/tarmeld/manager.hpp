@@ -175,6 +175,8 @@ private:
     // After it: a request applied starts its trial (the outcome says so).
     void trial_after(std::optional<TrialStart> &start, bool applied, Outcome &o);
     void confirm_trial(int slot, const std::string &tag, const char *how);
+    // The outcome of a trial's end (its confirmation or rollback) in slot.
+    Outcome trial_outcome(int slot, const std::string &tag) const;
     void settle_trials();
     // The configuration files (manager_files.cpp): a refused file said, and
     // sections held as factory defaults because the file could not be read

@@ -107,11 +107,7 @@ void Manager::finish_rollback(int slot, const std::string &cause, const std::str
         return;
     }
     save_trials();
-    Outcome o;
-    o.kind = slot == 0 ? "global" : slot == TRIAL_SLOT_MODE ? "netmode" : "interface";
-    o.ifid = slot >= 1 && slot <= TARMEL_MAX_IF ? slot : 0;
-    o.netmode = slot == TRIAL_SLOT_MODE ? netmode_ : 0;
-    o.tag = t->tag;
+    Outcome o = trial_outcome(slot, t->tag);
     o.result = "rolled back";
     o.reason = NOT_CONFIRMED;
     o.trial = cause;

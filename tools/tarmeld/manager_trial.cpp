@@ -396,6 +396,16 @@ void Manager::settle_trials()
     }
 }
 
+Outcome Manager::trial_outcome(int slot, const std::string &tag) const
+{
+    Outcome o;
+    o.kind = slot == 0 ? "global" : slot == TRIAL_SLOT_MODE ? "netmode" : "interface";
+    o.ifid = slot >= 1 && slot <= TARMEL_MAX_IF ? slot : 0;
+    o.netmode = slot == TRIAL_SLOT_MODE ? netmode_ : 0;
+    o.tag = tag;
+    return o;
+}
+
 void Manager::confirm_trial(int slot, const std::string &tag, const char *how)
 {
     std::optional<Trial> t = trials_.end(slot);
@@ -403,11 +413,7 @@ void Manager::confirm_trial(int slot, const std::string &tag, const char *how)
         return;
     }
     save_trials();
-    Outcome o;
-    o.kind = slot == 0 ? "global" : slot == TRIAL_SLOT_MODE ? "netmode" : "interface";
-    o.ifid = slot >= 1 && slot <= TARMEL_MAX_IF ? slot : 0;
-    o.netmode = slot == TRIAL_SLOT_MODE ? netmode_ : 0;
-    o.tag = tag.empty() ? t->tag : tag;
+    Outcome o = trial_outcome(slot, tag.empty() ? t->tag : tag);
     o.result = "confirmed";
     o.trial = how;
     log("trial on %s %s by '%s'", trial_subject(slot).c_str(), how, toolcommon::escape_for_log(o.tag).c_str());
