@@ -168,8 +168,18 @@ class Bench:
         return self.driver.find_element(By.CSS_SELECTOR, css)
 
     def visible(self, css):
+        """The elements of css shown now. The page rebuilds its cards and
+        banners on every refresh: an element removed between the lookup and
+        its check is not shown, and the lookup is made again."""
+        from selenium.common.exceptions import StaleElementReferenceException
         from selenium.webdriver.common.by import By
-        return [e for e in self.driver.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()]
+        for attempt in range(5):
+            try:
+                return [e for e in self.driver.find_elements(By.CSS_SELECTOR, css) if e.is_displayed()]
+            except StaleElementReferenceException:
+                if attempt == 4:
+                    raise
+        return []
 
     def text(self, css):
         els = self.visible(css)
