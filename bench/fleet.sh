@@ -77,6 +77,11 @@ getent group tarmel-admin >/dev/null || groupadd tarmel-admin
 id alice >/dev/null 2>&1 || useradd -M -G tarmel-admin alice
 echo 'alice:Admin-pw-1' | chpasswd
 cp "$src/tools/redfish/pam/tarmel-redfish" /etc/pam.d/
+# The BMCs' programs and libraries, copied where each BMC's own /tmp cannot
+# hide them (a checkout may itself lie under /tmp).
+mkdir -p "$shared/program/tools"
+cp -L "$build/tools/tarmeld" "$build/tools/tarmel-redfish" "$shared/program/tools/"
+cp -L "$build/libtarmel.so.1" "$build/libtarmelsvc.so.1" "$shared/program/"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$shared/k.pem" \
     -out "$shared/c.pem" -days 30 -subj /CN=fleet-bmc 2>/dev/null
 ip link set lo up
@@ -118,7 +123,7 @@ bmc_config() { # i
 start_bmc() { # i
     bmc_config "$1"
     unshare --net --mount --uts --ipc --pid --fork --mount-proc --kill-child \
-        bash "$here/bmc.sh" "$shared" "$1" "e$1" "$build" >/dev/null 2>&1 &
+        bash "$here/bmc.sh" "$shared" "$1" "e$1" "$shared/program" >/dev/null 2>&1 &
     local p=$!
     pids+=("$p")
     ip link add "b$1" type veth peer name "e$1" || stop $(($1 - 1)) "cannot make veth b$1 (what the kernel said above)"

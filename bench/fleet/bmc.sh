@@ -8,6 +8,7 @@
 #   bmc.sh SHARED_DIR INDEX E_NAME BUILD
 set -u
 shared=$1 i=$2 ename=$3 build=$4
+export LD_LIBRARY_PATH="$build"
 mine=$shared/bmc/$i
 fail() { echo "$*" >"$mine/failed"; exit 1; }
 

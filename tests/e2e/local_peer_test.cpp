@@ -172,7 +172,13 @@ TEST_F(LocalPeer, ChangesOfAUserOutsideTheGroupAreRefusedNamingItsUid)
 // The permission refusal has its own status text in the front ends.
 TEST_F(LocalPeer, FrontEndsSayARefusalIsAboutPermission)
 {
-    const std::string tools = std::string(TARMEL_BINARY_DIR) + "/tools/";
+    // The peer cannot enter a checkout that only root can read: it runs a
+    // copy of the programs and their libraries.
+    const std::string b = TARMEL_BINARY_DIR;
+    ASSERT_EQ(run("rm -rf /tmp/peer-tools && mkdir -m 755 /tmp/peer-tools && cp -L " + b + "/tools/tarmelctl " + b +
+                  "/tools/tarmel-lancontrol " + b + "/libtarmel.so.1 " + b + "/libtarmelsvc.so.1 /tmp/peer-tools/"),
+              0);
+    const std::string tools = "LD_LIBRARY_PATH=/tmp/peer-tools /tmp/peer-tools/";
     for (const std::string &command : {tools + "tarmelctl set 1 dns 10.5.5.7 --wait 2>&1",
                                        tools + "tarmel-lancontrol 1 set ip_addr 192.168.10.99 2>&1"}) {
         std::string out;
