@@ -123,7 +123,7 @@ bmc_config() { # i
 start_bmc() { # i
     bmc_config "$1"
     unshare --net --mount --uts --ipc --pid --fork --mount-proc --kill-child \
-        bash "$here/bmc.sh" "$shared" "$1" "e$1" "$shared/program" >/dev/null 2>&1 &
+        bash "$here/bmc.sh" "$shared" "$1" "e$1" /run/fleet/program >/dev/null 2>&1 &
     local p=$!
     pids+=("$p")
     ip link add "b$1" type veth peer name "e$1" || stop $(($1 - 1)) "cannot make veth b$1 (what the kernel said above)"

@@ -7,7 +7,7 @@
 # directory once the service answers, "failed" with the reason otherwise.
 #   bmc.sh SHARED_DIR INDEX E_NAME BUILD
 set -u
-shared=$1 i=$2 ename=$3 build=$4
+shared=$1 i=$2 ename=$3 build=$4 # build: the programs as the BMC sees them (under /run/fleet)
 export LD_LIBRARY_PATH="$build"
 mine=$shared/bmc/$i
 fail() { echo "$*" >"$mine/failed"; exit 1; }
