@@ -21,6 +21,7 @@
 #include "service.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
+#include "trial_action.hpp"
 #include "trial_client.hpp"
 #include "values.hpp"
 
@@ -246,38 +247,10 @@ Response patch_manager(Ctx &c)
 // POST of ConfirmNetworkMode / CancelNetworkMode: ends the mode's trial.
 Response mode_trial_action(Ctx &c, bool confirm)
 {
-    if (!c.req.body.empty()) {
-        nlohmann::json body = nlohmann::json::parse(c.req.body, nullptr, false);
-        if (body.is_discarded()) {
-            return error_response(400, "MalformedJSON");
-        }
-        if (!body.is_object() || !body.empty()) {
-            return error_response(400, "ActionParameterUnknown",
-                                  {confirm ? "ConfirmNetworkMode" : "CancelNetworkMode",
-                                   body.is_object() ? body.begin().key() : "body"});
-        }
-    }
-    Response later;
-    later.lane = Lane::Change;
-    later.offload = [confirm]() -> Continuation {
-        toolcommon::ControlReply reply = confirm ? toolcommon::confirm_trial(toolcommon::TRIAL_SLOT_MODE, REQUEST_TAG)
-                                                 : toolcommon::cancel_trial(toolcommon::TRIAL_SLOT_MODE, REQUEST_TAG);
-        Response answer;
-        if (reply.ok) {
-            answer.body = dump({{"@Message.ExtendedInfo",
-                                 {message("Success", {}, {},
-                                          confirm ? "The mode switch is confirmed: it stays."
-                                                  : "The mode switch is cancelled: the mode before it is back.")}}});
-        } else {
-            answer = error_response(400, std::vector<nlohmann::json> {message(
-                                             "ActionNotSupported", {confirm ? "ConfirmNetworkMode" : "CancelNetworkMode"},
-                                             {},
-                                             "Refused by the network daemon (" + toolcommon::status_text(reply.code) +
-                                                 ")" + (reply.text.empty() ? "" : ": " + reply.text) + ".")});
-        }
-        return [answer]() { return answer; };
-    };
-    return later;
+    return end_trial_action(c.req, toolcommon::TRIAL_SLOT_MODE, confirm,
+                            {confirm ? "ConfirmNetworkMode" : "CancelNetworkMode",
+                             "The mode switch is confirmed: it stays.",
+                             "The mode switch is cancelled: the mode before it is back."});
 }
 
 } // namespace
