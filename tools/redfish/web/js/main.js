@@ -119,7 +119,7 @@ async function load() {
     const [items, proto, manager] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
         request('GET', MANAGER)]);
     if (manager.ok && manager.body) {
-        renderModes($('modes'), manager.body, { refresh });
+        renderModes($('modes'), manager.body, { refresh, members: uris });
     }
     const seen = new Set();
     items.forEach((r) => {
