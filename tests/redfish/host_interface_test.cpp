@@ -103,6 +103,11 @@ TEST_F(RedfishHostInterface, InterfaceEnabledSwitchesTheUsbLanOffAndOn)
     EXPECT_TRUE(usb_down()) << kernel("ip link show dev usb0");
     EXPECT_EQ(current(2).u8IfEnabled, LAN_FALSE);
     EXPECT_EQ(get(USB, ADMIN).json()["InterfaceEnabled"], false);
+    // The kernel keeps the address on the link it took down: not in force.
+    const nlohmann::json bmc = off.json()["Oem"]["Tarmel"]["BMCEnd"];
+    EXPECT_EQ(bmc["LinkStatus"], "LinkDown") << bmc.dump();
+    EXPECT_EQ(bmc["IPv4AddressesInForce"], nlohmann::json::array()) << bmc.dump();
+    EXPECT_EQ(bmc["ConfiguredIPv4Address"], USB_ADDRESS) << bmc.dump();
 
     Http on = patch(HOST_IF, R"({"InterfaceEnabled": true})", ADMIN,
                     "-H 'If-Match: " + get(HOST_IF, ADMIN).header("etag") + "'");

@@ -72,13 +72,19 @@ nlohmann::json host_interface_oem(const InterfaceRef &ref, const nlohmann::json 
     if (!statics.empty() && statics[0].is_object() && statics[0].value("Address", "") != "") {
         configured = statics[0]["Address"];
     }
+    // An address on a link that is down serves nobody: not in force.
+    const nlohmann::json link = member.value("LinkStatus", nlohmann::json(nullptr));
+    const bool up = link == "LinkUp";
     const toolcommon::UsbHostEnd host = toolcommon::usb_host_end();
     nlohmann::json oem = {
         {"@odata.type", OEM_HOST_INTERFACE_TYPE},
         {"BMCEnd",
          {{"Device", ref.device},
-          {"IPv4AddressesInForce", addresses_in(member.value("IPv4Addresses", nlohmann::json::array()))},
-          {"IPv6AddressesInForce", addresses_in(member.value("IPv6Addresses", nlohmann::json::array()))},
+          {"LinkStatus", link},
+          {"IPv4AddressesInForce",
+           up ? addresses_in(member.value("IPv4Addresses", nlohmann::json::array())) : nlohmann::json::array()},
+          {"IPv6AddressesInForce",
+           up ? addresses_in(member.value("IPv6Addresses", nlohmann::json::array())) : nlohmann::json::array()},
           {"ConfiguredIPv4Address", configured}}},
         {"HostEnd",
          {{"IPv4Address", host.ipv4.empty() ? nlohmann::json(nullptr) : nlohmann::json(host.ipv4)},

@@ -58,13 +58,17 @@ const char *const CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
           <Annotation Term="OData.Description" String="The device of the BMC's end."/>
         </Property>
+        <Property Name="LinkStatus" Type="Edm.String">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="The link of the device, as its EthernetInterface shows it (LinkUp, LinkDown, NoLink)."/>
+        </Property>
         <Property Name="IPv4AddressesInForce" Type="Collection(Edm.String)">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
-          <Annotation Term="OData.Description" String="The IPv4 addresses the kernel holds on the device now."/>
+          <Annotation Term="OData.Description" String="The IPv4 addresses the kernel holds on the device while its link is up (none while it is down)."/>
         </Property>
         <Property Name="IPv6AddressesInForce" Type="Collection(Edm.String)">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
-          <Annotation Term="OData.Description" String="The IPv6 addresses the kernel holds on the device now."/>
+          <Annotation Term="OData.Description" String="The IPv6 addresses the kernel holds on the device while its link is up (none while it is down)."/>
         </Property>
         <Property Name="ConfiguredIPv4Address" Type="Edm.String">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
@@ -136,6 +140,9 @@ nlohmann::json host_interface_oem_schema()
                 {"readonly", true},
                 {"properties",
                  {{"Device", ro_string},
+                  {"LinkStatus",
+                   {{"anyOf", {{{"type", "string"}, {"enum", {"LinkUp", "LinkDown", "NoLink"}}}, {{"type", "null"}}}},
+                    {"readonly", true}}},
                   {"IPv4AddressesInForce", ro_list},
                   {"IPv6AddressesInForce", ro_list},
                   {"ConfiguredIPv4Address", ro_nullable}}}}},
