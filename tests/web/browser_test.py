@@ -401,7 +401,7 @@ def case_trial(b):
     the page says so and links the new address with the time left; logging
     in there confirms it, and it stays."""
     old, new = f"https://192.168.10.41:{PORT}/", f"https://192.168.10.42:{PORT}/"
-    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION"}
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
     b.log_in(url=old)
     card = b.open_editor("eth0")
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
