@@ -12,6 +12,7 @@ import * as trial from './trial.js';
 import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
+import { renderNcsi } from './ncsi.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -39,6 +40,8 @@ function showLogin(text = '', kind = 'bad') {
     replace($('notices'));
     replace($('modes'));
     replace($('services'));
+    replace($('ncsi'));
+    $('ncsi').hidden = true;
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -128,6 +131,7 @@ async function load() {
             place(r.body, r.headers.get('ETag'));
         }
     });
+    renderNcsi($('ncsi'), items.filter((r) => r.ok && r.body && r.body.Id).map((r) => r.body), { refresh });
     for (const [id, c] of cards) {
         if (!seen.has(id)) {
             c.el.remove();
