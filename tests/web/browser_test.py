@@ -684,7 +684,7 @@ def case_ncsi(b):
 
 # Cases whose service runs as root: a mode switch is recorded with the
 # caller's rights.
-AS_ROOT = {"mode", "services", "ncsi"}
+AS_ROOT = {"mode", "services"}
 # Settings of tarmeld for a case: a trial second of 100 ms.
 CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
 

@@ -4,7 +4,8 @@
 // `tarmelctl ncsi discover` reads them), the last link test and the limits
 // of a channel; PATCH of Oem.Tarmel.NCSI.Channel selects a channel (by
 // default only a listed one), the actions test the link and discover.
-// Other members carry none of it.
+// Other members carry none of it. The selection, the test and the
+// discovery are tarmeld's, made on the service's behalf (ncsi_client.hpp).
 #include "ncsi.hpp"
 
 #include <mutex>
@@ -194,13 +195,16 @@ Response discover_action(Ctx &c)
             if (murb_tarmel_getNCSIChannel(ifid, &ch) == TARMEL_OK) {
                 in_force = ch;
             }
-            const size_t n = a.channels.size();
+            const size_t n = a.total;
+            const std::string more = a.channels.size() < n ? " (the network daemon's answer lists the first " +
+                                                                 std::to_string(a.channels.size()) + ")"
+                                                           : std::string();
             answer.body = dump({{"Found", found_json(a.channels, in_force)},
                                 {"Time", iso_time(at)},
                                 {"@Message.ExtendedInfo",
                                  {message("Success", {}, {},
                                           "The NC-SI discovery at " + iso_time(at) + " found " + std::to_string(n) +
-                                              (n == 1 ? " channel." : " channels."))}}});
+                                              (n == 1 ? " channel" : " channels") + more + ".")}}});
         }
         return [answer]() { return answer; };
     };
@@ -402,23 +406,20 @@ std::optional<Response> patch_ncsi(Ctx &c, const InterfaceRef &ref, const nlohma
     }
     if (only_listed) {
         // Judged up front as the library's safe form judges it (exactly
-        // this channel ID listed), so the refusal names the field.
+        // this channel ID listed), so the refusal names the field; where
+        // this service cannot read the list, the daemon judges alone.
         const toolcommon::NcsiChannels found = toolcommon::read_ncsi_channels();
         bool listed = false;
         for (const TARMEL_NCSICHANNEL &e : found.list) {
             listed = listed || e.u8ChannelID == *want;
         }
-        if (!listed) {
-            const std::string reason =
-                found.status != TARMEL_OK
-                    ? "The channels the NC-SI tool lists cannot be read (" + found.why + "), so channel " +
-                          toolcommon::ncsi_channel_text(*want) + " cannot be confirmed."
-                    : "Channel " + toolcommon::ncsi_channel_text(*want) + " is not one the NC-SI tool lists (" +
-                          std::to_string(found.list.size()) +
-                          " found; DiscoverNCSI lists them). OnlyListed false sets it anyway.";
-            return error_response(400, std::vector<nlohmann::json> {message(
-                                           "PropertyValueIncorrect", {std::string(CHANNEL_PTR).substr(1), value},
-                                           CHANNEL_PTR, reason)});
+        if (found.status == TARMEL_OK && !listed) {
+            return error_response(
+                400, std::vector<nlohmann::json> {message(
+                         "PropertyValueIncorrect", {std::string(CHANNEL_PTR).substr(1), value}, CHANNEL_PTR,
+                         "Channel " + toolcommon::ncsi_channel_text(*want) + " is not one the NC-SI tool lists (" +
+                             std::to_string(found.list.size()) +
+                             " found; DiscoverNCSI lists them). OnlyListed false selects it anyway.")});
         }
     }
     const uint8_t ifid = ref.ifid;
