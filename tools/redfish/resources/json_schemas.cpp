@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "ethernet_view.hpp"
+#include "host_interface.hpp"
 #include "ncsi_schema.hpp"
 #include "network_mode.hpp"
 #include "service.hpp"
@@ -508,7 +509,8 @@ void add_schema_file(Service &svc, const std::string &name, const char *type, co
 void add_json_schemas(Service &svc)
 {
     const std::vector<std::string> members = {std::string(SCHEMAS_URI) + "/" + OEM_NAME,
-                                              std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME};
+                                              std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME,
+                                              std::string(SCHEMAS_URI) + "/" + OEM_HOST_INTERFACE_NAME};
     svc.router.add(SCHEMAS_URI, "GET", Privilege::None, [members](Ctx &c) {
         return json_answer(c.req, collection(SCHEMAS_URI, "#JsonSchemaFileCollection.JsonSchemaFileCollection",
                                              "JSON Schema File Collection", members));
@@ -516,8 +518,12 @@ void add_json_schemas(Service &svc)
     add_schema_file(svc, OEM_NAME, OEM_TYPE, "The tarmel OEM extension of EthernetInterface", oem_schema);
     add_schema_file(svc, OEM_MANAGER_NAME, OEM_MANAGER_TYPE, "The tarmel OEM extension of Manager",
                     manager_oem_schema);
+    add_schema_file(svc, OEM_HOST_INTERFACE_NAME, OEM_HOST_INTERFACE_TYPE, "The tarmel OEM extension of HostInterface",
+                    host_interface_oem_schema);
     for (const auto &[uri, text] : {std::pair<const char *, const char *> {OEM_CSDL_URI, OEM_CSDL.c_str()},
-                                           std::pair<const char *, const char *> {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL}}) {
+                                    std::pair<const char *, const char *> {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL},
+                                    std::pair<const char *, const char *> {OEM_HOST_INTERFACE_CSDL_URI,
+                                                                           host_interface_oem_csdl()}}) {
         svc.router.add(uri, "GET", Privilege::None, [text = text](Ctx &c) {
             Response r;
             r.body = text;

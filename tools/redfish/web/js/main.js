@@ -12,6 +12,7 @@ import * as trial from './trial.js';
 import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
+import { renderHost, HOST_IF } from './host.js';
 import { renderNcsi } from './ncsi.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
@@ -119,10 +120,13 @@ async function load() {
     }
     trial.learnClock(list.headers);
     const uris = ((list.body && list.body.Members) || []).map((m) => m['@odata.id']).filter(Boolean);
-    const [items, proto, manager] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
-        request('GET', MANAGER)]);
+    const [items, proto, manager, hostIf] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
+        request('GET', MANAGER), request('GET', HOST_IF)]);
     if (manager.ok && manager.body) {
         renderModes($('modes'), manager.body, { refresh });
+    }
+    if (hostIf.ok || hostIf.status === 404) {
+        renderHost($('host-if'), hostIf.ok ? hostIf.body : null, hostIf.headers.get('ETag'), { refresh });
     }
     const seen = new Set();
     items.forEach((r) => {
