@@ -14,6 +14,12 @@ constexpr SettingEntry TABLE[] = {
     // The interface of the mode in force that owns the default route, in
     // netmode_conf.ini; the route follows at once.
     {"route-owner", 1, 1, handle_route_owner, "ABS"},
+    // NC-SI, as tarmelctl ncsi set, test and discover make it: select the
+    // channel of an interface (safe: only one the NC-SI tool lists), test
+    // the link, read the channels the tool lists.
+    {"ncsi-set", 3, 3, handle_ncsi_set, "IFID CHANNEL_ID safe|plain"},
+    {"ncsi-test", 0, 0, handle_ncsi_test, ""},
+    {"ncsi-discover", 0, 0, handle_ncsi_discover, ""},
 };
 
 } // namespace
