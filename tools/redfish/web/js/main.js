@@ -13,6 +13,7 @@ import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
 import { renderHost, HOST_IF } from './host.js';
+import { renderNcsi } from './ncsi.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -40,6 +41,8 @@ function showLogin(text = '', kind = 'bad') {
     replace($('notices'));
     replace($('modes'));
     replace($('services'));
+    replace($('ncsi'));
+    $('ncsi').hidden = true;
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -132,6 +135,7 @@ async function load() {
             place(r.body, r.headers.get('ETag'));
         }
     });
+    renderNcsi($('ncsi'), items.filter((r) => r.ok && r.body && r.body.Id).map((r) => r.body), { refresh });
     for (const [id, c] of cards) {
         if (!seen.has(id)) {
             c.el.remove();
