@@ -14,6 +14,9 @@ constexpr SettingEntry TABLE[] = {
     // The interface of the mode in force that owns the default route, in
     // netmode_conf.ini; the route follows at once.
     {"route-owner", 1, 1, handle_route_owner, "ABS"},
+    // The address type of the USB LAN to the host: 0 IPv6, 1 the fixed
+    // pair, 2 the chosen IPv4 address of the BMC end.
+    {"usb-address-type", 1, 1, handle_usb_address_type, "0|1|2"},
     // NC-SI, as tarmelctl ncsi set, test and discover make it: select the
     // channel of an interface (safe: only one the NC-SI tool lists), test
     // the link, read the channels the tool lists.
