@@ -3,6 +3,7 @@
 #include "daemon_state.hpp"
 #include "ethernet_view.hpp"
 #include "network_mode.hpp"
+#include "port_forwarding.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -63,6 +64,7 @@ void add_managers(Service &svc)
         return later;
     }, Runs::Loop);
     add_network_mode(svc);
+    add_port_forwarding(svc);
 }
 
 nlohmann::json manager_resource(Service &svc, bool read)

@@ -2,6 +2,7 @@
 // readable without credentials.
 #include "ethernet_view.hpp"
 #include "network_mode.hpp"
+#include "port_forwarding.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -59,6 +60,11 @@ std::string metadata_xml()
     x += std::string("  <edmx:Reference Uri=\"") + OEM_MANAGER_CSDL_URI + "\">\n"
          "    <edmx:Include Namespace=\"TarmelManager\"/>\n"
          "    <edmx:Include Namespace=\"TarmelManager.v1_0_0\"/>\n  </edmx:Reference>\n";
+    x += std::string("  <edmx:Reference Uri=\"") + PFW_CSDL_URI + "\">\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwarding\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwarding.v1_0_0\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwardingEntry\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwardingEntry.v1_0_0\"/>\n  </edmx:Reference>\n";
     x += "  <edmx:DataServices>\n"
          "    <Schema xmlns=\"http://docs.oasis-open.org/odata/ns/edm\" Namespace=\"Service\">\n"
          "      <EntityContainer Name=\"Service\" Extends=\"ServiceRoot.v1_17_0.ServiceContainer\"/>\n"
