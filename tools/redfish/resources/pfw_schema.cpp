@@ -71,7 +71,8 @@ nlohmann::json pfw_entry_schema()
 {
     nlohmann::json p = common_properties();
     p["Enabled"] = property("The entry is switched on (null: never set since the BMC started).", {"boolean", "null"}, true);
-    p["ServiceName"] = property("The name of what it forwards (1 to 63 printable characters).", "string", true);
+    p["ServiceName"] = property("The name of what it forwards (1 to 63 printable characters; null: none).",
+                                {"string", "null"}, true);
     p["Protocol"] = {{"description", "TCP, UDP or TCP+UDP (null: none)."},
                      {"type", {"string", "null"}},
                      {"enum", {"TCP", "UDP", "TCP+UDP", nullptr}},
@@ -85,7 +86,7 @@ nlohmann::json pfw_entry_schema()
     p["IngressPort"] = property("The port on the BMC that is forwarded.", "integer", true);
     p["EgressAddress"] = property("Where it is forwarded to (IPv4 or IPv6).", {"string", "null"}, true);
     p["EgressPort"] = property("The port it is forwarded to.", "integer", true);
-    p["EventText"] = property("Who set it last.", "string");
+    p["EventText"] = property("Who set it last (null: not known).", {"string", "null"});
     p["Standing"] = {{"description", "Where the entry stands."},
                      {"type", "object"},
                      {"additionalProperties", false},
@@ -172,7 +173,7 @@ const char *const PFW_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
           <Annotation Term="OData.Description" String="The entry is switched on (null: never set since the BMC started)."/>
         </Property>
-        <Property Name="ServiceName" Type="Edm.String" Nullable="false">
+        <Property Name="ServiceName" Type="Edm.String">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
           <Annotation Term="OData.Description" String="The name of what it forwards."/>
         </Property>
@@ -204,7 +205,7 @@ const char *const PFW_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
           <Annotation Term="OData.Description" String="The port it is forwarded to."/>
         </Property>
-        <Property Name="EventText" Type="Edm.String" Nullable="false">
+        <Property Name="EventText" Type="Edm.String">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
           <Annotation Term="OData.Description" String="Who set it last."/>
         </Property>

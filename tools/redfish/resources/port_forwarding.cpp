@@ -92,7 +92,8 @@ nlohmann::json entry_resource(uint8_t n, const TARMEL_PFW_ENTRY &e, uint8_t stat
         murb_tarmel_ifconfget(e.u8IngressIfID, &rec) == TARMEL_OK && !toolcommon::field(rec.szDevName).empty()) {
         device = toolcommon::field(rec.szDevName);
     }
-    const std::string address = toolcommon::field(e.szEgressAddr);
+    // The validators take an empty text for a property not supported: null.
+    auto text = [](std::string t) { return t.empty() ? nlohmann::json(nullptr) : nlohmann::json(std::move(t)); };
     return {{"@odata.id", entry_uri(n)},
             {"@odata.type", PFW_ENTRY_TYPE},
             {"Id", std::to_string(n)},
@@ -100,15 +101,15 @@ nlohmann::json entry_resource(uint8_t n, const TARMEL_PFW_ENTRY &e, uint8_t stat
             {"Enabled", e.u8Enable == LAN_TRUE ? nlohmann::json(true)
                         : e.u8Enable == LAN_FALSE ? nlohmann::json(false)
                                                   : nlohmann::json(nullptr)},
-            {"ServiceName", toolcommon::field(e.szServiceName)},
+            {"ServiceName", text(toolcommon::field(e.szServiceName))},
             {"Protocol", protocol_value(e.u8ProtoIPver)},
             {"IPVersion", ipver_value(e.u8ProtoIPver)},
             {"IngressInterface", e.u8IngressIfID},
             {"IngressDevice", device},
             {"IngressPort", e.u16IngressPort},
-            {"EgressAddress", address.empty() ? nlohmann::json(nullptr) : nlohmann::json(address)},
+            {"EgressAddress", text(toolcommon::field(e.szEgressAddr))},
             {"EgressPort", e.u16EgressPort},
-            {"EventText", toolcommon::field(e.szEventText)},
+            {"EventText", text(toolcommon::field(e.szEventText))},
             {"Standing", {{"State", st}, {"Text", standing.text}}},
             {"Status",
              {{"State", st == "InForce" ? "Enabled" : "Disabled"}, {"Health", st == "ScriptFailed" ? "Warning" : "OK"}}},
