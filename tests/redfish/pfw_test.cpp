@@ -76,15 +76,15 @@ TEST_F(RedfishPfw, EntriesAreJudgedByTheSharedRulesAndSayWhereTheyStand)
     const Bad table[] = {
         // The port of another enabled service, or of another entry, named.
         {R"({"Enabled": true, "IngressInterface": 1, "IngressPort": 5900, "EgressPort": 2022})", "PropertyValueIncorrect",
-         "#/IngressPort", "port 5900 is used by KVMIP"},
+         "#/IngressPort", "Port 5900 is used by KVMIP"},
         {R"({"Enabled": true, "IngressInterface": 1, "IngressPort": 6000, "EgressPort": 2022})", "PropertyValueIncorrect",
-         "#/IngressPort", "port 6000 is used by port-forwarding entry 5"},
+         "#/IngressPort", "Port 6000 is used by port-forwarding entry 5"},
         // The library's port rule of entries 1..11, on the field that breaks it.
         {R"({"IngressInterface": 1, "IngressPort": 2223, "EgressPort": 22})", "PropertyValueOutOfRange", "#/EgressPort",
-         "entries 1..11 need ingress and egress ports above 1024"},
+         "Entries 1..11 need ingress and egress ports above 1024"},
         // An interface without a device in the mode in force.
         {R"({"IngressInterface": 4, "EgressPort": 2022})", "PropertyValueIncorrect", "#/IngressInterface",
-         "interface 4 has no device"},
+         "Interface 4 has no device"},
         {R"({"IngressPort": 70000})", "PropertyValueOutOfRange", "#/IngressPort", "from 1 to 65535"},
         {R"({"Protocol": "SCTP"})", "PropertyValueNotInList", "#/Protocol", "TCP, UDP or TCP+UDP"},
         {R"({"ServiceName": "a;b"})", "PropertyValueIncorrect", "#/ServiceName", "printable ASCII only"},
@@ -141,7 +141,7 @@ TEST_F(RedfishPfw, EntriesAreJudgedByTheSharedRulesAndSayWhereTheyStand)
                           "IngressInterface": 1, "IngressPort": 2224, "EgressAddress": "169.254.0.2", "EgressPort": 2022})");
     ASSERT_EQ(h.status, 200) << h.body;
     EXPECT_EQ(h.json()["Standing"]["State"], "Stopped") << h.body;
-    EXPECT_NE(h.body.find("port forwarding is stopped, so it is not in force"), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find("forwarding is stopped, so it is not in force"), std::string::npos) << h.body;
     EXPECT_EQ(read_file(SCRIPT_LOG), "") << "no script runs while stopped";
     EXPECT_NE(pfw_section("pfw-03").find("ingressport = 2224"), std::string::npos) << pfw_section("pfw-03");
 }

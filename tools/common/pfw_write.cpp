@@ -128,12 +128,12 @@ PfwStanding pfw_standing(uint8_t n, const TARMEL_PFW_ENTRY &e, uint8_t service_s
 {
     if (service_state != LAN_TRUE) {
         if (e.u8Enable == 0) {
-            return {"NotSet", "not set since the BMC started; port forwarding is stopped"};
+            return {"NotSet", "not set since the BMC started; forwarding is stopped"};
         }
-        return {"Stopped", "stored; port forwarding is stopped, so it is not in force"};
+        return {"Stopped", "stored; forwarding is stopped, so it is not in force"};
     }
     if (e.u8Enable == 0) {
-        return {"NotSet", "not in force: the start of port forwarding did not take it from net_config.ini"};
+        return {"NotSet", "not in force: the start of forwarding did not take it from net_config.ini"};
     }
     const std::optional<Outcome> o = read_outcomes()[n - 1];
     const bool on = e.u8Enable == LAN_TRUE;

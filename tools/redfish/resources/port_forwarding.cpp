@@ -6,6 +6,7 @@
 // script. The changes are made through pfw_write.hpp.
 #include "port_forwarding.hpp"
 
+#include <cctype>
 #include <optional>
 
 #include "errors.hpp"
@@ -41,6 +42,15 @@ const char *property_of(PfwField f)
         }
     }
     return "";
+}
+
+// A reason as the Resolution of a message: "Port 5900 is used by KVMIP."
+std::string sentence(std::string why)
+{
+    if (!why.empty()) {
+        why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    }
+    return why + ".";
 }
 
 std::string entry_uri(uint8_t n)
@@ -117,13 +127,23 @@ nlohmann::json entry_resource(uint8_t n, const TARMEL_PFW_ENTRY &e, uint8_t stat
              {{"#" + std::string(PFW_CLEAR_ACTION), {{"target", entry_uri(n) + "/Actions/" + PFW_CLEAR_ACTION}}}}}};
 }
 
+// An entry never set since the segment was made is shown as net_config.ini
+// holds it (what a set starts from), and said to be so.
 std::optional<nlohmann::json> entry_now(uint8_t n)
 {
     TARMEL_PFW_ENTRY e {};
     if (murb_tarmel_pfw_get_service_entry(n, &e) != TARMEL_OK) {
         return std::nullopt;
     }
-    return entry_resource(n, e, service_state());
+    TARMEL_PFW_ENTRY f {};
+    if (e.u8Enable != 0 || tarmel_pfwconf_load_entry(n, &f) != TARMEL_OK) {
+        return entry_resource(n, e, service_state());
+    }
+    nlohmann::json j = entry_resource(n, f, service_state());
+    j["Standing"] = {{"State", "NotSet"},
+                     {"Text", toolcommon::pfw_standing(n, e, service_state()).text + " (net_config.ini's values)"}};
+    j["Status"]["State"] = "Disabled";
+    return j;
 }
 
 nlohmann::json service_resource()
@@ -165,7 +185,7 @@ Response write_refused(const toolcommon::PfwWrite &w)
 {
     if (w.status == TARMEL_E_PERMISSION_DENIED) {
         return error_response(403, std::vector<nlohmann::json> {message("InsufficientPrivilege", {}, {},
-                                                                        "Refused: " + w.text + ".")});
+                                                                        sentence(w.text))});
     }
     if (w.status == TARMEL_E_IF_NOT_READY) {
         return error_response(503, std::vector<nlohmann::json> {message(
@@ -179,11 +199,7 @@ Response write_refused(const toolcommon::PfwWrite &w)
 // became of it in words.
 Response written(const Request &req, nlohmann::json body, const toolcommon::PfwWrite &w, bool warn)
 {
-    std::string text = w.text;
-    if (!text.empty()) {
-        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    }
-    body["@Message.ExtendedInfo"] = {message(warn ? "GeneralError" : "Success", {}, {}, text + ".")};
+    body["@Message.ExtendedInfo"] = {message(warn ? "GeneralError" : "Success", {}, {}, sentence(w.text))};
     return json_answer(req, body);
 }
 
@@ -258,7 +274,7 @@ toolcommon::PfwChange read_change(const nlohmann::json &body, std::vector<nlohma
             if (!v.is_string()) {
                 type_error();
             } else if (std::string why = toolcommon::pfw_name_refused(v.get<std::string>()); !why.empty()) {
-                faults.push_back(message("PropertyValueIncorrect", {k, value_text(v)}, ptr, "Refused: " + why + "."));
+                faults.push_back(message("PropertyValueIncorrect", {k, value_text(v)}, ptr, sentence(why)));
             } else {
                 c.name = v.get<std::string>();
             }
@@ -299,7 +315,7 @@ toolcommon::PfwChange read_change(const nlohmann::json &body, std::vector<nlohma
             if (!v.is_string()) {
                 type_error();
             } else if (std::string why = toolcommon::pfw_address_refused(v.get<std::string>()); !why.empty()) {
-                faults.push_back(message("PropertyValueFormatError", {value_text(v), k}, ptr, "Refused: " + why + "."));
+                faults.push_back(message("PropertyValueFormatError", {value_text(v), k}, ptr, sentence(why)));
             } else {
                 c.egress_address = v.get<std::string>();
             }
@@ -341,7 +357,7 @@ Response patch_entry(Ctx &c)
         const std::string asked = body.contains(k) ? "" : " (the entry's value, not changed by this request)";
         faults.push_back(message(f.out_of_range ? "PropertyValueOutOfRange" : "PropertyValueIncorrect",
                                  {f.out_of_range ? value_text(v) : k, f.out_of_range ? k : value_text(v)}, "/" + k,
-                                 "Refused: " + f.why + asked + "."));
+                                 sentence(f.why + asked)));
     }
     if (!faults.empty()) {
         return error_response(400, faults);

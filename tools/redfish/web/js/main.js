@@ -12,6 +12,7 @@ import * as trial from './trial.js';
 import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
+import { renderPfw, PFW } from './pfw.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -39,6 +40,7 @@ function showLogin(text = '', kind = 'bad') {
     replace($('notices'));
     replace($('modes'));
     replace($('services'));
+    replace($('pfw'));
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -116,8 +118,11 @@ async function load() {
     }
     trial.learnClock(list.headers);
     const uris = ((list.body && list.body.Members) || []).map((m) => m['@odata.id']).filter(Boolean);
-    const [items, proto, manager] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
-        request('GET', MANAGER)]);
+    const [items, proto, manager, pfw] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
+        request('GET', MANAGER), request('GET', PFW)]);
+    if (pfw.ok && pfw.body) {
+        await renderPfw($('pfw'), pfw.body, { refresh });
+    }
     if (manager.ok && manager.body) {
         renderModes($('modes'), manager.body, { refresh });
     }
