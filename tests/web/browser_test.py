@@ -110,8 +110,9 @@ class Bench:
         os.makedirs(PROGRAM_DIR, mode=0o755)
         for f in (os.path.join("tools", "tarmel-redfish"), "libtarmel.so.1", "libtarmelsvc.so.1"):
             shutil.copy(os.path.join(self.build, f), PROGRAM_DIR)
-        as_user = [] if self.case in AS_ROOT else [
-            "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow,tarmel-control",
+        as_user = [
+            "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
+            "--groups=" + CASE_GROUPS.get(self.case, "shadow,tarmel-control"),
             "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
         self.spawn("tarmel-redfish", ["/usr/bin/env", "LD_LIBRARY_PATH=" + PROGRAM_DIR] + as_user + [
                                       os.path.join(PROGRAM_DIR, "tarmel-redfish"), "--port", str(PORT),
@@ -565,16 +566,16 @@ def case_rollback(b):
 
 
 def case_mode_refused(b):
-    """The service running as its own user (as its unit runs it) cannot
-    record a mode switch: the page says so, with the way that works, and
-    the mode stays."""
-    b.allowed_statuses = {400}
+    """The service running as its own user outside group tarmel-control:
+    the daemon makes no switch for it, the page says why, and the mode
+    stays."""
+    b.allowed_statuses = {403}
     b.log_in()
     wait_for("the modes", lambda: "the dedicated port" in b.text_now("#modes"))
     [button] = [e for e in b.visible("#modes button") if e.text == "Switch to the dedicated port"]
     button.click()
     said = wait_for("the refusal", lambda: (lambda t: t if "Refused" in t else None)(b.text_now("#modes .outcome")))
-    assert "tarmelctl mode set dedicated" in said, said
+    assert "root and group tarmel-control" in said, said
     assert "In force: the shared on-board NC-SI port" in b.text_now("#modes"), b.text_now("#modes")
     b.check_clean()
 
@@ -583,8 +584,8 @@ def case_mode(b):
     """The network modes are listed with what each means; switching to the
     dedicated port from a page loaded over eth0 is a trial the page
     announces; the page at another address shows the running trial, and
-    its Cancel puts the shared mode back. (The service runs as root here:
-    its own user cannot record a switch, see mode_refused.)"""
+    its Cancel puts the shared mode back. The service runs as its own
+    user: the daemon makes the switch on its behalf."""
     b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
     b.allowed_statuses = {0}
     b.log_in(url=f"https://192.168.10.41:{PORT}/")
@@ -700,9 +701,9 @@ def case_pfw(b):
     b.check_clean()
 
 
-# Cases whose service runs as root: a mode switch is recorded with the
-# caller's rights.
-AS_ROOT = {"mode", "services", "pfw"}
+# The service's groups for a case (else shadow and tarmel-control, as its
+# unit gives them).
+CASE_GROUPS = {"mode_refused": "shadow"}
 # Settings of tarmeld for a case: a trial second of 100 ms.
 CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
 

@@ -47,7 +47,140 @@ bool fail(std::string *why, const char *text)
     return false;
 }
 
+constexpr char HEX[] = "0123456789ABCDEF";
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return -1;
+}
+
+bool setting_name_ok(std::string_view name)
+{
+    if (name.empty() || name.size() > SETTING_NAME_MAX) {
+        return false;
+    }
+    for (char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> encode_setting(const ControlRequest &r, std::string *why)
+{
+    if (!setting_name_ok(r.name)) {
+        fail(why, "a setting's name is 1 to 32 of a-z, 0-9 and '-'");
+        return std::nullopt;
+    }
+    if (r.args.size() > SETTING_ARGS_MAX) {
+        fail(why, "a setting takes at most 8 arguments");
+        return std::nullopt;
+    }
+    std::string line = "setting " + r.name;
+    for (const std::string &a : r.args) {
+        line += ' ';
+        line += percent_encode(a);
+    }
+    line += '\n';
+    if (line.size() > CONTROL_LINE_MAX) {
+        fail(why, "the setting's line would be longer than 1024 bytes");
+        return std::nullopt;
+    }
+    return line;
+}
+
+// rest: what follows "setting ".
+std::optional<ControlRequest> decode_setting(std::string_view rest, std::string *why)
+{
+    ControlRequest r;
+    r.verb = ControlRequest::Verb::Setting;
+    const bool has_args = rest.find(' ') != std::string_view::npos;
+    r.name = std::string(word(rest));
+    if (!setting_name_ok(r.name)) {
+        fail(why, "not a setting's name");
+        return std::nullopt;
+    }
+    while (has_args) {
+        if (r.args.size() == SETTING_ARGS_MAX) {
+            fail(why, "more than 8 arguments");
+            return std::nullopt;
+        }
+        const bool last = rest.find(' ') == std::string_view::npos;
+        std::optional<std::string> a = percent_decode(word(rest));
+        if (!a) {
+            fail(why, "an argument is not percent-encoded");
+            return std::nullopt;
+        }
+        r.args.push_back(std::move(*a));
+        if (last) {
+            break;
+        }
+    }
+    return r;
+}
+
 } // namespace
+
+ControlRequest setting_request(std::string_view name, std::span<const std::string> args)
+{
+    ControlRequest r;
+    r.verb = ControlRequest::Verb::Setting;
+    r.name = std::string(name);
+    r.args.assign(args.begin(), args.end());
+    return r;
+}
+
+std::string percent_encode(std::string_view arg)
+{
+    std::string out;
+    out.reserve(arg.size());
+    for (unsigned char c : arg) {
+        if (c <= 0x20 || c >= 0x7f || c == '%') {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> percent_decode(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c <= 0x20 || c >= 0x7f) {
+            return std::nullopt; // should have travelled encoded
+        }
+        if (c != '%') {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (text.size() - i < 3) {
+            return std::nullopt;
+        }
+        const int h = hex_value(text[i + 1]), l = hex_value(text[i + 2]);
+        if (h < 0 || l < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(h * 16 + l);
+        i += 2;
+    }
+    return out;
+}
 
 std::optional<int> parse_trial_target(std::string_view text)
 {
@@ -75,6 +208,9 @@ std::string trial_subject(int slot)
 
 std::optional<std::string> encode_request(const ControlRequest &r, std::string *why)
 {
+    if (r.verb == ControlRequest::Verb::Setting) {
+        return encode_setting(r, why);
+    }
     if (r.slot < 0 || r.slot >= TRIAL_SLOTS) {
         fail(why, "no such trial target");
         return std::nullopt;
@@ -105,6 +241,9 @@ std::optional<ControlRequest> decode_request(std::string_view line, std::string 
     }
     std::string_view rest = line;
     std::string_view verb = word(rest);
+    if (verb == "setting") {
+        return decode_setting(rest, why);
+    }
     std::string_view target = word(rest);
     std::string_view seconds = word(rest);
     ControlRequest r;

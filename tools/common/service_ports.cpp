@@ -123,7 +123,8 @@ std::vector<PortFault> judge_ports(const std::vector<PortChange> &changes)
             continue; // a switched-off service is not checked
         }
         if (c.port && IsValidServicePort(*c.port, c.service->id) == 0) {
-            faults.push_back({c.service, true, "port " + std::to_string(*c.port) + " is not valid for " + c.service->name});
+            faults.push_back({c.service, true, "port " + std::to_string(*c.port) + " is not valid for " + c.service->name,
+                              TARMEL_E_INVALID_ARG});
             continue;
         }
         // The other changes of this set first.
@@ -132,7 +133,8 @@ std::vector<PortFault> judge_ports(const std::vector<PortChange> &changes)
             const After &o = after[p.id];
             if (p.id != c.service->id && o.enabled && o.known && o.port == me.port) {
                 faults.push_back({c.service, c.port.has_value(),
-                                  "port " + std::to_string(me.port) + " is used by " + p.name});
+                                  "port " + std::to_string(me.port) + " is used by " + p.name,
+                                  TARMEL_E_PORT_IN_USE + p.id});
                 clash = true;
                 break;
             }
@@ -147,7 +149,8 @@ std::vector<PortFault> judge_ports(const std::vector<PortChange> &changes)
             continue;
         }
         if (r == TARMEL_PORT_INVALID) {
-            faults.push_back({c.service, true, "port " + std::to_string(me.port) + " is not valid for " + c.service->name});
+            faults.push_back({c.service, true, "port " + std::to_string(me.port) + " is not valid for " + c.service->name,
+                              TARMEL_E_INVALID_ARG});
             continue;
         }
         const uint32_t other = r - TARMEL_E_PORT_IN_USE;
@@ -155,7 +158,8 @@ std::vector<PortFault> judge_ports(const std::vector<PortChange> &changes)
         if (it != after.end() && it->second.changed_port) {
             continue; // that service leaves the port in this same set
         }
-        faults.push_back({c.service, c.port.has_value(), "port " + std::to_string(me.port) + " is used by " + port_user_word(r)});
+        faults.push_back(
+            {c.service, c.port.has_value(), "port " + std::to_string(me.port) + " is used by " + port_user_word(r), r});
     }
     return faults;
 }

@@ -42,6 +42,7 @@ struct PortFault {
     const ServicePort *service = nullptr;
     bool about_port = true; // else about ProtocolEnabled
     std::string why;
+    uint32_t code = 0; // a status code: TARMEL_E_INVALID_ARG (no valid port), TARMEL_E_PORT_IN_USE + the user's ID
 };
 // Judges the changes whole: each port valid for its service, and no port
 // of an enabled service used by another enabled service or a forwarding

@@ -70,6 +70,15 @@ bool ControlSocket::read_client(Listener::Client &c, const Handler &handle)
                               std::to_string(c.pid) + ") refused: not " + access_.served());
             return false;
         }
+        if (req->verb == ControlRequest::Verb::Setting) {
+            std::optional<ControlReply> now =
+                settings_ ? settings_(std::move(*req), {c.pid, c.uid, c.gid}, c.fd)
+                          : ControlReply {false, TARMEL_E_NOT_SUPPORTED, "this daemon makes no settings"};
+            if (now) {
+                answer(c, *now);
+            }
+            return false; // a queued setting's connection is the worker's now
+        }
         answer(c, handle(*req, {c.pid, c.uid, c.gid}));
         return false; // one request per connection
     }

@@ -9,7 +9,9 @@
 // (listener.hpp): a request line of at most CONTROL_LINE_MAX bytes within
 // REQUEST_DEADLINE, at most MAX_CLIENTS open, and the reply is one short
 // non-blocking write, so a slow, silent or garbage-sending client costs the
-// loop nothing.
+// loop nothing. A setting (verb "setting") is handed over with its
+// connection to the settings worker (settings/runner.hpp), which answers it
+// once it is made.
 #pragma once
 
 #include <poll.h>
@@ -35,6 +37,10 @@ public:
     using Log = Listener::Log;
     // Serves one request of an admitted peer (its process and user).
     using Handler = std::function<toolcommon::ControlReply(const toolcommon::ControlRequest &, const PeerCred &)>;
+    // Takes a setting of an admitted peer: nullopt when it took the client's
+    // connection (and answers it later), else the answer to send now.
+    using SettingSink = std::function<std::optional<toolcommon::ControlReply>(
+        toolcommon::ControlRequest &&, const PeerCred &, tarmel::UniqueFd &)>;
 
     explicit ControlSocket(Log log) : listener_(std::move(log), "control socket", MAX_CLIENTS, REQUEST_DEADLINE) {}
 
@@ -42,6 +48,7 @@ public:
     // socket stands.
     bool listen(const std::string &path, std::string *err);
     void close() { listener_.close(); }
+    void take_settings(SettingSink sink) { settings_ = std::move(sink); }
 
     // The descriptors to poll: the listening socket first, then the clients.
     void poll_set(std::vector<pollfd> &fds) const { listener_.poll_set(fds); }
@@ -57,6 +64,7 @@ private:
 
     Listener listener_;
     PeerAccess access_;
+    SettingSink settings_;
 };
 
 } // namespace tarmeld

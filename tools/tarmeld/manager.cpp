@@ -48,7 +48,8 @@ template <size_t... I> std::array<Link, sizeof...(I)> links_of(LinkHost &host, s
 Manager::Manager(bool foreground, InstanceLock lock, std::vector<std::string> removed)
     : foreground_(foreground), lock_(std::move(lock)),
       server_([this](const std::string &line) { log("%s", line.c_str()); }),
-      control_([this](const std::string &line) { log("%s", line.c_str()); }), removed_at_start_(std::move(removed)),
+      control_([this](const std::string &line) { log("%s", line.c_str()); }),
+      settings_([this](const std::string &line) { log("%s", line.c_str()); }), removed_at_start_(std::move(removed)),
       links_(links_of(*this, std::make_index_sequence<TARMEL_MAX_IF>()))
 {
     report_.pid = ::getpid();
@@ -361,6 +362,10 @@ int Manager::run()
     const ControlSocket::Handler control = [this](const toolcommon::ControlRequest &r, const PeerCred &peer) {
         return serve_control(r, peer);
     };
+    control_.take_settings([this](toolcommon::ControlRequest &&r, const PeerCred &peer, tarmel::UniqueFd &client) {
+        return settings_.submit(std::move(r), peer, client);
+    });
+    settings_.start();
     while (running) {
         sock.clear();
         server_.poll_set(sock);
@@ -426,6 +431,7 @@ int Manager::run()
     // Answer what is pending before leaving, so that no bit stays set (what
     // no peer announced is refused: who asked is not known).
     handle_pending(Pending::Stop);
+    settings_.stop();
     net_stop();
     server_.close();
     control_.close();

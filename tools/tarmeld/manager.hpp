@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "control_socket.hpp"
+#include "settings/runner.hpp"
 #include "desired_state.hpp"
 #include "dhcp_client.hpp"
 #include "health.hpp"
@@ -247,6 +248,8 @@ private:
 
     SocketServer server_;
     ControlSocket control_;
+    // Made off the loop; stopped before the loop's state goes.
+    SettingRunner settings_;
     TrialBook trials_;
     std::optional<PendingRollback> pending_rollback_[TRIAL_SLOTS];
     int change_ends_rollback_ = -1; // a slot whose pending rollback the change under way ends

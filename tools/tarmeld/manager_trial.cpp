@@ -267,6 +267,8 @@ ControlReply Manager::serve_control(const ControlRequest &r, const PeerCred &pee
                     "file is retried"};
         }
         return {true, 0, "the trial on " + what + " is cancelled: the settings before it are back"};
+    case ControlRequest::Verb::Setting:
+        break; // the settings worker's (settings/runner.hpp)
     }
     return {false, TARMEL_E_INVALID_ARG, "unknown request"};
 }

@@ -1,14 +1,18 @@
 #include "peer_access.hpp"
 
 #include <grp.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 
 #include "control_protocol.hpp"
 #include "core/fd.hpp"
+#include "core/unique_fd.hpp"
 
 namespace tarmeld {
 namespace {
@@ -108,6 +112,23 @@ bool PeerAccess::admitted(int fd, const PeerCred &peer) const
 std::string PeerAccess::served() const
 {
     return group_ ? std::string("root and group ") + toolcommon::CONTROL_GROUP : std::string("root");
+}
+
+std::string program_name(pid_t pid)
+{
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(pid));
+    tarmel::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    char buf[32] = {};
+    const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
+    if (n <= 0) {
+        return {};
+    }
+    std::string name(buf, static_cast<size_t>(n));
+    while (!name.empty() && name.back() == '\n') {
+        name.pop_back();
+    }
+    return name;
 }
 
 std::vector<unsigned long> status_numbers(std::string_view text, std::string_view key)

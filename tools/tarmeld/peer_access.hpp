@@ -42,6 +42,11 @@ private:
     std::optional<gid_t> group_;
 };
 
+// The name of the program of process pid (its /proc comm, at most 15
+// bytes): the requester of a message or setting that names none; "" when
+// it is not readable.
+std::string program_name(pid_t pid);
+
 // The numbers after "Key:" on their line of /proc/PID/status text.
 std::vector<unsigned long> status_numbers(std::string_view text, std::string_view key);
 

@@ -6,30 +6,9 @@
 #include <cstdio>
 
 #include "core/unique_fd.hpp"
+#include "settings/on_behalf.hpp"
 
 namespace tarmeld {
-namespace {
-
-// The name of the program of process pid (its /proc comm, at most 15
-// bytes): the requester of a message that names none.
-std::string program_name(pid_t pid)
-{
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/%ld/comm", static_cast<long>(pid));
-    tarmel::UniqueFd fd(::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    char buf[32] = {};
-    const ssize_t n = fd ? ::read(fd.get(), buf, sizeof buf - 1) : -1;
-    if (n <= 0) {
-        return {};
-    }
-    std::string name(buf, static_cast<size_t>(n));
-    while (!name.empty() && name.back() == '\n') {
-        name.pop_back();
-    }
-    return name;
-}
-
-} // namespace
 
 bool SocketServer::read_client(Listener::Client &c, std::vector<Message> &out)
 {
@@ -48,7 +27,9 @@ bool SocketServer::read_client(Listener::Client &c, std::vector<Message> &out)
                 // A mode switch's message carries no tag: its requester is
                 // the program that sent it.
                 if (m->kind == Message::Kind::SetNetmode && m->tag.empty() && c.pid > 0) {
-                    m->tag = program_name(c.pid);
+                    // The daemon's own is a setting's, made for its caller.
+                    const std::string behalf = c.pid == ::getpid() ? on_behalf_of() : std::string();
+                    m->tag = !behalf.empty() ? behalf : program_name(c.pid);
                 }
                 out.push_back(std::move(*m));
                 c.buf.erase(c.buf.begin(), c.buf.begin() + static_cast<std::ptrdiff_t>(used));

@@ -1,5 +1,5 @@
-// What reaches the daemon's trial machinery: control socket request and
-// reply lines, the trial file read back at start, and the splicing of a
+// What reaches the daemon's trial machinery: control socket request (trials
+// and settings) and reply lines, the trial file read back at start, and the splicing of a
 // section into net_config.ini.
 //
 // Input: byte 0 picks the part (request/reply line, trial file, section
@@ -27,7 +27,8 @@ TARMEL_FUZZ_TARGET(trial_control)
             TARMEL_FUZZ_CHECK("trial_control", line->size() <= toolcommon::CONTROL_LINE_MAX);
             std::optional<toolcommon::ControlRequest> again = toolcommon::decode_request(line->substr(0, line->size() - 1));
             TARMEL_FUZZ_CHECK("trial_control", again && again->slot == r->slot && again->tag == r->tag &&
-                                                   again->seconds == r->seconds && again->verb == r->verb);
+                                                   again->seconds == r->seconds && again->verb == r->verb &&
+                                                   again->name == r->name && again->args == r->args);
         }
         if (std::optional<toolcommon::ControlReply> r = toolcommon::decode_reply(text)) {
             const std::string line = toolcommon::encode_reply(*r);

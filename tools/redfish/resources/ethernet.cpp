@@ -9,6 +9,7 @@
 #include "change.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
+#include "trial_action.hpp"
 #include "field_rules.hpp"
 #include "kernel_state.hpp"
 #include "patch_judge.hpp"
@@ -192,38 +193,11 @@ Response trial_action(Ctx &c, bool confirm)
     if (!ref) {
         return not_found(c.params[0]);
     }
-    if (!c.req.body.empty()) {
-        nlohmann::json body = nlohmann::json::parse(c.req.body, nullptr, false);
-        if (body.is_discarded()) {
-            return error_response(400, "MalformedJSON");
-        }
-        if (!body.is_object() || !body.empty()) {
-            return error_response(400, "ActionParameterUnknown",
-                                  {confirm ? OEM_CONFIRM + 1 : OEM_CANCEL + 1, body.is_object() ? body.begin().key() : "body"});
-        }
-    }
-    const InterfaceRef r = *ref;
-    c.svc.arrivals.forget(r.ifid);
-    Response later;
-    later.lane = Lane::Change;
-    later.offload = [r, confirm]() -> Continuation {
-        toolcommon::ControlReply reply = confirm ? toolcommon::confirm_trial(r.ifid, REQUEST_TAG)
-                                                 : toolcommon::cancel_trial(r.ifid, REQUEST_TAG);
-        Response answer;
-        if (reply.ok) {
-            answer.body = dump({{"@Message.ExtendedInfo",
-                                 {message("Success", {}, {},
-                                          confirm ? "The trial is confirmed: its change stays."
-                                                  : "The trial is cancelled: the settings before it are back.")}}});
-        } else {
-            answer = error_response(400, std::vector<nlohmann::json> {message(
-                                             "GeneralError", {}, {},
-                                             "Refused by the network daemon (" + toolcommon::status_text(reply.code) +
-                                                 ")" + (reply.text.empty() ? "" : ": " + reply.text) + ".")});
-        }
-        return [answer]() { return answer; };
-    };
-    return later;
+    const int ifid = ref->ifid;
+    return end_trial_action(c.req, ifid, confirm,
+                            {confirm ? OEM_CONFIRM + 1 : OEM_CANCEL + 1, "The trial is confirmed: its change stays.",
+                             "The trial is cancelled: the settings before it are back."},
+                            [&c, ifid] { c.svc.arrivals.forget(ifid); });
 }
 
 // The answer to a change that moves the address this connection uses: the

@@ -1,0 +1,33 @@
+// The settings the daemon makes on a front end's behalf: one line each.
+#include "setting.hpp"
+
+namespace tarmeld {
+namespace {
+
+constexpr SettingEntry TABLE[] = {
+    // The network mode switch, as tarmelctl mode set makes it; a trial of
+    // TRIAL_SECONDS (0: none) through the daemon's trial control.
+    {"mode", 1, 2, handle_mode, "IFMODE [TRIAL_SECONDS]"},
+    // Service ports and switches in the platform store, judged whole with
+    // the library's service-port checks: NAME PORT|- on|off|-, one or two services.
+    {"service", 3, 6, handle_service, "NAME PORT|- on|off|- [NAME PORT|- on|off|-]"},
+};
+
+} // namespace
+
+std::span<const SettingEntry> setting_table()
+{
+    return TABLE;
+}
+
+const SettingEntry *find_setting(std::string_view name)
+{
+    for (const SettingEntry &e : TABLE) {
+        if (name == e.name) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace tarmeld
