@@ -10,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include "daemon_setting.hpp"
 #include "pfw_rules.hpp"
 #include "small_file.hpp"
 #include "status_names.hpp"
@@ -263,31 +264,39 @@ PfwWrite pfw_switch_here(bool start)
     return w;
 }
 
+namespace {
+
+PfwWrite ask(std::string_view name, std::span<const std::string> args)
+{
+    const ControlReply r = ask_daemon_setting(name, args);
+    return {r.ok, r.ok ? TARMEL_OK : r.code, r.text};
+}
+
+} // namespace
+
 PfwWrite pfw_write_set(uint8_t n, const TARMEL_PFW_ENTRY &e)
 {
-    if (::geteuid() == 0) {
-        return pfw_set_here(n, e);
-    }
-    return {false, TARMEL_E_PERMISSION_DENIED,
-            "this program runs as its own user: it may not run the pfw script or write net_config.ini"};
+    const std::string args[] = {std::to_string(n),
+                                e.u8Enable == LAN_TRUE ? "on" : "off",
+                                field(e.szServiceName),
+                                pfw_protocol_word(e.u8ProtoIPver) + "/" + pfw_ipver_word(e.u8ProtoIPver),
+                                std::to_string(e.u8IngressIfID),
+                                std::to_string(e.u16IngressPort),
+                                field(e.szEgressAddr),
+                                std::to_string(e.u16EgressPort)};
+    return ask("pfw-set", args);
 }
 
 PfwWrite pfw_write_clear(uint8_t n)
 {
-    if (::geteuid() == 0) {
-        return pfw_clear_here(n);
-    }
-    return {false, TARMEL_E_PERMISSION_DENIED,
-            "this program runs as its own user: it may not run the pfw script or write net_config.ini"};
+    const std::string args[] = {std::to_string(n)};
+    return ask("pfw-clear", args);
 }
 
 PfwWrite pfw_write_switch(bool start)
 {
-    if (::geteuid() == 0) {
-        return pfw_switch_here(start);
-    }
-    return {false, TARMEL_E_PERMISSION_DENIED,
-            "this program runs as its own user: it may not run the pfw script or write net_config.ini"};
+    const std::string args[] = {start ? "start" : "stop"};
+    return ask("pfw-service", args);
 }
 
 } // namespace toolcommon

@@ -2,9 +2,9 @@
 // service) and what became of them, told the same by every front end.
 //
 // The library runs the pfw script with the caller's rights and writes
-// net_config.ini: a process that may do so (root) makes a change in
-// itself (the *_here functions, which the daemon's setting handler runs
-// too); any other asks tarmeld to make it on its behalf (pfw_write_*).
+// net_config.ini: root makes a change in itself (the *_here functions:
+// tarmelctl, and tarmeld's setting handlers); a service running as its own
+// user asks tarmeld to make it on its behalf (pfw_write_*).
 // Each change made here records, per entry, what the pfw script answered
 // (PFW_OUTCOME_PATH), so a later read can tell whether the rules of the
 // entry in force were installed.
@@ -32,8 +32,10 @@ PfwWrite pfw_set_here(uint8_t n, TARMEL_PFW_ENTRY e);
 PfwWrite pfw_clear_here(uint8_t n);
 PfwWrite pfw_switch_here(bool start);
 
-// The one road of a front end: here where this process may run the script
-// and write the file, else through tarmeld.
+// The one road of a front end: tarmeld makes the change on its behalf
+// (settings pfw-set, pfw-clear, pfw-service) and says what became of it.
+// A daemon that does not run, or a caller outside its control group, gives
+// ok=false with the status and the reason.
 PfwWrite pfw_write_set(uint8_t n, const TARMEL_PFW_ENTRY &e);
 PfwWrite pfw_write_clear(uint8_t n);
 PfwWrite pfw_write_switch(bool start);
