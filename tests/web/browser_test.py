@@ -402,7 +402,7 @@ def case_trial(b):
     the page says so and links the new address with the time left; logging
     in there confirms it, and it stays."""
     old, new = f"https://192.168.10.41:{PORT}/", f"https://192.168.10.42:{PORT}/"
-    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION"}
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
     b.log_in(url=old)
     card = b.open_editor("eth0")
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
@@ -537,7 +537,8 @@ def case_lease_wait(b):
     status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token,
                             {"DHCPv4": {"DHCPEnabled": True}})
     assert status == 200, body
-    wait_for("the waiting note", lambda: "Waiting for a DHCP lease" in b.text_now("#card-eth1 .state"), seconds=15)
+    wait_for("the waiting note", lambda: "Waiting for a DHCP lease since 20" in b.text_now("#card-eth1 .state"),
+             seconds=15)
     assert "nothing degraded" not in b.text_now("#card-eth1"), b.text_now("#card-eth1")
     b.screenshot("lease-wait", show="#card-eth1 .state")
     b.check_clean()
@@ -701,6 +702,25 @@ def case_pfw(b):
     b.check_clean()
 
 
+def case_host_interface(b):
+    """The host interface section shows both ends of the USB LAN, the BMC's
+    in force beside the configured one; its switch turns the USB LAN off
+    (the kernel's usb0 goes down) and on again."""
+    b.log_in()
+    wait_for("the BMC end", lambda: "169.254.0.17" in b.text_now("#host-if-bmc"), seconds=15)
+    host = b.text_now("#host-if-host")
+    assert "169.254.95.120" in host and "fixed pair" in host, host
+    b.find("#host-if-switch").click()
+    wait_for("the USB LAN off", lambda: b.text_now("#host-if-state") == "off", seconds=15)
+    assert "state DOWN" in sh("ip", "link", "show", "dev", "usb0"), sh("ip", "link", "show", "dev", "usb0")
+    assert "in force: none" in b.text_now("#host-if-bmc"), b.text_now("#host-if-bmc")
+    b.screenshot("host-interface-off", show="#host-if")
+    b.find("#host-if-switch").click()
+    wait_for("the USB LAN on", lambda: b.text_now("#host-if-state") == "on", seconds=15)
+    wait_for("usb0's address", lambda: any(a.startswith("169.254.0.17/") for a in kernel_v4("usb0")), seconds=15)
+    b.check_clean()
+
+
 # The service's groups for a case (else shadow and tarmel-control, as its
 # unit gives them).
 CASE_GROUPS = {"mode_refused": "shadow"}
@@ -711,7 +731,8 @@ CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, 
          "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
          "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
          "mode": case_mode, "mode_refused": case_mode_refused,
-         "services": case_services, "dns_sources": case_dns_sources, "pfw": case_pfw}
+         "services": case_services, "dns_sources": case_dns_sources, "host_interface": case_host_interface,
+         "pfw": case_pfw}
 
 
 def main():

@@ -99,11 +99,15 @@ nlohmann::json conditions_of(const std::vector<toolcommon::InterfaceNote> &notes
         if (!text.empty() && text.rfind("tarmeld", 0) != 0) {
             text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
         }
-        out.push_back({{"MessageId", id},
-                       {"Message", text + "."},
-                       {"Severity", n.level == Level::Critical  ? "Critical"
-                                    : n.level == Level::Warning ? "Warning"
-                                                                : "OK"}});
+        nlohmann::json c = {{"MessageId", id},
+                            {"Message", text + "."},
+                            {"Severity", n.level == Level::Critical  ? "Critical"
+                                         : n.level == Level::Warning ? "Warning"
+                                                                     : "OK"}};
+        if (n.since_ms > 0) {
+            c["Timestamp"] = iso_time(n.since_ms);
+        }
+        out.push_back(std::move(c));
     }
     return out;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "change.hpp"
+#include "interface_change.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
 #include "trial_action.hpp"
@@ -83,8 +84,8 @@ std::string property_of(uint32_t code)
     }
 }
 
-// 400 for a refusal (403 for one about permission): the code, its name and
-// the reason.
+} // namespace
+
 Response refusal(uint32_t code, const std::string &reason, const nlohmann::json &body)
 {
     std::string ptr = property_of(code);
@@ -130,6 +131,29 @@ bool serves_connection(const std::vector<std::string> &addresses, const std::str
     return false;
 }
 
+std::optional<Response> unfinished_answer(const ChangeResult &r, const nlohmann::json &body)
+{
+    switch (r.kind) {
+    case ChangeResult::Kind::NoDaemon:
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {"5"}, {},
+                                       "The network daemon is not running: nothing was changed.")});
+    case ChangeResult::Kind::Refused:
+        return refusal(r.code, r.reason, body);
+    case ChangeResult::Kind::Unknown:
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {"5"}, {},
+                                       "The change request was handed to the network daemon, but " + r.reason +
+                                           ": GET the resource to see what is in force.")});
+    case ChangeResult::Kind::Applied:
+    case ChangeResult::Kind::Partial:
+        break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // The addresses a change names (none where it leaves them to DHCP or SLAAC).
 std::vector<std::string> named_addresses(const PatchPlan &plan, const TARMEL_IFCONF &no_change)
 {
@@ -149,21 +173,8 @@ std::vector<std::string> named_addresses(const PatchPlan &plan, const TARMEL_IFC
 Response outcome_answer(const Request &req, const InterfaceRef &ref, const ChangeResult &r,
                         const nlohmann::json &body)
 {
-    switch (r.kind) {
-    case ChangeResult::Kind::NoDaemon:
-        return error_response(503, std::vector<nlohmann::json> {message(
-                                       "ServiceTemporarilyUnavailable", {"5"}, {},
-                                       "The network daemon is not running: nothing was changed.")});
-    case ChangeResult::Kind::Refused:
-        return refusal(r.code, r.reason, body);
-    case ChangeResult::Kind::Unknown:
-        return error_response(503, std::vector<nlohmann::json> {message(
-                                       "ServiceTemporarilyUnavailable", {"5"}, {},
-                                       "The change request was handed to the network daemon, but " + r.reason +
-                                           ": GET the resource to see what is in force.")});
-    case ChangeResult::Kind::Applied:
-    case ChangeResult::Kind::Partial:
-        break;
+    if (std::optional<Response> failed = unfinished_answer(r, body)) {
+        return *failed;
     }
     std::optional<nlohmann::json> now = interface_resource(ref);
     if (!now) {

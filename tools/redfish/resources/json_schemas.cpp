@@ -6,6 +6,7 @@
 
 #include "errors.hpp"
 #include "ethernet_view.hpp"
+#include "host_interface.hpp"
 #include "network_mode.hpp"
 #include "port_forwarding.hpp"
 #include "service.hpp"
@@ -514,6 +515,7 @@ void add_json_schemas(Service &svc)
 {
     const std::vector<std::string> members = {std::string(SCHEMAS_URI) + "/" + OEM_NAME,
                                               std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME,
+                                              std::string(SCHEMAS_URI) + "/" + OEM_HOST_INTERFACE_NAME,
                                               std::string(SCHEMAS_URI) + "/" + PFW_SCHEMA_NAME,
                                               std::string(SCHEMAS_URI) + "/" + PFW_ENTRY_SCHEMA_NAME};
     svc.router.add(SCHEMAS_URI, "GET", Privilege::None, [members](Ctx &c) {
@@ -525,8 +527,11 @@ void add_json_schemas(Service &svc)
                     manager_oem_schema);
     add_schema_file(svc, PFW_SCHEMA_NAME, PFW_TYPE, "Port forwarding of the manager (tarmel)", pfw_schema);
     add_schema_file(svc, PFW_ENTRY_SCHEMA_NAME, PFW_ENTRY_TYPE, "A port-forwarding entry (tarmel)", pfw_entry_schema);
+    add_schema_file(svc, OEM_HOST_INTERFACE_NAME, OEM_HOST_INTERFACE_TYPE, "The tarmel OEM extension of HostInterface",
+                    host_interface_oem_schema);
     for (const auto &[uri, text] : {std::pair {OEM_CSDL_URI, OEM_CSDL}, std::pair {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL},
-                                   std::pair {PFW_CSDL_URI, PFW_CSDL}}) {
+                                     std::pair {OEM_HOST_INTERFACE_CSDL_URI, host_interface_oem_csdl()},
+                                     std::pair {PFW_CSDL_URI, PFW_CSDL}}) {
         svc.router.add(uri, "GET", Privilege::None, [text = text](Ctx &c) {
             Response r;
             r.body = text;

@@ -13,6 +13,7 @@ import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
 import { renderPfw, PFW } from './pfw.js';
+import { renderHost, HOST_IF } from './host.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -118,13 +119,16 @@ async function load() {
     }
     trial.learnClock(list.headers);
     const uris = ((list.body && list.body.Members) || []).map((m) => m['@odata.id']).filter(Boolean);
-    const [items, proto, manager, pfw] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
-        request('GET', MANAGER), request('GET', PFW)]);
+    const [items, proto, manager, hostIf, pfw] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
+        request('GET', MANAGER), request('GET', HOST_IF), request('GET', PFW)]);
     if (pfw.ok && pfw.body) {
         await renderPfw($('pfw'), pfw.body, { refresh });
     }
     if (manager.ok && manager.body) {
         renderModes($('modes'), manager.body, { refresh });
+    }
+    if (hostIf.ok || hostIf.status === 404) {
+        renderHost($('host-if'), hostIf.ok ? hostIf.body : null, hostIf.headers.get('ETag'), { refresh });
     }
     const seen = new Set();
     items.forEach((r) => {
