@@ -702,6 +702,36 @@ def case_pfw(b):
     b.check_clean()
 
 
+def case_ncsi(b):
+    """The NC-SI section shows eth0's channel in force and the channels the
+    NC-SI tool lists; selecting a listed one records it and tells the tool;
+    the link test says its result in words."""
+    shutil.copy(os.path.join(FIXTURES, "ncsi", "ncsistate_basic"), "/tmp/ncsistate")
+    os.chmod("/tmp/ncsistate", 0o644)
+    b.log_in()
+    wait_for("the NC-SI section", lambda: "package 0, channel 0 (ID 0)" in b.text_now("#ncsi-eth0 p"))
+    section = b.text_now("#ncsi")
+    assert "package 1, channel 1 (ID 33) · enabled · link up" in section, section
+    assert "package 0, channel 10 (ID 10) · disabled · link down" in section, section
+    [use] = [li.find_element("css selector", "button") for li in b.visible("#ncsi-eth0 li")
+             if "(ID 3)" in li.text]
+    use.click()
+    said = wait_for("the selection", lambda: (lambda t: t if t.startswith("Selected") else None)(
+        b.text_now("#ncsi .outcome")), seconds=30)
+    assert "package 0, channel 3 (ID 3) is the channel of eth0" in said, said
+    assert "ncsi_channel = 3" in open(os.path.join(CONF_DIR, "netmode_conf.ini")).read()
+    assert "-e 0:3" in open("/tmp/stub-dovnicq2.log").read()
+    wait_for("the channel in force", lambda: "package 0, channel 3 (ID 3)" in b.text_now("#ncsi-eth0 p"))
+    [test] = [e for e in b.visible("#ncsi button") if e.text == "Test the link"]
+    test.click()
+    said = wait_for("the link test", lambda: (lambda t: t if "link test" in t and "…" not in t else None)(
+        b.text_now("#ncsi .outcome")), seconds=40)
+    assert "The NC-SI link test passed at" in said, said
+    wait_for("the last test shown", lambda: "Last link test: passed" in b.text_now("#ncsi"))
+    b.screenshot("ncsi", show="#ncsi")
+    b.check_clean()
+
+
 def case_host_interface(b):
     """The host interface section shows both ends of the USB LAN, the BMC's
     in force beside the configured one; its switch turns the USB LAN off
@@ -732,6 +762,7 @@ CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, 
          "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
          "mode": case_mode, "mode_refused": case_mode_refused,
          "services": case_services, "dns_sources": case_dns_sources, "host_interface": case_host_interface,
+         "ncsi": case_ncsi,
          "pfw": case_pfw}
 
 

@@ -14,6 +14,7 @@
 #include "ethernet_facts.hpp"
 #include "field_rules.hpp"
 #include "held_fields.hpp"
+#include "ncsi.hpp"
 #include "values.hpp"
 
 namespace redfish {
@@ -388,7 +389,9 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
     in.daemon_running = running;
     in.now_ms = toolcommon::unix_now_ms();
     f.notes = toolcommon::interface_notes(in);
-    return interface_body(f);
+    nlohmann::json j = interface_body(f);
+    add_ncsi(j, ref);
+    return j;
 }
 
 } // namespace redfish

@@ -13,6 +13,7 @@
 #include "trial_action.hpp"
 #include "field_rules.hpp"
 #include "kernel_state.hpp"
+#include "ncsi.hpp"
 #include "patch_judge.hpp"
 #include "service.hpp"
 #include "shared_segment.hpp"
@@ -293,6 +294,10 @@ Response patch_interface(Ctx &c)
     if (std::optional<Response> bad = body_object(c.req, in.body)) {
         return *bad;
     }
+    if (std::optional<Response> r =
+            patch_ncsi(c, *ref, in.body, serves_connection(addresses_of(ref->device), c.req.local_address))) {
+        return *r;
+    }
     const std::string &if_match = c.req.header("if-match");
     std::optional<nlohmann::json> now = interface_resource(*ref);
     in.resource = now.value_or(nlohmann::json());
@@ -378,6 +383,7 @@ void add_ethernet_interfaces(Service &svc)
                    Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, true); });
     svc.router.add(std::string(INTERFACES_URI) + "/<id>/Actions/Oem/" + (OEM_CANCEL + 1), "POST",
                    Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, false); });
+    add_ncsi_actions(svc);
 }
 
 } // namespace redfish

@@ -7,6 +7,7 @@
 #include "errors.hpp"
 #include "ethernet_view.hpp"
 #include "host_interface.hpp"
+#include "ncsi_schema.hpp"
 #include "network_mode.hpp"
 #include "port_forwarding.hpp"
 #include "service.hpp"
@@ -77,7 +78,8 @@ nlohmann::json oem_schema()
                     {"type", {"string", "null"}},
                     {"format", "date-time"},
                     {"readonly", true}}},
-                  {"Notice", {{"description", "The notice, in words."}, {"type", "string"}, {"readonly", true}}}}}}}}}}},
+                  {"Notice", {{"description", "The notice, in words."}, {"type", "string"}, {"readonly", true}}}}}}},
+              {"NCSI", ncsi_json_schema_property()}}}}},
           {"Limit",
            {{"additionalProperties", false},
             {"description", "The range a numeric property takes."},
@@ -85,6 +87,11 @@ nlohmann::json oem_schema()
             {"properties",
              {{"Minimum", {{"description", "The least value."}, {"type", "integer"}, {"readonly", true}}},
               {"Maximum", {{"description", "The greatest value."}, {"type", "integer"}, {"readonly", true}}}}}}},
+          {"NCSIChannel", ncsi_json_schema_channel()},
+          {"NCSIFound", ncsi_json_schema_found()},
+          {"NCSILinkTest", ncsi_json_schema_link_test()},
+          {"TestNCSILink", oem_action_schema("Tests the NC-SI link of the channel in force; the answer carries Result and Time.")},
+          {"DiscoverNCSI", oem_action_schema("Reads the NC-SI channels the NC-SI tool lists; the answer carries them (Found).")},
           {"Confirm", oem_action_schema("Keeps the change of the trial that runs on the interface.")},
           {"Cancel", oem_action_schema("Ends the trial that runs on the interface and puts the settings before it back.")}}},
     };
@@ -189,7 +196,7 @@ nlohmann::json manager_oem_schema()
 
 // The CSDL of the extension: the object under Oem.Tarmel and the two
 // actions under Actions.Oem.
-const char *const OEM_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
+const std::string OEM_CSDL = std::string() + R"csdl(<?xml version="1.0" encoding="UTF-8"?>
 <edmx:Edmx xmlns:edmx="http://docs.oasis-open.org/odata/ns/edmx" Version="4.0">
   <edmx:Reference Uri="http://redfish.dmtf.org/schemas/v1/Resource_v1.xml">
     <edmx:Include Namespace="Resource"/>
@@ -217,7 +224,7 @@ const char *const OEM_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
         <Annotation Term="OData.Description" String="Ends the trial that runs on the interface and puts the settings before it back."/>
         <Parameter Name="EthernetInterface" Type="EthernetInterface.v1_3_0.OemActions"/>
       </Action>
-    </Schema>
+)csdl" + std::string(NCSI_CSDL_ACTIONS) + R"csdl(    </Schema>
     <Schema xmlns="http://docs.oasis-open.org/odata/ns/edm" Namespace="TarmelEthernetInterface.v1_0_0">
       <Annotation Term="Redfish.OwningEntity" String="tarmel"/>
       <ComplexType Name="TarmelEthernetInterface" BaseType="Resource.OemObject">
@@ -241,7 +248,8 @@ const char *const OEM_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
           <Annotation Term="OData.Description" String="A trial change of the interface that was rolled back a short while ago."/>
         </Property>
-      </ComplexType>
+)csdl" + std::string(NCSI_CSDL_PROPERTY) + R"csdl(      </ComplexType>
+)csdl" + std::string(NCSI_CSDL_TYPES) + R"csdl(
       <ComplexType Name="Limit">
         <Annotation Term="OData.AdditionalProperties" Bool="false"/>
         <Annotation Term="OData.Description" String="The range a numeric property takes."/>
@@ -529,9 +537,11 @@ void add_json_schemas(Service &svc)
     add_schema_file(svc, PFW_ENTRY_SCHEMA_NAME, PFW_ENTRY_TYPE, "A port-forwarding entry (tarmel)", pfw_entry_schema);
     add_schema_file(svc, OEM_HOST_INTERFACE_NAME, OEM_HOST_INTERFACE_TYPE, "The tarmel OEM extension of HostInterface",
                     host_interface_oem_schema);
-    for (const auto &[uri, text] : {std::pair {OEM_CSDL_URI, OEM_CSDL}, std::pair {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL},
-                                     std::pair {OEM_HOST_INTERFACE_CSDL_URI, host_interface_oem_csdl()},
-                                     std::pair {PFW_CSDL_URI, PFW_CSDL}}) {
+    for (const auto &[uri, text] : {std::pair<const char *, const char *> {OEM_CSDL_URI, OEM_CSDL.c_str()},
+                                    std::pair<const char *, const char *> {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL},
+                                    std::pair<const char *, const char *> {OEM_HOST_INTERFACE_CSDL_URI,
+                                                                           host_interface_oem_csdl()},
+                                    std::pair<const char *, const char *> {PFW_CSDL_URI, PFW_CSDL}}) {
         svc.router.add(uri, "GET", Privilege::None, [text = text](Ctx &c) {
             Response r;
             r.body = text;

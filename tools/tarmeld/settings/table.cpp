@@ -16,6 +16,12 @@ constexpr SettingEntry TABLE[] = {
     {"pfw-set", 8, 8, handle_pfw_set, "N on|off NAME PROTOCOL/IPVERSION IF PORT ADDRESS TOPORT"},
     {"pfw-clear", 1, 1, handle_pfw_clear, "N"},
     {"pfw-service", 1, 1, handle_pfw_service, "start|stop"},
+    // NC-SI, as tarmelctl ncsi set, test and discover make it: select the
+    // channel of an interface (safe: only one the NC-SI tool lists), test
+    // the link, read the channels the tool lists.
+    {"ncsi-set", 3, 3, handle_ncsi_set, "IFID CHANNEL_ID safe|plain"},
+    {"ncsi-test", 0, 0, handle_ncsi_test, ""},
+    {"ncsi-discover", 0, 0, handle_ncsi_discover, ""},
 };
 
 } // namespace

@@ -14,6 +14,7 @@ import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
 import { renderPfw, PFW } from './pfw.js';
 import { renderHost, HOST_IF } from './host.js';
+import { renderNcsi } from './ncsi.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -42,6 +43,8 @@ function showLogin(text = '', kind = 'bad') {
     replace($('modes'));
     replace($('services'));
     replace($('pfw'));
+    replace($('ncsi'));
+    $('ncsi').hidden = true;
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -137,6 +140,7 @@ async function load() {
             place(r.body, r.headers.get('ETag'));
         }
     });
+    renderNcsi($('ncsi'), items.filter((r) => r.ok && r.body && r.body.Id).map((r) => r.body), { refresh });
     for (const [id, c] of cards) {
         if (!seen.has(id)) {
             c.el.remove();
