@@ -134,7 +134,7 @@ PfwStanding pfw_standing(uint8_t n, const TARMEL_PFW_ENTRY &e, uint8_t service_s
         return {"Stopped", "stored; forwarding is stopped, so it is not in force"};
     }
     if (e.u8Enable == 0) {
-        return {"NotSet", "not in force: the start of forwarding did not take it from net_config.ini"};
+        return {"NotSet", "not in force: the start of forwarding did not take it"};
     }
     const std::optional<Outcome> o = read_outcomes()[n - 1];
     const bool on = e.u8Enable == LAN_TRUE;

@@ -139,9 +139,14 @@ std::optional<nlohmann::json> entry_now(uint8_t n)
     if (e.u8Enable != 0 || tarmel_pfwconf_load_entry(n, &f) != TARMEL_OK) {
         return entry_resource(n, e, service_state());
     }
-    nlohmann::json j = entry_resource(n, f, service_state());
-    j["Standing"] = {{"State", "NotSet"},
-                     {"Text", toolcommon::pfw_standing(n, e, service_state()).text + " (net_config.ini's values)"}};
+    const uint8_t state = service_state();
+    nlohmann::json j = entry_resource(n, f, state);
+    std::string text = toolcommon::pfw_standing(n, e, state).text;
+    if (const std::string rule = toolcommon::pfw_port_rule_broken(n, f.u16IngressPort, f.u16EgressPort);
+        state == LAN_TRUE && !rule.empty()) {
+        text += ": " + rule;
+    }
+    j["Standing"] = {{"State", "NotSet"}, {"Text", text + " (shown as net_config.ini holds it)"}};
     j["Status"]["State"] = "Disabled";
     return j;
 }
