@@ -162,6 +162,13 @@ TEST_F(RedfishNcsi, TheLinkTestTellsItsResultAndTheDiscoveryItsChannels)
     EXPECT_EQ(r.status, 503) << r.body;
     EXPECT_NE(r.body.find("not ready for NC-SI"), std::string::npos) << r.body;
     store_set("interface_ready_state", "1");
+
+    // Without the daemon nothing is made, and the answer says why.
+    stop_daemon(SIGTERM);
+    for (const Http &h : {post(TEST_LINK), patch(IF0, channel_body(0, 10))}) {
+        EXPECT_EQ(h.status, 503) << h.body;
+        EXPECT_NE(h.body.find("The network daemon is not running"), std::string::npos) << h.body;
+    }
 }
 
 TEST_F(RedfishNcsi, AChangeThroughTheChannelIsAnsweredFirstAndSaysItIsNoTrial)

@@ -638,19 +638,26 @@ def case_services(b):
 
 
 def case_dns_sources(b):
-    """Where the name servers come from: unticking "Name servers from the
-    DHCPv4 lease" on the page is the record's, and the form shows it."""
+    """Where the name servers and the host name come from: unticking "Name
+    servers from the DHCPv4 lease" and ticking "Host name from the DHCPv4
+    lease" on the page is the record's, and the form shows it."""
     b.log_in()
     b.open_editor("eth1")
     box = b.find("#eth1-dns4")
     assert box.is_selected(), "eth1 takes the lease's name servers (fixture)"
     box.click()
+    # The host name from the lease, too (the fixture sends its own).
+    host = b.find("#eth1-host4")
+    assert not host.is_selected(), "eth1 sends the BMC's own host name (fixture)"
+    host.click()
     outcome = b.save("eth1")
     assert outcome.startswith("Applied") or outcome.startswith("Saved"), outcome
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
     _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token)
     dhcp4 = json.loads(body)["DHCPv4"]
     assert dhcp4["UseDNSServers"] is False and dhcp4["UseDomainName"] is True, dhcp4
+    tarmel = json.loads(body)["Oem"]["Tarmel"]
+    assert tarmel["HostNameFromDHCP"] is True and tarmel["HostNameSource"] == "from the DHCPv4 lease", tarmel
     b.check_clean()
 
 
@@ -705,7 +712,8 @@ def case_pfw(b):
 def case_ncsi(b):
     """The NC-SI section shows eth0's channel in force and the channels the
     NC-SI tool lists; selecting a listed one records it and tells the tool;
-    the link test says its result in words."""
+    the link test says its result in words; a selection from the page loaded
+    over eth0 says that it is not a trial."""
     shutil.copy(os.path.join(FIXTURES, "ncsi", "ncsistate_basic"), "/tmp/ncsistate")
     os.chmod("/tmp/ncsistate", 0o644)
     b.log_in()
@@ -729,6 +737,19 @@ def case_ncsi(b):
     assert "The NC-SI link test passed at" in said, said
     wait_for("the last test shown", lambda: "Last link test: passed" in b.text_now("#ncsi"))
     b.screenshot("ncsi", show="#ncsi")
+    b.check_clean()
+    # Loaded over eth0, whose channel carries the page: the page says that
+    # the change is not a trial, in the service's words.
+    b.driver.get("about:blank")
+    b.log_in(url=f"https://192.168.10.41:{PORT}/")
+    wait_for("the NC-SI section", lambda: "package 0, channel 3 (ID 3)" in b.text_now("#ncsi-eth0 p"))
+    [use] = [li.find_element("css selector", "button") for li in b.visible("#ncsi-eth0 li")
+             if "(ID 10)" in li.text]
+    use.click()
+    said = wait_for("the answer", lambda: (lambda t: t if "carries" in t else None)(b.text_now("#ncsi .outcome")),
+                    seconds=30)
+    assert "it is not a trial" in said and "NOT as a trial" in said, said
+    wait_for("the channel recorded", lambda: "ncsi_channel = 10" in open(os.path.join(CONF_DIR, "netmode_conf.ini")).read())
     b.check_clean()
 
 

@@ -10,6 +10,7 @@
 
 #include <mutex>
 
+#include "daemon_state.hpp"
 #include "errors.hpp"
 #include "ncsi_client.hpp"
 #include "ncsi_view.hpp"
@@ -78,6 +79,12 @@ std::string refused_text(const char *what, const toolcommon::NcsiAnswer &a)
 Response refusal(const char *what, const toolcommon::NcsiAnswer &a, const std::string &ptr = {},
                  const std::string &value = {})
 {
+    if (a.code == TARMEL_E_IF_NOT_READY && !toolcommon::daemon_up()) {
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {std::to_string(RETRY_AFTER_S)}, {},
+                                       std::string("The network daemon is not running: ") + what +
+                                           " was not made (it is made by tarmeld on this service's behalf).")});
+    }
     const std::string text = refused_text(what, a);
     if (a.code == TARMEL_E_PERMISSION_DENIED) {
         return error_response(403, std::vector<nlohmann::json> {message("InsufficientPrivilege", {}, {}, text)});
@@ -424,6 +431,9 @@ std::optional<Response> patch_ncsi(Ctx &c, const InterfaceRef &ref, const nlohma
     }
     const uint8_t ifid = ref.ifid;
     const uint8_t ch = *want;
+    if (!toolcommon::daemon_up()) {
+        return refusal("The NC-SI channel selection", {false, TARMEL_E_IF_NOT_READY, "", false, {}, 0});
+    }
     if (through_this) {
         // The channel carries this connection: the client gets its answer
         // first, then the channel changes. Not a trial: nothing puts the

@@ -47,6 +47,7 @@ toolcommon::ControlReply handle_service(std::span<const std::string> args, const
 toolcommon::ControlReply handle_pfw_set(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_pfw_clear(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_pfw_service(std::span<const std::string> args, const SettingCaller &who);
+toolcommon::ControlReply handle_usb_address_type(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_ncsi_set(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_ncsi_test(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_ncsi_discover(std::span<const std::string> args, const SettingCaller &who);

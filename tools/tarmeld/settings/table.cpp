@@ -16,6 +16,9 @@ constexpr SettingEntry TABLE[] = {
     {"pfw-set", 8, 8, handle_pfw_set, "N on|off NAME PROTOCOL/IPVERSION IF PORT ADDRESS TOPORT"},
     {"pfw-clear", 1, 1, handle_pfw_clear, "N"},
     {"pfw-service", 1, 1, handle_pfw_service, "start|stop"},
+    // The address type of the USB LAN to the host: 0 IPv6, 1 the fixed
+    // pair, 2 the chosen IPv4 address of the BMC end.
+    {"usb-address-type", 1, 1, handle_usb_address_type, "0|1|2"},
     // NC-SI, as tarmelctl ncsi set, test and discover make it: select the
     // channel of an interface (safe: only one the NC-SI tool lists), test
     // the link, read the channels the tool lists.
