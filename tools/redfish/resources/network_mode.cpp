@@ -6,6 +6,7 @@
 // Oem.Tarmel.DefaultRouteOwner names another owner. The daemon makes both
 // on the service's behalf (daemon_setting.hpp).
 #include "network_mode.hpp"
+#include "port_forwarding.hpp"
 
 
 
@@ -202,7 +203,7 @@ Response patch_manager(Ctx &c)
                 } else if (it.key() == "DefaultRouteOwner") {
                     owner = &*it;
                 } else if (it.key() != "@odata.type") {
-                    const bool ro = it.key() == "NetworkMode";
+                    const bool ro = it.key() == "NetworkMode" || it.key() == "PortForwarding";
                     faults.push_back(message(ro ? "PropertyValueTypeError" : "PropertyUnknown",
                                              ro ? std::vector<std::string> {value_text(*it), "Oem/Tarmel/" + it.key()}
                                                 : std::vector<std::string> {"Oem/Tarmel/" + it.key()},
@@ -369,6 +370,7 @@ nlohmann::json manager_oem()
         }
     }
     t["DefaultRouteOwner"] = owner;
+    t["PortForwarding"] = {{"@odata.id", PFW_URI}};
     return t;
 }
 

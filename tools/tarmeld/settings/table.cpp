@@ -14,6 +14,11 @@ constexpr SettingEntry TABLE[] = {
     // The interface of the mode in force that owns the default route, in
     // netmode_conf.ini; the route follows at once.
     {"route-owner", 1, 1, handle_route_owner, "ABS"},
+    // Port forwarding, as tarmelctl pfw makes it (the pfw script, net_config.ini):
+    // a whole entry judged with the shared rules, a clear, the service's switch.
+    {"pfw-set", 8, 8, handle_pfw_set, "N on|off NAME PROTOCOL/IPVERSION IF PORT ADDRESS TOPORT"},
+    {"pfw-clear", 1, 1, handle_pfw_clear, "N"},
+    {"pfw-service", 1, 1, handle_pfw_service, "start|stop"},
     // The address type of the USB LAN to the host: 0 IPv6, 1 the fixed
     // pair, 2 the chosen IPv4 address of the BMC end.
     {"usb-address-type", 1, 1, handle_usb_address_type, "0|1|2"},
