@@ -48,6 +48,8 @@ TEST_F(RedfishPfw, EntriesAreJudgedByTheSharedRulesAndSayWhereTheyStand)
     Http h = get("/redfish/v1/Managers/bmc", READER);
     ASSERT_EQ(h.status, 200) << h.body;
     EXPECT_EQ(h.json()["Oem"]["Tarmel"]["PortForwarding"]["@odata.id"], PFW);
+    h = patch("/redfish/v1/Managers/bmc", R"({"Oem": {"Tarmel": {"PortForwarding": {"@odata.id": "/x"}}}})");
+    EXPECT_EQ(message_id(h), "PropertyNotWritable") << h.body;
     nlohmann::json s = get(PFW, READER).json();
     EXPECT_EQ(s["Members@odata.count"], 15) << s.dump();
     EXPECT_EQ(s["Members"][14]["@odata.id"], PFW + "/15");
@@ -144,6 +146,53 @@ TEST_F(RedfishPfw, EntriesAreJudgedByTheSharedRulesAndSayWhereTheyStand)
     EXPECT_NE(h.body.find("forwarding is stopped, so it is not in force"), std::string::npos) << h.body;
     EXPECT_EQ(read_file(SCRIPT_LOG), "") << "no script runs while stopped";
     EXPECT_NE(pfw_section("pfw-03").find("ingressport = 2224"), std::string::npos) << pfw_section("pfw-03");
+}
+
+// A fleet tool's way: redfishtool's raw PATCH of an entry and its read back.
+TEST_F(RedfishPfw, RedfishtoolSetsAnEntryAndReadsItBack)
+{
+    const std::string tool = "env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE redfishtool -S Always -T 30 -r 127.0.0.1:" +
+                             std::to_string(REDFISH_PORT) + " -u alice -p Admin-pw-1 raw ";
+    std::string out;
+    ASSERT_EQ(run(tool + "PATCH " + PFW + "/5 -d '{\"Enabled\": true, \"ServiceName\": \"web-host\", "
+                         "\"IngressInterface\": 1, \"IngressPort\": 6000, \"EgressAddress\": \"169.254.0.2\", "
+                         "\"EgressPort\": 6001}' 2>&1",
+                  &out),
+              0)
+        << out;
+    ASSERT_EQ(run(tool + "GET " + PFW + "/5 2>&1", &out), 0) << out;
+    nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out;
+    EXPECT_EQ(j["IngressPort"], 6000);
+    EXPECT_EQ(j["Standing"]["State"], "Stopped") << "forwarding is not started: stored, not in force";
+    TARMEL_PFW_ENTRY e {};
+    ASSERT_EQ(murb_tarmel_pfw_get_service_entry(5, &e), 0u);
+    EXPECT_EQ(e.u16EgressPort, 6001);
+}
+
+// As its own user outside group tarmel-control the service may neither run
+// the pfw script nor have the daemon run it: refused for permission, the
+// entry and the file untouched.
+TEST_F(RedfishPfw, OutsideTheControlGroupAChangeIsRefusedForPermission)
+{
+    stop_service();
+    ASSERT_EQ(run("useradd --system -M tarmel-redfish && mkdir -p /tmp/redfish-own && "
+                  "chown tarmel-redfish /tmp/redfish-own && chmod 700 /tmp/redfish-own"),
+              0);
+    run("rm -rf /tmp/redfish && ln -s /tmp/redfish-own /tmp/redfish");
+    start_service("", {"/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow",
+                       "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"});
+    const std::string before = pfw_section("pfw-03");
+    Http h = patch(ENTRY3, R"({"Enabled": true, "IngressInterface": 1, "IngressPort": 2223, "EgressPort": 2022})");
+    EXPECT_EQ(h.status, 403) << h.body;
+    EXPECT_EQ(message_id(h), "InsufficientPrivilege") << h.body;
+    EXPECT_NE(h.body.find("serves root and group tarmel-control only"), std::string::npos) << h.body;
+    h = patch(PFW, R"({"ServiceEnabled": true})");
+    EXPECT_EQ(h.status, 403) << h.body;
+    EXPECT_EQ(pfw_section("pfw-03"), before);
+    uint8_t state = 9;
+    EXPECT_EQ(murb_tarmel_pfw_get_enable_state(&state), 0u);
+    EXPECT_NE(state, 2) << "not started";
 }
 
 } // namespace
