@@ -186,6 +186,48 @@ TEST_F(Trial, TrialOutlivesAKilledDaemon)
     }
 }
 
+// A trial armed before a restart stays its owner's: another process's
+// change after the restart is an ordinary one, and the owner's change is
+// still taken as the trial.
+TEST_F(Trial, ArmKeepsItsOwnerAcrossARestart)
+{
+    toolcommon::ControlRequest arm;
+    arm.slot = 1;
+    arm.seconds = 30;
+    arm.tag = TAG;
+    ControlReply r = toolcommon::control_call(arm);
+    ASSERT_TRUE(r.ok) << r.text;
+    stop_daemon(SIGTERM);
+    start_daemon();
+    ASSERT_TRUE(has(log_text(), "before the restart: still armed") ||
+                has(read_file("/var/lib/tarmeld/trials"), "arm 1 "))
+        << "the arm is kept";
+
+    // Another process, another tag: an ordinary change.
+    const int other = run_in_child([] {
+        TARMEL_IFCONF req = request();
+        req.ifDev.MTU = 1400;
+        return murb_tarmel_ifconfset(1, &req, "someone else") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(other, 0);
+    ASSERT_TRUE(wait_idle()) << log_text();
+    EXPECT_TRUE(status().trials.empty()) << "another process's change was taken as the trial";
+    EXPECT_EQ(current(1).ifDev.MTU, 1400);
+
+    // The owner's change is the trial it armed.
+    TARMEL_IFCONF req = request();
+    set_text(req.ifIPv4.addr, 16, "10.0.0.5");
+    set_text(req.ifIPv4.Netmask, 16, "255.255.255.0");
+    set_text(req.ifIPv4.szGW, 16, "10.0.0.1");
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, TAG), 0u);
+    ASSERT_TRUE(wait_idle()) << log_text();
+    toolcommon::DaemonStatus s = status();
+    ASSERT_EQ(s.trials.size(), 1u) << log_text();
+    EXPECT_EQ(s.trials[0].tag, TAG);
+    EXPECT_EQ(s.trials[0].deadline_ms - s.trials[0].since_ms, 30 * SECOND_MS);
+    EXPECT_TRUE(toolcommon::cancel_trial(1, TAG).ok);
+}
+
 TEST_F(Trial, CancelPutsTheSettingsBackAtOnce)
 {
     start_move_away(600);

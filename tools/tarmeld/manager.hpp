@@ -186,6 +186,9 @@ private:
     uint32_t take_section_again(Link &l);
     // The running trials into the report (save_trials also keeps them).
     void publish_trials();
+    // After the start-up's pending requests: restored arms are their
+    // owners' only (TrialBook::end_start_up).
+    void end_start_up_arms();
     Trial make_trial(const TrialStart &t, int64_t) const;
     void roll_back(int slot, const std::string &cause);
     void retry_rollback(int slot);
