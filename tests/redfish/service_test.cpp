@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "redfish_fixture.hpp"
+#include "tarmelsvc.h"
 #include "trial_client.hpp"
 
 namespace tarmel_test {
@@ -191,6 +192,15 @@ TEST_F(RedfishTest, OutsideTheControlGroupItsChangesAreRefusedForPermission)
     EXPECT_NE(p.body.find("InsufficientPrivilege"), std::string::npos) << p.body;
     EXPECT_NE(p.body.find("0xa0005 TARMEL_E_PERMISSION_DENIED"), std::string::npos) << p.body;
     EXPECT_EQ(kernel("ip link show dev eth0").find("mtu 1400"), std::string::npos);
+    // Nor does the daemon make a setting for it.
+    p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d "
+             "'{\"Oem\": {\"Tarmel\": {\"NetworkMode\": {\"InterfaceMode\": \"dedicated\"}}}}'",
+             "/redfish/v1/Managers/bmc", "127.0.0.1", 443);
+    EXPECT_EQ(p.status, 403) << p.body;
+    EXPECT_NE(p.body.find("0xa0005 TARMEL_E_PERMISSION_DENIED"), std::string::npos) << p.body;
+    uint8_t mode = 9;
+    EXPECT_EQ(murb_tarmel_netmgetmode(&mode), 0u);
+    EXPECT_EQ(mode, 0);
 }
 
 TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndControl)
@@ -243,6 +253,27 @@ TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndC
     EXPECT_TRUE(toolcommon::read_daemon_status().value_or(toolcommon::DaemonStatus {}).trials.empty());
     EXPECT_NE(read_file("/etc/sysconfig/network_config/net_config.ini").find("ifconfig_v4_addr = 192.168.10.78"),
               std::string::npos);
+
+    // What it may not write itself (netmode_conf.ini, the platform store)
+    // the daemon records on its behalf: a service port, and a mode switch.
+    ASSERT_EQ(qav_config_set_int("pm_int_ssh_port", 22, 1), 1);
+    ASSERT_EQ(qav_config_set_int("pm_bool_ssh_enabled", 1, 1), 1);
+    p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d '{\"SSH\": {\"Port\": 2222}}'",
+             "/redfish/v1/Managers/bmc/NetworkProtocol", "127.0.0.1", 443);
+    EXPECT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(p.json()["SSH"]["Port"], 2222) << p.body;
+    int32_t ssh = 0;
+    EXPECT_EQ(qav_config_get_int("pm_int_ssh_port", &ssh), 1);
+    EXPECT_EQ(ssh, 2222);
+    p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d "
+             "'{\"Oem\": {\"Tarmel\": {\"NetworkMode\": {\"InterfaceMode\": \"dedicated\"}}}}'",
+             "/redfish/v1/Managers/bmc", "127.0.0.1", 443);
+    EXPECT_EQ(p.status, 200) << p.body;
+    EXPECT_EQ(p.json()["Oem"]["Tarmel"]["NetworkMode"]["InterfaceMode"], "dedicated") << p.body;
+    uint8_t mode = 9;
+    EXPECT_EQ(murb_tarmel_netmgetmode(&mode), 0u);
+    EXPECT_EQ(mode, 1);
+    EXPECT_NE(log_text().find("setting mode 1 0 from 'tarmel-redfish' (uid "), std::string::npos) << log_text();
 }
 
 TEST_F(RedfishTest, ServesTheWebPageFilesWithTheSecurityHeaders)

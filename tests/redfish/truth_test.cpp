@@ -106,6 +106,21 @@ TEST_F(RedfishTruth, LeaseAwaitedGatewayNotInForceAndRollbackAreConditions)
                            10000))
         << get(IF1, ADMIN).body;
     EXPECT_EQ(get(IF1, ADMIN).json()["Status"]["Health"], "Warning");
+    // Since when: the daemon's time, in the words tarmelctl uses, and as the
+    // condition's Timestamp.
+    const std::string waiting = condition_with(get(IF1, ADMIN).json(), "Waiting for a DHCP lease since 20");
+    ASSERT_NE(waiting, "") << get(IF1, ADMIN).body;
+    const size_t since = waiting.find("since ");
+    const std::string when = waiting.substr(since, waiting.find(';') - since); // "since 2027-01-04 05:42:35 UTC"
+    std::string ctl;
+    run(std::string(TARMEL_BINARY_DIR) + "/tools/tarmelctl status 2>&1", &ctl);
+    EXPECT_NE(ctl.find("interface 3 (eth1): waiting for a DHCP lease " + when), std::string::npos) << when << "\n" << ctl;
+    bool stamped = false;
+    const nlohmann::json now = get(IF1, ADMIN).json();
+    for (const nlohmann::json &c : now["Status"]["Conditions"]) {
+        stamped = stamped || (c.value("Message", "") == waiting && c.value("Timestamp", "").rfind("20", 0) == 0);
+    }
+    EXPECT_TRUE(stamped) << now.dump();
 
     // A static address with a gateway: eth1 does not own the default route,
     // so its gateway is configured only, said at OK severity.

@@ -37,6 +37,8 @@ TEST_F(RedfishTest, DmtfValidatorsFindNoFailureAndNoWarning)
                      << " (validators/run-validators.sh, csdl/): the service is not validated here";
     }
     settle();
+    // eth0 is NC-SI in the mode in force: its channels found are validated too.
+    install_fixture("ncsi/ncsistate_basic", "/tmp/ncsistate");
     // TARMEL_VALIDATOR_REPORTS keeps the reports (HTML, JSON) in that folder.
     const char *keep = std::getenv("TARMEL_VALIDATOR_REPORTS");
     const std::string reports = keep != nullptr && *keep == '/' ? std::string(keep) : std::string("/tmp/validators");

@@ -142,7 +142,9 @@ TEST_F(CtlDaemon, AddressViewsAndLinkState)
     }
     ASSERT_EQ(rows.size(), 4u) << r.out;
     // DHCP on eth1 without a server: said, under the table.
-    EXPECT_NE(r.out.find("\ninterface 3 (eth1): waiting for a DHCP lease"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\ninterface 3 (eth1): waiting for a DHCP lease since 20"), std::string::npos) << r.out;
+    const Result shown = ctl({"show", "3"});
+    EXPECT_NE(shown.out.find("waiting for a DHCP lease since 20"), std::string::npos) << shown.all();
     const std::vector<std::string> first = {"1", "eth0", "UP", "static", "192.168.10.41/24", "2001:db8:10::41/64"};
     ASSERT_GT(rows[0].size(), first.size()) << r.out;
     EXPECT_TRUE(std::equal(first.begin(), first.end(), rows[0].begin())) << r.out;

@@ -110,8 +110,9 @@ class Bench:
         os.makedirs(PROGRAM_DIR, mode=0o755)
         for f in (os.path.join("tools", "tarmel-redfish"), "libtarmel.so.1", "libtarmelsvc.so.1"):
             shutil.copy(os.path.join(self.build, f), PROGRAM_DIR)
-        as_user = [] if self.case in AS_ROOT else [
-            "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow,tarmel-control",
+        as_user = [
+            "/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish",
+            "--groups=" + CASE_GROUPS.get(self.case, "shadow,tarmel-control"),
             "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"]
         self.spawn("tarmel-redfish", ["/usr/bin/env", "LD_LIBRARY_PATH=" + PROGRAM_DIR] + as_user + [
                                       os.path.join(PROGRAM_DIR, "tarmel-redfish"), "--port", str(PORT),
@@ -401,7 +402,7 @@ def case_trial(b):
     the page says so and links the new address with the time left; logging
     in there confirms it, and it stays."""
     old, new = f"https://192.168.10.41:{PORT}/", f"https://192.168.10.42:{PORT}/"
-    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION"}
+    b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
     b.log_in(url=old)
     card = b.open_editor("eth0")
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
@@ -536,7 +537,8 @@ def case_lease_wait(b):
     status, _, body = b.api("PATCH", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token,
                             {"DHCPv4": {"DHCPEnabled": True}})
     assert status == 200, body
-    wait_for("the waiting note", lambda: "Waiting for a DHCP lease" in b.text_now("#card-eth1 .state"), seconds=15)
+    wait_for("the waiting note", lambda: "Waiting for a DHCP lease since 20" in b.text_now("#card-eth1 .state"),
+             seconds=15)
     assert "nothing degraded" not in b.text_now("#card-eth1"), b.text_now("#card-eth1")
     b.screenshot("lease-wait", show="#card-eth1 .state")
     b.check_clean()
@@ -565,16 +567,16 @@ def case_rollback(b):
 
 
 def case_mode_refused(b):
-    """The service running as its own user (as its unit runs it) cannot
-    record a mode switch: the page says so, with the way that works, and
-    the mode stays."""
-    b.allowed_statuses = {400}
+    """The service running as its own user outside group tarmel-control:
+    the daemon makes no switch for it, the page says why, and the mode
+    stays."""
+    b.allowed_statuses = {403}
     b.log_in()
     wait_for("the modes", lambda: "the dedicated port" in b.text_now("#modes"))
     [button] = [e for e in b.visible("#modes button") if e.text == "Switch to the dedicated port"]
     button.click()
     said = wait_for("the refusal", lambda: (lambda t: t if "Refused" in t else None)(b.text_now("#modes .outcome")))
-    assert "tarmelctl mode set dedicated" in said, said
+    assert "root and group tarmel-control" in said, said
     assert "In force: the shared on-board NC-SI port" in b.text_now("#modes"), b.text_now("#modes")
     b.check_clean()
 
@@ -583,8 +585,8 @@ def case_mode(b):
     """The network modes are listed with what each means; switching to the
     dedicated port from a page loaded over eth0 is a trial the page
     announces; the page at another address shows the running trial, and
-    its Cancel puts the shared mode back. (The service runs as root here:
-    its own user cannot record a switch, see mode_refused.)"""
+    its Cancel puts the shared mode back. The service runs as its own
+    user: the daemon makes the switch on its behalf."""
     b.allowed_errors = {"net::ERR_NETWORK_CHANGED", "net::ERR_CONNECTION", "net::ERR_ADDRESS_UNREACHABLE"}
     b.allowed_statuses = {0}
     b.log_in(url=f"https://192.168.10.41:{PORT}/")
@@ -636,25 +638,95 @@ def case_services(b):
 
 
 def case_dns_sources(b):
-    """Where the name servers come from: unticking "Name servers from the
-    DHCPv4 lease" on the page is the record's, and the form shows it."""
+    """Where the name servers and the host name come from: unticking "Name
+    servers from the DHCPv4 lease" and ticking "Host name from the DHCPv4
+    lease" on the page is the record's, and the form shows it."""
     b.log_in()
     b.open_editor("eth1")
     box = b.find("#eth1-dns4")
     assert box.is_selected(), "eth1 takes the lease's name servers (fixture)"
     box.click()
+    # The host name from the lease, too (the fixture sends its own).
+    host = b.find("#eth1-host4")
+    assert not host.is_selected(), "eth1 sends the BMC's own host name (fixture)"
+    host.click()
     outcome = b.save("eth1")
     assert outcome.startswith("Applied") or outcome.startswith("Saved"), outcome
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
     _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token)
     dhcp4 = json.loads(body)["DHCPv4"]
     assert dhcp4["UseDNSServers"] is False and dhcp4["UseDomainName"] is True, dhcp4
+    tarmel = json.loads(body)["Oem"]["Tarmel"]
+    assert tarmel["HostNameFromDHCP"] is True and tarmel["HostNameSource"] == "from the DHCPv4 lease", tarmel
     b.check_clean()
 
 
-# Cases whose service runs as root: a mode switch is recorded with the
-# caller's rights.
-AS_ROOT = {"mode", "services"}
+def case_ncsi(b):
+    """The NC-SI section shows eth0's channel in force and the channels the
+    NC-SI tool lists; selecting a listed one records it and tells the tool;
+    the link test says its result in words; a selection from the page loaded
+    over eth0 says that it is not a trial."""
+    shutil.copy(os.path.join(FIXTURES, "ncsi", "ncsistate_basic"), "/tmp/ncsistate")
+    os.chmod("/tmp/ncsistate", 0o644)
+    b.log_in()
+    wait_for("the NC-SI section", lambda: "package 0, channel 0 (ID 0)" in b.text_now("#ncsi-eth0 p"))
+    section = b.text_now("#ncsi")
+    assert "package 1, channel 1 (ID 33) · enabled · link up" in section, section
+    assert "package 0, channel 10 (ID 10) · disabled · link down" in section, section
+    [use] = [li.find_element("css selector", "button") for li in b.visible("#ncsi-eth0 li")
+             if "(ID 3)" in li.text]
+    use.click()
+    said = wait_for("the selection", lambda: (lambda t: t if t.startswith("Selected") else None)(
+        b.text_now("#ncsi .outcome")), seconds=30)
+    assert "package 0, channel 3 (ID 3) is the channel of eth0" in said, said
+    assert "ncsi_channel = 3" in open(os.path.join(CONF_DIR, "netmode_conf.ini")).read()
+    assert "-e 0:3" in open("/tmp/stub-dovnicq2.log").read()
+    wait_for("the channel in force", lambda: "package 0, channel 3 (ID 3)" in b.text_now("#ncsi-eth0 p"))
+    [test] = [e for e in b.visible("#ncsi button") if e.text == "Test the link"]
+    test.click()
+    said = wait_for("the link test", lambda: (lambda t: t if "link test" in t and "…" not in t else None)(
+        b.text_now("#ncsi .outcome")), seconds=40)
+    assert "The NC-SI link test passed at" in said, said
+    wait_for("the last test shown", lambda: "Last link test: passed" in b.text_now("#ncsi"))
+    b.screenshot("ncsi", show="#ncsi")
+    b.check_clean()
+    # Loaded over eth0, whose channel carries the page: the page says that
+    # the change is not a trial, in the service's words.
+    b.driver.get("about:blank")
+    b.log_in(url=f"https://192.168.10.41:{PORT}/")
+    wait_for("the NC-SI section", lambda: "package 0, channel 3 (ID 3)" in b.text_now("#ncsi-eth0 p"))
+    [use] = [li.find_element("css selector", "button") for li in b.visible("#ncsi-eth0 li")
+             if "(ID 10)" in li.text]
+    use.click()
+    said = wait_for("the answer", lambda: (lambda t: t if "carries" in t else None)(b.text_now("#ncsi .outcome")),
+                    seconds=30)
+    assert "it is not a trial" in said and "NOT as a trial" in said, said
+    wait_for("the channel recorded", lambda: "ncsi_channel = 10" in open(os.path.join(CONF_DIR, "netmode_conf.ini")).read())
+    b.check_clean()
+
+
+def case_host_interface(b):
+    """The host interface section shows both ends of the USB LAN, the BMC's
+    in force beside the configured one; its switch turns the USB LAN off
+    (the kernel's usb0 goes down) and on again."""
+    b.log_in()
+    wait_for("the BMC end", lambda: "169.254.0.17" in b.text_now("#host-if-bmc"), seconds=15)
+    host = b.text_now("#host-if-host")
+    assert "169.254.95.120" in host and "fixed pair" in host, host
+    b.find("#host-if-switch").click()
+    wait_for("the USB LAN off", lambda: b.text_now("#host-if-state") == "off", seconds=15)
+    assert "state DOWN" in sh("ip", "link", "show", "dev", "usb0"), sh("ip", "link", "show", "dev", "usb0")
+    assert "in force: none" in b.text_now("#host-if-bmc"), b.text_now("#host-if-bmc")
+    b.screenshot("host-interface-off", show="#host-if")
+    b.find("#host-if-switch").click()
+    wait_for("the USB LAN on", lambda: b.text_now("#host-if-state") == "on", seconds=15)
+    wait_for("usb0's address", lambda: any(a.startswith("169.254.0.17/") for a in kernel_v4("usb0")), seconds=15)
+    b.check_clean()
+
+
+# The service's groups for a case (else shadow and tarmel-control, as its
+# unit gives them).
+CASE_GROUPS = {"mode_refused": "shadow"}
 # Settings of tarmeld for a case: a trial second of 100 ms.
 CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
 
@@ -662,7 +734,8 @@ CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, 
          "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
          "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
          "mode": case_mode, "mode_refused": case_mode_refused,
-         "services": case_services, "dns_sources": case_dns_sources}
+         "services": case_services, "dns_sources": case_dns_sources, "host_interface": case_host_interface,
+         "ncsi": case_ncsi}
 
 
 def main():

@@ -84,11 +84,14 @@ std::vector<InterfaceNote> interface_notes(const NoteInput &in)
         } else {
             text += "; the interface has no IPv4 address until one comes";
         }
-        out.push_back({Level::Warning, "lease-wait", text});
+        out.push_back({Level::Warning, "lease-wait", text, h->lease_wait_since_ms});
     } else if (r != nullptr && h != nullptr && h->source == "dhcp-fallback") {
         out.push_back({Level::Warning, "lease-wait",
-                       "no DHCP lease came: the static fallback address " + field(r->ifIPv4.addr) +
-                           " is in force while DHCP goes on asking"});
+                       "no DHCP lease came" +
+                           (h->lease_wait_since_ms > 0 ? " since " + utc_text(h->lease_wait_since_ms) : std::string()) +
+                           ": the static fallback address " + field(r->ifIPv4.addr) +
+                           " is in force while DHCP goes on asking",
+                       h->lease_wait_since_ms});
     }
     if (in.held != nullptr) {
         for (const HeldField &f : *in.held) {

@@ -23,6 +23,7 @@ struct InterfaceNote {
     Level level = Level::Info;
     std::string key; // "daemon-down", "lease-wait", "not-in-force", "rolled-back", "degraded"
     std::string text;
+    long long since_ms = 0; // when what it tells began (Unix ms; 0: not said)
 };
 
 struct NoteInput {

@@ -12,8 +12,10 @@
 #include "config_file_note.hpp"
 #include "errors.hpp"
 #include "ethernet_facts.hpp"
+#include "name_sources.hpp"
 #include "field_rules.hpp"
 #include "held_fields.hpp"
+#include "ncsi.hpp"
 #include "values.hpp"
 
 namespace redfish {
@@ -99,11 +101,15 @@ nlohmann::json conditions_of(const std::vector<toolcommon::InterfaceNote> &notes
         if (!text.empty() && text.rfind("tarmeld", 0) != 0) {
             text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
         }
-        out.push_back({{"MessageId", id},
-                       {"Message", text + "."},
-                       {"Severity", n.level == Level::Critical  ? "Critical"
-                                    : n.level == Level::Warning ? "Warning"
-                                                                : "OK"}});
+        nlohmann::json c = {{"MessageId", id},
+                            {"Message", text + "."},
+                            {"Severity", n.level == Level::Critical  ? "Critical"
+                                         : n.level == Level::Warning ? "Warning"
+                                                                     : "OK"}};
+        if (n.since_ms > 0) {
+            c["Timestamp"] = iso_time(n.since_ms);
+        }
+        out.push_back(std::move(c));
     }
     return out;
 }
@@ -272,7 +278,9 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     }
     j["StaticNameServers"] = dns;
 
-    nlohmann::json tarmel = {{"@odata.type", OEM_TYPE}};
+    nlohmann::json tarmel = {{"@odata.type", OEM_TYPE},
+                             {"HostNameFromDHCP", toolcommon::host_name_from_dhcp(r)},
+                             {"HostNameSource", toolcommon::host_name_source_words(r)}};
     nlohmann::json limits = nlohmann::json::object();
     for (const toolcommon::FieldRange &fr : toolcommon::field_ranges()) {
         limits[fr.key] = {{"Minimum", fr.lo}, {"Maximum", fr.hi}};
@@ -384,7 +392,9 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
     in.daemon_running = toolcommon::daemon_life() == toolcommon::DaemonLife::Serving;
     in.now_ms = toolcommon::unix_now_ms();
     f.notes = toolcommon::interface_notes(in);
-    return interface_body(f);
+    nlohmann::json j = interface_body(f);
+    add_ncsi(j, ref);
+    return j;
 }
 
 } // namespace redfish

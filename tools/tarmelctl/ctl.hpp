@@ -19,6 +19,7 @@
 #include "held_fields.hpp"
 #include "ini_view.hpp"
 #include "kernel_state.hpp"
+#include "ncsi_view.hpp"
 #include "net_modes.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
@@ -66,7 +67,7 @@ inline constexpr const char *NETMODE_CONFIG_PATH = "/etc/sysconfig/network_confi
 inline constexpr const char *LOG_PATH = "/tmp/network_config/network.log";
 inline constexpr const char *OLD_LOG_PATH = "/tmp/network_config/network.old.log";
 inline constexpr const char *REQUEST_TAG = "tarmelctl";
-inline constexpr const char *NCSI_STATE_PATH = "/tmp/ncsistate";
+using toolcommon::NCSI_STATE_PATH;
 
 // Exit statuses.
 inline constexpr int EXIT_OK = 0;

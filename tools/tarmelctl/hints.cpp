@@ -65,25 +65,23 @@ std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress)
 std::string status_explained(uint32_t status, const std::string &operation)
 {
     const bool link = operation == "murb_tarmel_getlinkstatus";
-    const bool ncsi = operation.find("NCSI") != std::string::npos;
+    if (operation.find("NCSI") != std::string::npos) {
+        using toolcommon::NcsiOp;
+        const NcsiOp op = operation.find("discover") != std::string::npos ? NcsiOp::Discover
+                          : operation.find("test") != std::string::npos   ? NcsiOp::Test
+                          : operation.find("_safe") != std::string::npos  ? NcsiOp::SafeSet
+                          : operation.find("set") != std::string::npos    ? NcsiOp::Set
+                                                                          : NcsiOp::Get;
+        return toolcommon::ncsi_refusal_reason(status, op);
+    }
     switch (status) {
     case TARMEL_E_PORT_IN_USE:
         // The link query names the conflict code of the port services.
         return link ? "the kernel does not know the interface's device (no such port in the net mode in force)" : "";
     case TARMEL_E_INI_KEY:
-        return link ? "the link reports no settings (only the link state is known)"
-               : ncsi ? "the device of the interface has no ncsi_channel in netmode_conf.ini"
-                      : "";
-    case TARMEL_E_SECTION_UNUSABLE:
-        return ncsi ? std::string("the channel is not listed in ") + NCSI_STATE_PATH : "";
-    case TARMEL_E_DEVICE_NOT_FOUND:
-        return ncsi ? "the interface's device in the net mode in force is not an NC-SI device (eth0, eth1, ...)" : "";
-    case TARMEL_E_INI_PARSE:
-        return ncsi && operation.find("discover") != std::string::npos
-                   ? std::string("the NC-SI state file ") + NCSI_STATE_PATH + " is missing or unreadable"
-                   : "";
+        return link ? "the link reports no settings (only the link state is known)" : "";
     case TARMEL_E_IF_NOT_READY:
-        return ncsi ? "the daemon is not ready" : "a Wi-Fi interface on a platform without a Wi-Fi port";
+        return "a Wi-Fi interface on a platform without a Wi-Fi port";
     case TARMEL_E_NOT_SUPPORTED:
         return "a Wi-Fi interface takes no local MAC address or link settings";
     case TARMEL_E_REQ_V6_DISABLE_DENIED:

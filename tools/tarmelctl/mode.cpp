@@ -9,6 +9,7 @@
 
 #include "ctl.hpp"
 #include "mode_words.hpp"
+#include "ncsi_view.hpp"
 #include "trial_client.hpp"
 
 namespace tarmelctl {
@@ -447,34 +448,20 @@ int mode_mask(const Ctx &ctx, bool enable, uint32_t mask)
 
 Node channel_node(uint8_t ch)
 {
-    return Node::integer(ch).shown(hex(ch) + " (package " + std::to_string(ch >> 5) + ", channel " +
-                                   std::to_string(ch & 31) + ")");
+    return Node::integer(ch).shown(toolcommon::ncsi_channel_text(ch));
 }
 
 int ncsi_discover(const Ctx &ctx)
 {
-    uint8_t count = 0;
-    TARMEL_NCSICHANNEL list[TARMEL_NCSICHANNEL_MAX] = {};
-    uint32_t st = murb_tarmel_discoverNCSIChannel(&count, list);
-    if (st == TARMEL_E_INI_PARSE) {
-        // The code of a failed open, here of the state file.
-        bool missing = access(NCSI_STATE_PATH, F_OK) != 0;
-        std::string why = std::string("the NC-SI state file ") + NCSI_STATE_PATH +
-                          (missing ? " is missing (the NC-SI tool has not written it)" : " cannot be read");
-        debug(0x10, "tarmelctl - ncsi discover: %s\n", why.c_str());
-        return ctx.fail("murb_tarmel_discoverNCSIChannel", st, why);
-    }
-    if (st == TARMEL_E_INI_KEY) {
-        return ctx.fail("murb_tarmel_discoverNCSIChannel", st,
-                        std::string("a line of ") + NCSI_STATE_PATH +
-                            " is not \"PACKAGE:CHANNEL<tab>e|d<tab>c|n\" (package 0..4, channel 0..255)");
-    }
-    if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_discoverNCSIChannel", st, status_explained(st, "murb_tarmel_discoverNCSIChannel"));
+    const toolcommon::NcsiChannels found = toolcommon::read_ncsi_channels();
+    if (found.status != TARMEL_OK) {
+        if (found.status == TARMEL_E_INI_PARSE) {
+            debug(0x10, "tarmelctl - ncsi discover: %s\n", found.why.c_str());
+        }
+        return ctx.fail("murb_tarmel_discoverNCSIChannel", found.status, found.why);
     }
     Node chans = Node::array();
-    for (unsigned i = 0; i < count && i < TARMEL_NCSICHANNEL_MAX; ++i) {
-        const TARMEL_NCSICHANNEL &c = list[i];
+    for (const TARMEL_NCSICHANNEL &c : found.list) {
         Node n = Node::object();
         n.shown("Channel " + hex(c.u8ChannelID));
         n.set("package", "Package", Node::integer(c.u8Package));
@@ -501,38 +488,14 @@ int ncsi_get(const Ctx &ctx, uint8_t id)
     return ctx.ok(r);
 }
 
-// The device of interface id in the mode in force, when it is known.
-bool interface_device(uint8_t id, TARMEL_DEVDESC &dev, uint8_t &net_mode)
-{
-    uint8_t if_mode = 0;
-    if (current_mode(&if_mode, &net_mode) != TARMEL_OK || net_mode == 0) {
-        return false;
-    }
-    TARMEL_ABSDESC abs[TARMEL_NETMODE_ABS_MAX] = {};
-    uint8_t abs_count = 0;
-    uint32_t size = sizeof abs;
-    if (murb_tarmel_netmgetif(net_mode, &abs_count, abs, &size) != TARMEL_OK) {
-        return false;
-    }
-    for (uint8_t i = 0; i < abs_count && i < TARMEL_NETMODE_ABS_MAX; ++i) {
-        if (abs[i].u8AbsIFId == id) {
-            return tarmel_netmode_get_device_descriptor(net_mode, abs[i].u8DevID, &dev) == TARMEL_OK;
-        }
-    }
-    return false;
-}
-
 int ncsi_set(const Ctx &ctx, uint8_t id, uint32_t ch, bool safe)
 {
     Node r = Node::object();
     uint32_t st;
-    TARMEL_DEVDESC dev {};
-    uint8_t net_mode = 0;
-    if (interface_device(id, dev, net_mode) && dev.u8Type != TARMEL_DEVTYPE_NCSI) {
-        const char *type = token_name(asAcceptDevType, asAcceptDevType_size, dev.u8Type);
-        std::string warning = "interface " + std::to_string(id) + " is on " + field(dev.szDevName) + ", a " +
-                              (*type != '\0' ? type : "non-NC-SI") + " device of net mode " +
-                              std::to_string(net_mode) + ", not an NC-SI device";
+    const std::optional<toolcommon::NcsiDevice> dev = toolcommon::interface_device(id);
+    if (dev && !dev->ncsi()) {
+        std::string warning = "interface " + std::to_string(id) + " is on " + dev->name() + ", a " + dev->type() +
+                              " device of net mode " + std::to_string(dev->net_mode) + ", not an NC-SI device";
         if (!ctx.opt.force) {
             return ctx.error(warning + ": nothing changed (--force sets the channel anyway)");
         }
@@ -546,12 +509,10 @@ int ncsi_set(const Ctx &ctx, uint8_t id, uint32_t ch, bool safe)
         add_output(r, cap);
     }
     if (st == TARMEL_E_SECTION_UNUSABLE && safe) {
-        bool missing = access(NCSI_STATE_PATH, F_OK) != 0;
+        const bool missing = access(NCSI_STATE_PATH, F_OK) != 0;
         return ctx.fail("murb_tarmel_setNCSIChannel_safe", st,
-                        missing ? std::string("the NC-SI state file ") + NCSI_STATE_PATH +
-                                      " is missing, so no channel can be confirmed"
-                                : "channel " + hex(ch) + " is not listed in " + NCSI_STATE_PATH +
-                                      " ('ncsi discover' lists the channels)");
+                        toolcommon::ncsi_refusal_reason(st, toolcommon::NcsiOp::SafeSet, static_cast<uint8_t>(ch)) +
+                            (missing ? "" : " ('ncsi discover' lists the channels)"));
     }
     if (st != TARMEL_OK) {
         const char *op = safe ? "murb_tarmel_setNCSIChannel_safe" : "murb_tarmel_setNCSIChannel";
@@ -651,7 +612,8 @@ int cmd_ncsi(const Ctx &ctx, const Args &args)
         if (args.size() < 3 || args.size() > 4 || (args.size() == 4 && args[3] != "safe")) {
             throw UsageError("usage: tarmelctl ncsi set IF CH [safe]");
         }
-        return ncsi_set(ctx, parse_ifid(args[1]), parse_number(args[2], 0, 255, "NC-SI channel ID"),
+        const toolcommon::FieldRange &ids = toolcommon::NCSI_CHANNEL_ID_RANGE;
+        return ncsi_set(ctx, parse_ifid(args[1]), parse_number(args[2], ids.lo, ids.hi, ids.what),
                         args.size() == 4);
     }
     throw UsageError("ncsi: unknown operation '" + what + "' (discover, get, set, test)");

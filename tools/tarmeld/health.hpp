@@ -17,6 +17,9 @@ struct InterfaceHealth {
     // Where the address in force comes from: "static", "dhcp", "dhcp-fallback",
     // "factory-default" or "none".
     std::string source = "none";
+    // Since when DHCP has run on the interface without a lease (Unix
+    // milliseconds; 0: not waiting).
+    int64_t lease_wait_since_ms = 0;
 };
 
 // A problem found while loading the files at start-up or after a switch.

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -65,6 +66,17 @@ void Link::note_health(const TARMEL_IFCONF &rec, const std::string &err)
                                            : "none";
     } else {
         h.source = has_v4(rec.ifIPv4.addr) ? "static" : "none";
+    }
+    // The wait for a lease begins when DHCP is first seen on without one
+    // and ends with a lease or with DHCP off.
+    const bool off = rec.ifIPv4.u8Enabled == LAN_FALSE || rec.u8IfEnabled == LAN_FALSE;
+    const bool waiting = !off && (rec.ifIPv4.DHCP & 0x80) != 0 && (h.source == "none" || h.source == "dhcp-fallback");
+    if (!waiting) {
+        h.lease_wait_since_ms = 0;
+    } else if (h.lease_wait_since_ms == 0) {
+        h.lease_wait_since_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
     }
     if (!err.empty()) {
         h.state = "degraded";

@@ -69,7 +69,10 @@ std::string status_json(const StatusReport &r)
         j += "    {\"if\": " + std::to_string(i + 1) + ", \"device\": " + quoted(r.devices[i]) +
              ", \"state\": " + quoted(h.state) + ", \"reason\": " + quoted(h.reason) +
              ", \"source\": " + quoted(h.source) +
-             ", \"default_route\": " + (r.default_route[i] ? "true" : "false") + "}";
+             ", \"default_route\": " + (r.default_route[i] ? "true" : "false") +
+             (h.lease_wait_since_ms > 0 ? ", \"lease_wait_since_ms\": " + std::to_string(h.lease_wait_since_ms)
+                                        : std::string()) +
+             "}";
     }
     j += "\n  ],\n";
     j += "  \"outcomes\": [";

@@ -7,10 +7,13 @@
 #include <cstring>
 
 #include "change.hpp"
+#include "interface_change.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
+#include "trial_action.hpp"
 #include "field_rules.hpp"
 #include "kernel_state.hpp"
+#include "ncsi.hpp"
 #include "patch_judge.hpp"
 #include "service.hpp"
 #include "shared_segment.hpp"
@@ -82,8 +85,8 @@ std::string property_of(uint32_t code)
     }
 }
 
-// 400 for a refusal (403 for one about permission): the code, its name and
-// the reason.
+} // namespace
+
 Response refusal(uint32_t code, const std::string &reason, const nlohmann::json &body)
 {
     std::string ptr = property_of(code);
@@ -129,6 +132,29 @@ bool serves_connection(const std::vector<std::string> &addresses, const std::str
     return false;
 }
 
+std::optional<Response> unfinished_answer(const ChangeResult &r, const nlohmann::json &body)
+{
+    switch (r.kind) {
+    case ChangeResult::Kind::NoDaemon:
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {"5"}, {},
+                                       "The network daemon is not running: nothing was changed.")});
+    case ChangeResult::Kind::Refused:
+        return refusal(r.code, r.reason, body);
+    case ChangeResult::Kind::Unknown:
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {"5"}, {},
+                                       "The change request was handed to the network daemon, but " + r.reason +
+                                           ": GET the resource to see what is in force.")});
+    case ChangeResult::Kind::Applied:
+    case ChangeResult::Kind::Partial:
+        break;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
 // The addresses a change names (none where it leaves them to DHCP or SLAAC).
 std::vector<std::string> named_addresses(const PatchPlan &plan, const TARMEL_IFCONF &no_change)
 {
@@ -148,21 +174,8 @@ std::vector<std::string> named_addresses(const PatchPlan &plan, const TARMEL_IFC
 Response outcome_answer(const Request &req, const InterfaceRef &ref, const ChangeResult &r,
                         const nlohmann::json &body)
 {
-    switch (r.kind) {
-    case ChangeResult::Kind::NoDaemon:
-        return error_response(503, std::vector<nlohmann::json> {message(
-                                       "ServiceTemporarilyUnavailable", {"5"}, {},
-                                       "The network daemon is not running: nothing was changed.")});
-    case ChangeResult::Kind::Refused:
-        return refusal(r.code, r.reason, body);
-    case ChangeResult::Kind::Unknown:
-        return error_response(503, std::vector<nlohmann::json> {message(
-                                       "ServiceTemporarilyUnavailable", {"5"}, {},
-                                       "The change request was handed to the network daemon, but " + r.reason +
-                                           ": GET the resource to see what is in force.")});
-    case ChangeResult::Kind::Applied:
-    case ChangeResult::Kind::Partial:
-        break;
+    if (std::optional<Response> failed = unfinished_answer(r, body)) {
+        return *failed;
     }
     std::optional<nlohmann::json> now = interface_resource(ref);
     if (!now) {
@@ -192,38 +205,11 @@ Response trial_action(Ctx &c, bool confirm)
     if (!ref) {
         return not_found(c.params[0]);
     }
-    if (!c.req.body.empty()) {
-        nlohmann::json body = nlohmann::json::parse(c.req.body, nullptr, false);
-        if (body.is_discarded()) {
-            return error_response(400, "MalformedJSON");
-        }
-        if (!body.is_object() || !body.empty()) {
-            return error_response(400, "ActionParameterUnknown",
-                                  {confirm ? OEM_CONFIRM + 1 : OEM_CANCEL + 1, body.is_object() ? body.begin().key() : "body"});
-        }
-    }
-    const InterfaceRef r = *ref;
-    c.svc.arrivals.forget(r.ifid);
-    Response later;
-    later.lane = Lane::Change;
-    later.offload = [r, confirm]() -> Continuation {
-        toolcommon::ControlReply reply = confirm ? toolcommon::confirm_trial(r.ifid, REQUEST_TAG)
-                                                 : toolcommon::cancel_trial(r.ifid, REQUEST_TAG);
-        Response answer;
-        if (reply.ok) {
-            answer.body = dump({{"@Message.ExtendedInfo",
-                                 {message("Success", {}, {},
-                                          confirm ? "The trial is confirmed: its change stays."
-                                                  : "The trial is cancelled: the settings before it are back.")}}});
-        } else {
-            answer = error_response(400, std::vector<nlohmann::json> {message(
-                                             "GeneralError", {}, {},
-                                             "Refused by the network daemon (" + toolcommon::status_text(reply.code) +
-                                                 ")" + (reply.text.empty() ? "" : ": " + reply.text) + ".")});
-        }
-        return [answer]() { return answer; };
-    };
-    return later;
+    const int ifid = ref->ifid;
+    return end_trial_action(c.req, ifid, confirm,
+                            {confirm ? OEM_CONFIRM + 1 : OEM_CANCEL + 1, "The trial is confirmed: its change stays.",
+                             "The trial is cancelled: the settings before it are back."},
+                            [&c, ifid] { c.svc.arrivals.forget(ifid); });
 }
 
 // The answer to a change that moves the address this connection uses: the
@@ -307,6 +293,10 @@ Response patch_interface(Ctx &c)
     PatchInput in;
     if (std::optional<Response> bad = body_object(c.req, in.body)) {
         return *bad;
+    }
+    if (std::optional<Response> r =
+            patch_ncsi(c, *ref, in.body, serves_connection(addresses_of(ref->device), c.req.local_address))) {
+        return *r;
     }
     const std::string &if_match = c.req.header("if-match");
     std::optional<nlohmann::json> now = interface_resource(*ref);
@@ -393,6 +383,7 @@ void add_ethernet_interfaces(Service &svc)
                    Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, true); });
     svc.router.add(std::string(INTERFACES_URI) + "/<id>/Actions/Oem/" + (OEM_CANCEL + 1), "POST",
                    Privilege::ConfigureManager, [](Ctx &c) { return trial_action(c, false); });
+    add_ncsi_actions(svc);
 }
 
 } // namespace redfish

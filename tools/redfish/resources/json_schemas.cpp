@@ -6,6 +6,8 @@
 
 #include "errors.hpp"
 #include "ethernet_view.hpp"
+#include "host_interface.hpp"
+#include "ncsi_schema.hpp"
 #include "network_mode.hpp"
 #include "service.hpp"
 
@@ -55,6 +57,13 @@ nlohmann::json oem_schema()
                 {"maximum", 3600},
                 {"units", "s"},
                 {"readonly", false}}},
+              {"HostNameFromDHCP",
+               {{"description", "The host name comes from the DHCPv4 lease (and the BMC's own is not sent); false: "
+                                "the BMC keeps its own and sends it to the DHCP server. PATCH it to change."},
+                {"type", "boolean"},
+                {"readonly", false}}},
+              {"HostNameSource",
+               {{"description", "Where the host name comes from, in words."}, {"type", "string"}, {"readonly", true}}},
               {"Trial",
                {{"description", "The trial change that runs on the interface."},
                 {"type", "object"},
@@ -90,7 +99,8 @@ nlohmann::json oem_schema()
                     {"type", {"string", "null"}},
                     {"format", "date-time"},
                     {"readonly", true}}},
-                  {"Notice", {{"description", "The notice, in words."}, {"type", "string"}, {"readonly", true}}}}}}}}}}},
+                  {"Notice", {{"description", "The notice, in words."}, {"type", "string"}, {"readonly", true}}}}}}},
+              {"NCSI", ncsi_json_schema_property()}}}}},
           {"Limit",
            {{"additionalProperties", false},
             {"description", "The range a numeric property takes."},
@@ -98,6 +108,11 @@ nlohmann::json oem_schema()
             {"properties",
              {{"Minimum", {{"description", "The least value."}, {"type", "integer"}, {"readonly", true}}},
               {"Maximum", {{"description", "The greatest value."}, {"type", "integer"}, {"readonly", true}}}}}}},
+          {"NCSIChannel", ncsi_json_schema_channel()},
+          {"NCSIFound", ncsi_json_schema_found()},
+          {"NCSILinkTest", ncsi_json_schema_link_test()},
+          {"TestNCSILink", action("Tests the NC-SI link of the channel in force; the answer carries Result and Time.")},
+          {"DiscoverNCSI", action("Reads the NC-SI channels the NC-SI tool lists; the answer carries them (Found).")},
           {"Confirm", action("Keeps the change of the trial that runs on the interface.")},
           {"Cancel", action("Ends the trial that runs on the interface and puts the settings before it back.")}}},
     };
@@ -198,7 +213,7 @@ nlohmann::json manager_oem_schema()
 
 // The CSDL of the extension: the object under Oem.Tarmel and the two
 // actions under Actions.Oem.
-const char *const OEM_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
+const std::string OEM_CSDL = std::string() + R"csdl(<?xml version="1.0" encoding="UTF-8"?>
 <edmx:Edmx xmlns:edmx="http://docs.oasis-open.org/odata/ns/edmx" Version="4.0">
   <edmx:Reference Uri="http://redfish.dmtf.org/schemas/v1/Resource_v1.xml">
     <edmx:Include Namespace="Resource"/>
@@ -226,7 +241,7 @@ const char *const OEM_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
         <Annotation Term="OData.Description" String="Ends the trial that runs on the interface and puts the settings before it back."/>
         <Parameter Name="EthernetInterface" Type="EthernetInterface.v1_3_0.OemActions"/>
       </Action>
-    </Schema>
+)csdl" + std::string(NCSI_CSDL_ACTIONS) + R"csdl(    </Schema>
     <Schema xmlns="http://docs.oasis-open.org/odata/ns/edm" Namespace="TarmelEthernetInterface.v1_0_0">
       <Annotation Term="Redfish.OwningEntity" String="tarmel"/>
       <ComplexType Name="TarmelEthernetInterface" BaseType="Resource.OemObject">
@@ -237,6 +252,14 @@ const char *const OEM_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
           <Annotation Term="OData.Description" String="In a PATCH: make the change a trial that the service rolls back after this many seconds unless Confirm ends it first."/>
           <Annotation Term="Validation.Minimum" Int="10"/>
           <Annotation Term="Validation.Maximum" Int="3600"/>
+        </Property>
+        <Property Name="HostNameFromDHCP" Type="Edm.Boolean">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
+          <Annotation Term="OData.Description" String="The host name comes from the DHCPv4 lease (the BMC's own is not sent); false: the BMC keeps its own and sends it to the DHCP server."/>
+        </Property>
+        <Property Name="HostNameSource" Type="Edm.String">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="Where the host name comes from, in words."/>
         </Property>
         <Property Name="Trial" Type="TarmelEthernetInterface.v1_0_0.Trial">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
@@ -250,7 +273,8 @@ const char *const OEM_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
           <Annotation Term="OData.Description" String="A trial change of the interface that was rolled back a short while ago."/>
         </Property>
-      </ComplexType>
+)csdl" + std::string(NCSI_CSDL_PROPERTY) + R"csdl(      </ComplexType>
+)csdl" + std::string(NCSI_CSDL_TYPES) + R"csdl(
       <ComplexType Name="Limit">
         <Annotation Term="OData.AdditionalProperties" Bool="false"/>
         <Annotation Term="OData.Description" String="The range a numeric property takes."/>
@@ -500,7 +524,8 @@ void add_schema_file(Service &svc, const std::string &name, const char *type, co
 void add_json_schemas(Service &svc)
 {
     const std::vector<std::string> members = {std::string(SCHEMAS_URI) + "/" + OEM_NAME,
-                                              std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME};
+                                              std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME,
+                                              std::string(SCHEMAS_URI) + "/" + OEM_HOST_INTERFACE_NAME};
     svc.router.add(SCHEMAS_URI, "GET", Privilege::None, [members](Ctx &c) {
         return json_answer(c.req, collection(SCHEMAS_URI, "#JsonSchemaFileCollection.JsonSchemaFileCollection",
                                              "JSON Schema File Collection", members));
@@ -508,7 +533,12 @@ void add_json_schemas(Service &svc)
     add_schema_file(svc, OEM_NAME, OEM_TYPE, "The tarmel OEM extension of EthernetInterface", oem_schema);
     add_schema_file(svc, OEM_MANAGER_NAME, OEM_MANAGER_TYPE, "The tarmel OEM extension of Manager",
                     manager_oem_schema);
-    for (const auto &[uri, text] : {std::pair {OEM_CSDL_URI, OEM_CSDL}, std::pair {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL}}) {
+    add_schema_file(svc, OEM_HOST_INTERFACE_NAME, OEM_HOST_INTERFACE_TYPE, "The tarmel OEM extension of HostInterface",
+                    host_interface_oem_schema);
+    for (const auto &[uri, text] : {std::pair<const char *, const char *> {OEM_CSDL_URI, OEM_CSDL.c_str()},
+                                    std::pair<const char *, const char *> {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL},
+                                    std::pair<const char *, const char *> {OEM_HOST_INTERFACE_CSDL_URI,
+                                                                           host_interface_oem_csdl()}}) {
         svc.router.add(uri, "GET", Privilege::None, [text = text](Ctx &c) {
             Response r;
             r.body = text;

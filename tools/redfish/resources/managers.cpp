@@ -2,6 +2,7 @@
 #include "errors.hpp"
 #include "daemon_state.hpp"
 #include "ethernet_view.hpp"
+#include "host_interface.hpp"
 #include "network_mode.hpp"
 #include "service.hpp"
 
@@ -63,6 +64,7 @@ void add_managers(Service &svc)
         return later;
     }, Runs::Loop);
     add_network_mode(svc);
+    add_host_interfaces(svc);
 }
 
 nlohmann::json manager_resource(Service &svc, bool read)
@@ -77,6 +79,7 @@ nlohmann::json manager_resource(Service &svc, bool read)
                         {"UUID", manager_uuid},
                         {"Status", read ? manager_status() : unavailable_status()},
                         {"EthernetInterfaces", {{"@odata.id", INTERFACES_URI}}},
+                        {"HostInterfaces", {{"@odata.id", HOST_INTERFACES_URI}}},
                         {"NetworkProtocol", {{"@odata.id", "/redfish/v1/Managers/bmc/NetworkProtocol"}}}};
     if (read) {
         j["Oem"] = {{"Tarmel", manager_oem()}};

@@ -5,11 +5,11 @@
 // it moves the interface the client is connected through.
 #include "network_mode.hpp"
 
-#include <unistd.h>
 
-#include <cstdlib>
 
 #include "change.hpp"
+#include "daemon_answer.hpp"
+#include "daemon_setting.hpp"
 #include "daemon_state.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
@@ -21,6 +21,7 @@
 #include "service.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
+#include "trial_action.hpp"
 #include "trial_client.hpp"
 #include "values.hpp"
 
@@ -31,7 +32,6 @@ constexpr const char *MANAGER_URI = "/redfish/v1/Managers/bmc";
 // A switch that moves the client's interface is a trial of this length,
 // unless the client names one.
 constexpr int MODE_TRIAL_DEFAULT_S = 120;
-constexpr const char *DEFAULT_STORE_DIR = "/var/lib/tarmel/store";
 
 // The address interface 1 of net mode n will have, from net_config.ini:
 // "192.168.10.41", "an address from DHCP", or "" when unknown.
@@ -65,6 +65,13 @@ bool client_on_an_interface(std::string local)
         }
     }
     return false;
+}
+
+// The switch, made by the daemon; a trial of trial_s seconds (0: none).
+toolcommon::ControlReply ask_mode_switch(uint8_t interface_mode, int trial_s)
+{
+    const std::string args[] = {std::to_string(interface_mode), std::to_string(trial_s)};
+    return toolcommon::ask_daemon_setting("mode", args);
 }
 
 Response bad(const char *id, std::vector<std::string> args, const std::string &ptr, const std::string &resolution = {})
@@ -200,30 +207,14 @@ Response patch_manager(Ctx &c)
                                        "ServiceTemporarilyUnavailable", {"5"}, {},
                                        "The network daemon is not running: nothing was changed.")});
     }
-    // The library records the switch in netmode_conf.ini and the platform
-    // store as its caller: a service running as its own user cannot.
-    const char *store = std::getenv("TARMEL_STORE_DIR");
-    if (::access(toolcommon::NETMODE_FILE_PATH, W_OK) != 0 ||
-        ::access(store != nullptr && *store != '\0' ? store : DEFAULT_STORE_DIR, W_OK) != 0) {
-        return bad("PropertyValueIncorrect", {"Oem/Tarmel/NetworkMode/InterfaceMode", mode->get<std::string>()},
-                   "/Oem/Tarmel/NetworkMode/InterfaceMode",
-                   std::string("This service may not record a mode switch (") + toolcommon::NETMODE_FILE_PATH +
-                       " or the platform store is not writable for it): nothing was changed; switch with "
-                       "'tarmelctl mode set " + mode->get<std::string>() + "' as root.");
-    }
-    const bool trials = ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
-    if (trial_s && *trial_s > 0 && !trials) {
-        return bad("PropertyValueIncorrect", {"Oem/Tarmel/TrialSeconds", std::to_string(*trial_s)},
-                   "/Oem/Tarmel/TrialSeconds",
-                   "The network daemon's trial control is not open to this service: nothing was changed.");
-    }
+    // The daemon records the switch (netmode_conf.ini, the platform store)
+    // on this service's behalf: it may not write them itself.
     const uint8_t want = static_cast<uint8_t>(id);
     const std::string name = mode->get<std::string>();
-    const int wait_s = c.svc.settings.change_wait_s;
     if (client_on_an_interface(c.req.local_address)) {
         // A switch reloads every interface: the client's connection goes.
         // It gets its answer first; the switch follows as a trial.
-        const int s = trials ? static_cast<int>(trial_s.value_or(MODE_TRIAL_DEFAULT_S)) : 0;
+        const int s = static_cast<int>(trial_s.value_or(MODE_TRIAL_DEFAULT_S));
         const std::string where = answer_address(target);
         Response ok;
         ok.body = dump({{"@Message.ExtendedInfo",
@@ -237,52 +228,17 @@ Response patch_manager(Ctx &c)
                                              : std::string(" (not as a trial)")) +
                                       ". Reconnect at " + (where.empty() ? "the address of the new mode" : where) +
                                       ".")}}});
-        ok.after_send = [want, s]() {
-            toolcommon::ControlReply reply;
-            if (s > 0) {
-                toolcommon::start_mode_trial(want, s, REQUEST_TAG, &reply);
-            } else {
-                murb_tarmel_netmsetmode(want);
-            }
-        };
+        ok.after_send = [want, s]() { ask_mode_switch(want, s); };
         return ok;
     }
     const Request req = c.req;
     Service *svc = &c.svc;
     Response later;
     later.lane = Lane::Change;
-    later.offload = [req, svc, want, name, target, wait_s, trial_s, trials]() -> Continuation {
-        const long long start = toolcommon::daemon_seq();
-        toolcommon::ControlReply reply;
-        uint32_t sent = trial_s && *trial_s > 0 && trials
-                            ? toolcommon::start_mode_trial(want, static_cast<int>(*trial_s), REQUEST_TAG, &reply)
-                            : murb_tarmel_netmsetmode(want);
-        Response answer;
-        if (sent != TARMEL_OK) {
-            answer = bad("PropertyValueIncorrect", {"Oem/Tarmel/NetworkMode/InterfaceMode", name},
-                         "/Oem/Tarmel/NetworkMode/InterfaceMode",
-                         "Refused (" + toolcommon::status_text(sent) + ")" +
-                             (reply.text.empty() ? std::string() : ": " + reply.text) + ".");
-            return [answer]() { return answer; };
-        }
-        long waited = 0;
-        std::optional<toolcommon::DaemonOutcome> o;
-        if (toolcommon::wait_taken(0, 0xFFFFFFFFu, wait_s, &waited)) {
-            o = toolcommon::await_outcome({start, "netmode", 0, target, REQUEST_TAG}, 5000);
-        }
-        if (!o) {
-            answer = error_response(503, std::vector<nlohmann::json> {message(
-                                             "ServiceTemporarilyUnavailable", {"5"}, {},
-                                             "The switch was handed to the network daemon, but it reported no "
-                                             "outcome in time: GET the manager to see the mode in force.")});
-        } else if (o->result != "applied") {
-            answer = bad("PropertyValueIncorrect", {"Oem/Tarmel/NetworkMode/InterfaceMode", name},
-                         "/Oem/Tarmel/NetworkMode/InterfaceMode",
-                         "The network daemon " + o->result + " the switch (" + toolcommon::status_text(o->status()) +
-                             ")" + (o->reason.empty() ? std::string() : ": " + o->reason) + ".");
-        } else {
-            answer = json_answer(req, manager_resource(*svc));
-        }
+    later.offload = [req, svc, want, name, trial_s]() -> Continuation {
+        const toolcommon::ControlReply r = ask_mode_switch(want, static_cast<int>(trial_s.value_or(0)));
+        const Response answer = r.ok ? json_answer(req, manager_resource(*svc))
+                                     : setting_refusal(r, "/Oem/Tarmel/NetworkMode/InterfaceMode", name);
         return [answer]() { return answer; };
     };
     return later;
@@ -291,38 +247,10 @@ Response patch_manager(Ctx &c)
 // POST of ConfirmNetworkMode / CancelNetworkMode: ends the mode's trial.
 Response mode_trial_action(Ctx &c, bool confirm)
 {
-    if (!c.req.body.empty()) {
-        nlohmann::json body = nlohmann::json::parse(c.req.body, nullptr, false);
-        if (body.is_discarded()) {
-            return error_response(400, "MalformedJSON");
-        }
-        if (!body.is_object() || !body.empty()) {
-            return error_response(400, "ActionParameterUnknown",
-                                  {confirm ? "ConfirmNetworkMode" : "CancelNetworkMode",
-                                   body.is_object() ? body.begin().key() : "body"});
-        }
-    }
-    Response later;
-    later.lane = Lane::Change;
-    later.offload = [confirm]() -> Continuation {
-        toolcommon::ControlReply reply = confirm ? toolcommon::confirm_trial(toolcommon::TRIAL_SLOT_MODE, REQUEST_TAG)
-                                                 : toolcommon::cancel_trial(toolcommon::TRIAL_SLOT_MODE, REQUEST_TAG);
-        Response answer;
-        if (reply.ok) {
-            answer.body = dump({{"@Message.ExtendedInfo",
-                                 {message("Success", {}, {},
-                                          confirm ? "The mode switch is confirmed: it stays."
-                                                  : "The mode switch is cancelled: the mode before it is back.")}}});
-        } else {
-            answer = error_response(400, std::vector<nlohmann::json> {message(
-                                             "ActionNotSupported", {confirm ? "ConfirmNetworkMode" : "CancelNetworkMode"},
-                                             {},
-                                             "Refused by the network daemon (" + toolcommon::status_text(reply.code) +
-                                                 ")" + (reply.text.empty() ? "" : ": " + reply.text) + ".")});
-        }
-        return [answer]() { return answer; };
-    };
-    return later;
+    return end_trial_action(c.req, toolcommon::TRIAL_SLOT_MODE, confirm,
+                            {confirm ? "ConfirmNetworkMode" : "CancelNetworkMode",
+                             "The mode switch is confirmed: it stays.",
+                             "The mode switch is cancelled: the mode before it is back."});
 }
 
 } // namespace

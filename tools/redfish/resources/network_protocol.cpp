@@ -2,14 +2,15 @@
 // (enabled when something listens on UDP port 623 now), and the service
 // ports the library's conflict checks read (SSH, Telnet, KVMIP, SNMP,
 // HTTP) from the platform store. PATCH of Port and ProtocolEnabled is
-// judged whole with those checks, then stored where the library reads it.
-#include <unistd.h>
-
+// judged whole with those checks, then stored where the library reads it
+// by the daemon (its "service" setting), which judges it again.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "daemon_answer.hpp"
+#include "daemon_setting.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
 #include "service.hpp"
@@ -19,7 +20,6 @@ namespace redfish {
 namespace {
 
 constexpr const char *PROTOCOL_URI = "/redfish/v1/Managers/bmc/NetworkProtocol";
-constexpr const char *DEFAULT_STORE_DIR = "/var/lib/tarmel/store";
 
 bool udp_listening(int port)
 {
@@ -70,6 +70,43 @@ nlohmann::json protocol_resource(const Service &svc)
         j[name] = p;
     }
     return j;
+}
+
+// A change as the daemon's "service" setting takes it: NAME PORT|- on|off|-.
+void add_setting_args(const toolcommon::PortChange &c, std::vector<std::string> &args)
+{
+    args.push_back(c.service->name);
+    args.push_back(c.port ? std::to_string(*c.port) : "-");
+    args.push_back(c.enabled ? (*c.enabled ? "on" : "off") : "-");
+}
+
+// The changes, judged whole here already, made by the daemon: all at once
+// where they fit one setting, else in turns (a later turn's refusal says
+// what the earlier ones kept). nullopt when all were kept.
+std::optional<Response> store_through_daemon(const std::vector<toolcommon::PortChange> &changes,
+                                             const nlohmann::json &body)
+{
+    constexpr size_t PER_SETTING = toolcommon::SETTING_ARGS_MAX / 3;
+    std::string kept;
+    for (size_t i = 0; i < changes.size(); i += PER_SETTING) {
+        std::vector<std::string> args;
+        for (size_t j = i; j < changes.size() && j < i + PER_SETTING; ++j) {
+            add_setting_args(changes[j], args);
+        }
+        const toolcommon::ControlReply r = toolcommon::ask_daemon_setting("service", args);
+        if (!r.ok) {
+            const std::string name = changes[i].service->name;
+            toolcommon::ControlReply said = r;
+            if (!kept.empty()) {
+                said.text += " (" + kept + " kept before this)";
+            }
+            return setting_refusal(said, "/" + name, value_text(body.value(name, nlohmann::json(nullptr))));
+        }
+        for (size_t j = i; j < changes.size() && j < i + PER_SETTING; ++j) {
+            kept += (kept.empty() ? "" : ", ") + std::string(changes[j].service->name);
+        }
+    }
+    return std::nullopt;
 }
 
 // Why a member of a protocol cannot be changed here ("" when it can).
@@ -179,25 +216,18 @@ Response patch_protocols(Ctx &c)
         return error_response(400, faults);
     }
     if (!changes.empty()) {
-        const char *dir = std::getenv("TARMEL_STORE_DIR");
-        if (::access(dir != nullptr && *dir != '\0' ? dir : DEFAULT_STORE_DIR, W_OK) != 0) {
-            return error_response(400, std::vector<nlohmann::json> {message(
-                                           "PropertyValueIncorrect",
-                                           {changes[0].service->name, "(the change)"},
-                                           std::string("/") + changes[0].service->name,
-                                           "Refused: this service may not write the platform store where the "
-                                           "service ports are kept: nothing was changed.")});
-        }
-        if (std::vector<std::string> failed = toolcommon::store_ports(changes); !failed.empty()) {
-            std::string keys;
-            for (const std::string &k : failed) {
-                keys += (keys.empty() ? "" : ", ") + k;
-            }
-            return error_response(500, std::vector<nlohmann::json> {message(
-                                           "InternalError", {}, {},
-                                           "The platform store did not take " + keys +
-                                               "; GET the resource to see what is kept.")});
-        }
+        // The daemon keeps them in the platform store on this service's
+        // behalf (it judges them again); this service may not write there.
+        const Request req = c.req;
+        const Service *svc = &c.svc;
+        Response later;
+        later.lane = Lane::Change;
+        later.offload = [req, svc, changes, body]() -> Continuation {
+            std::optional<Response> refused = store_through_daemon(changes, body);
+            const Response answer = refused ? *refused : json_answer(req, protocol_resource(*svc));
+            return [answer]() { return answer; };
+        };
+        return later;
     }
     return json_answer(c.req, protocol_resource(c.svc));
 }

@@ -1,6 +1,7 @@
 // /redfish, the service root, the OData service document and $metadata:
 // readable without credentials.
 #include "ethernet_view.hpp"
+#include "host_interface.hpp"
 #include "network_mode.hpp"
 #include "service.hpp"
 
@@ -34,6 +35,9 @@ const TypeRef SERVED_TYPES[] = {
     {"EthernetInterfaceCollection", "EthernetInterfaceCollection"},
     {"EthernetInterface", "EthernetInterface"},
     {"EthernetInterface.v1_12_4", "EthernetInterface"},
+    {"HostInterfaceCollection", "HostInterfaceCollection"},
+    {"HostInterface", "HostInterface"},
+    {"HostInterface.v1_3_3", "HostInterface"},
     {"ManagerNetworkProtocol", "ManagerNetworkProtocol"},
     {"ManagerNetworkProtocol.v1_10_1", "ManagerNetworkProtocol"},
     {"IPAddresses.v1_1_5", "IPAddresses"},
@@ -59,6 +63,9 @@ std::string metadata_xml()
     x += std::string("  <edmx:Reference Uri=\"") + OEM_MANAGER_CSDL_URI + "\">\n"
          "    <edmx:Include Namespace=\"TarmelManager\"/>\n"
          "    <edmx:Include Namespace=\"TarmelManager.v1_0_0\"/>\n  </edmx:Reference>\n";
+    x += std::string("  <edmx:Reference Uri=\"") + OEM_HOST_INTERFACE_CSDL_URI + "\">\n"
+         "    <edmx:Include Namespace=\"TarmelHostInterface\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelHostInterface.v1_0_0\"/>\n  </edmx:Reference>\n";
     x += "  <edmx:DataServices>\n"
          "    <Schema xmlns=\"http://docs.oasis-open.org/odata/ns/edm\" Namespace=\"Service\">\n"
          "      <EntityContainer Name=\"Service\" Extends=\"ServiceRoot.v1_17_0.ServiceContainer\"/>\n"

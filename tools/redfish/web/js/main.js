@@ -12,6 +12,8 @@ import * as trial from './trial.js';
 import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
+import { renderHost, HOST_IF } from './host.js';
+import { renderNcsi } from './ncsi.js';
 
 const COLLECTION = '/redfish/v1/Managers/bmc/EthernetInterfaces';
 const PROTOCOL = '/redfish/v1/Managers/bmc/NetworkProtocol';
@@ -39,6 +41,8 @@ function showLogin(text = '', kind = 'bad') {
     replace($('notices'));
     replace($('modes'));
     replace($('services'));
+    replace($('ncsi'));
+    $('ncsi').hidden = true;
     $('net').hidden = true;
     $('who').hidden = true;
     $('login').hidden = false;
@@ -116,10 +120,13 @@ async function load() {
     }
     trial.learnClock(list.headers);
     const uris = ((list.body && list.body.Members) || []).map((m) => m['@odata.id']).filter(Boolean);
-    const [items, proto, manager] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
-        request('GET', MANAGER)]);
+    const [items, proto, manager, hostIf] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
+        request('GET', MANAGER), request('GET', HOST_IF)]);
     if (manager.ok && manager.body) {
         renderModes($('modes'), manager.body, { refresh });
+    }
+    if (hostIf.ok || hostIf.status === 404) {
+        renderHost($('host-if'), hostIf.ok ? hostIf.body : null, hostIf.headers.get('ETag'), { refresh });
     }
     const seen = new Set();
     items.forEach((r) => {
@@ -128,6 +135,7 @@ async function load() {
             place(r.body, r.headers.get('ETag'));
         }
     });
+    renderNcsi($('ncsi'), items.filter((r) => r.ok && r.body && r.body.Id).map((r) => r.body), { refresh });
     for (const [id, c] of cards) {
         if (!seen.has(id)) {
             c.el.remove();
@@ -194,7 +202,7 @@ async function save(e, body) {
     const c = cards.get(e.Id);
     const moving = trial.movesPage(e, body);
     if (moving) {
-        body.Oem = { Tarmel: { TrialSeconds: trial.TRIAL_SECONDS } };
+        body.Oem = { Tarmel: { ...((body.Oem && body.Oem.Tarmel) || {}), TrialSeconds: trial.TRIAL_SECONDS } };
     }
     const r = await request('PATCH', e['@odata.id'], { body, etag: c && c.etag });
     const msgs = messages(r.body);
