@@ -142,5 +142,27 @@ TEST_F(AnsibleTest, ServicePortsAreSetWholeAndAConflictIsRefusedNamingTheService
     EXPECT_EQ(port, 2222);
 }
 
+TEST_F(AnsibleTest, TheHostInterfaceIsSwitchedOffAndOnBySetHostInterface)
+{
+    ASSERT_EQ(run("mkdir -p /tmp/ansible/tmp"), 0);
+    inventory(OLD, NEW);
+    std::string out;
+    ASSERT_EQ(playbook("set_host_interface.yml", R"(-e '{"host_interface": {"InterfaceEnabled": false}}')", &out), 0)
+        << out;
+    EXPECT_NE(out.find("changed=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"msg\": \"1: off NetworkHostInterface via usb0\""), std::string::npos) << out;
+    EXPECT_EQ(current(2).u8IfEnabled, LAN_FALSE);
+    EXPECT_NE(kernel("ip link show dev usb0").find("state DOWN"), std::string::npos) << kernel("ip link show dev usb0");
+    // Asked again: nothing to change.
+    ASSERT_EQ(playbook("set_host_interface.yml", R"(-e '{"host_interface": {"InterfaceEnabled": false}}')", &out), 0)
+        << out;
+    EXPECT_NE(out.find("changed=0"), std::string::npos) << out;
+    ASSERT_EQ(playbook("set_host_interface.yml", "", &out), 0) << out;
+    EXPECT_NE(out.find("\"msg\": \"1: on NetworkHostInterface via usb0\""), std::string::npos) << out;
+    EXPECT_EQ(current(2).u8IfEnabled, LAN_TRUE);
+    EXPECT_TRUE(wait_until([] { return kernel("ip -4 addr show dev usb0").find("169.254.0.17") != std::string::npos; },
+                           10000));
+}
+
 } // namespace
 } // namespace tarmel_test

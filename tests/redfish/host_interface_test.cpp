@@ -80,7 +80,9 @@ TEST_F(RedfishHostInterface, InterfaceEnabledSwitchesTheUsbLanOffAndOn)
         {R"({"InterfaceEnabled": "no"})", "PropertyValueTypeError"},
         {R"({"HostInterfaceType": "Other"})", "PropertyNotWritable"},
         {R"({"Colour": "red"})", "PropertyUnknown"},
-        {R"({"Oem": {"Tarmel": {"AddressType": "IPv6"}}})", "PropertyNotWritable"},
+        {R"({"Oem": {"Tarmel": {"AddressType": "Serial"}}})", "PropertyValueNotInList"},
+        {R"({"Oem": {"Tarmel": {"AddressType": 1}}})", "PropertyValueTypeError"},
+        {R"({"Oem": {"Tarmel": {"HostEnd": {"IPv4Address": "169.254.0.9"}}}})", "PropertyNotWritable"},
         {R"({"InterfaceEnabled": false, "Oem": {"Tarmel": {"TrialSeconds": 5}}})", "PropertyValueOutOfRange"},
     };
     for (const Bad &b : table) {
@@ -140,6 +142,32 @@ TEST_F(RedfishHostInterface, SwitchingOffTheLanOfTheConnectionIsATrial)
     ASSERT_EQ(c.status, 200) << c.body;
     EXPECT_TRUE(wait_until(usb_up, 15000)) << kernel("ip addr show dev usb0");
     EXPECT_EQ(get(HOST_IF, ADMIN).json()["InterfaceEnabled"], true);
+}
+
+TEST_F(RedfishHostInterface, TheAddressTypeIsSetByTheDaemonOnTheServicesBehalf)
+{
+    ASSERT_TRUE(wait_until(usb_up, 10000));
+    // Through the USB LAN itself: refused, the type moves its address.
+    write_file("/tmp/redfish_req", R"({"Oem": {"Tarmel": {"AddressType": "FixedPair"}}})");
+    Http h = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' --data-binary @/tmp/redfish_req",
+                  HOST_IF, USB_ADDRESS);
+    EXPECT_EQ(h.status, 400) << h.body;
+    EXPECT_EQ(message_id(h), "PropertyValueIncorrect") << h.body;
+    EXPECT_EQ(store_get("usbif_addr_type"), "");
+
+    // The fixed pair: stored, and the BMC end takes its address.
+    h = patch(HOST_IF, R"({"Oem": {"Tarmel": {"AddressType": "FixedPair"}}})");
+    ASSERT_EQ(h.status, 200) << h.body;
+    EXPECT_EQ(h.json()["Oem"]["Tarmel"]["AddressType"], "FixedPair") << h.body;
+    EXPECT_EQ(store_get("usbif_addr_type"), "1");
+    EXPECT_TRUE(wait_until([] { return kernel("ip -4 addr show dev usb0").find("169.254.95.118") != std::string::npos; },
+                           10000))
+        << kernel("ip -4 addr show dev usb0");
+    EXPECT_EQ(get(HOST_IF, ADMIN).json()["Oem"]["Tarmel"]["BMCEnd"]["ConfiguredIPv4Address"], "169.254.95.118");
+    // IPv6: stored, no request.
+    h = patch(HOST_IF, R"({"Oem": {"Tarmel": {"AddressType": "IPv6"}}})");
+    ASSERT_EQ(h.status, 200) << h.body;
+    EXPECT_EQ(store_get("usbif_addr_type"), "0");
 }
 
 } // namespace

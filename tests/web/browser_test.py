@@ -638,19 +638,26 @@ def case_services(b):
 
 
 def case_dns_sources(b):
-    """Where the name servers come from: unticking "Name servers from the
-    DHCPv4 lease" on the page is the record's, and the form shows it."""
+    """Where the name servers and the host name come from: unticking "Name
+    servers from the DHCPv4 lease" and ticking "Host name from the DHCPv4
+    lease" on the page is the record's, and the form shows it."""
     b.log_in()
     b.open_editor("eth1")
     box = b.find("#eth1-dns4")
     assert box.is_selected(), "eth1 takes the lease's name servers (fixture)"
     box.click()
+    # The host name from the lease, too (the fixture sends its own).
+    host = b.find("#eth1-host4")
+    assert not host.is_selected(), "eth1 sends the BMC's own host name (fixture)"
+    host.click()
     outcome = b.save("eth1")
     assert outcome.startswith("Applied") or outcome.startswith("Saved"), outcome
     token = b.driver.execute_script("return sessionStorage.getItem('tarmel.token')")
     _, _, body = b.api("GET", "/redfish/v1/Managers/bmc/EthernetInterfaces/eth1", token)
     dhcp4 = json.loads(body)["DHCPv4"]
     assert dhcp4["UseDNSServers"] is False and dhcp4["UseDomainName"] is True, dhcp4
+    tarmel = json.loads(body)["Oem"]["Tarmel"]
+    assert tarmel["HostNameFromDHCP"] is True and tarmel["HostNameSource"] == "from the DHCPv4 lease", tarmel
     b.check_clean()
 
 

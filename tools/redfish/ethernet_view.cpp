@@ -12,6 +12,7 @@
 #include "config_file_note.hpp"
 #include "errors.hpp"
 #include "ethernet_facts.hpp"
+#include "name_sources.hpp"
 #include "field_rules.hpp"
 #include "held_fields.hpp"
 #include "ncsi.hpp"
@@ -277,7 +278,9 @@ nlohmann::json interface_body(const InterfaceFacts &f)
     }
     j["StaticNameServers"] = dns;
 
-    nlohmann::json tarmel = {{"@odata.type", OEM_TYPE}};
+    nlohmann::json tarmel = {{"@odata.type", OEM_TYPE},
+                             {"HostNameFromDHCP", toolcommon::host_name_from_dhcp(r)},
+                             {"HostNameSource", toolcommon::host_name_source_words(r)}};
     nlohmann::json limits = nlohmann::json::object();
     for (const toolcommon::FieldRange &fr : toolcommon::field_ranges()) {
         limits[fr.key] = {{"Minimum", fr.lo}, {"Maximum", fr.hi}};

@@ -12,6 +12,7 @@
 #include "control_protocol.hpp"
 #include "errors.hpp"
 #include "field_rules.hpp"
+#include "name_sources.hpp"
 #include "tarmelsvc.h"
 #include "values.hpp"
 
@@ -683,8 +684,14 @@ void Judge::oem()
         return;
     }
     const json &t = o["Tarmel"];
-    if (!members(t, "/Oem/Tarmel", {"TrialSeconds"}, {"Trial"})) {
+    if (!members(t, "/Oem/Tarmel", {"TrialSeconds", "HostNameFromDHCP"}, {"Trial", "HostNameSource"})) {
         return;
+    }
+    // The rule every front end sets it by (name_sources.hpp).
+    if (std::optional<bool> from = boolean(t, "HostNameFromDHCP", "/Oem/Tarmel/HostNameFromDHCP")) {
+        toolcommon::set_host_name_source(req(), *from);
+        plan_.interface_changes = true;
+        changed("/Oem/Tarmel/HostNameFromDHCP");
     }
     // 0: no trial, also where the change would be one by default.
     const bool none = t.contains("TrialSeconds") && t["TrialSeconds"].is_number_integer() &&

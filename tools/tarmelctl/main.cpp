@@ -31,6 +31,7 @@ constexpr const char *USAGE =
     "                                     one (the configured one when there is no lease)\n"
     "  set IF ipv6 ADDR/PREFIX [gw GW|none] | set IF ipv6 on | set IF ipv6 off\n"
     "  set IF link on|off | set IF mtu N | set IF vlan ID [prio P] | set IF vlan off | set IF mac MAC\n"
+    "  set IF hostname-source dhcp|static the host name from the DHCPv4 lease, or the BMC's own (sent)\n"
     "                                     (mac ff:ff:ff:ff:ff:ff: the default MAC the\n"
     "                                     platform recorded; refused where there is none)\n"
     "  set IF dns A [B [C]]               the whole DNS server list (IPv4 or IPv6)\n"

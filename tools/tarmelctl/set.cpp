@@ -11,6 +11,7 @@
 #include "ctl.hpp"
 #include "field_rules.hpp"
 #include "lease_view.hpp"
+#include "name_sources.hpp"
 #include "session_guard.hpp"
 #include "tarmelsvc.h"
 #include "trial_client.hpp"
@@ -594,8 +595,18 @@ int set_interface(const Ctx &ctx, const Args &args)
             ch.push_back({"ipv4.dns3", "DNS Server 3", servers[2],
                           [](const TARMEL_IFCONF &r) { return field(r.ifIPv4.szDNS3); }});
         }
+    } else if (what == "hostname-source") {
+        need(args, 3, 3, "IF hostname-source dhcp | static");
+        if (args[2] != "dhcp" && args[2] != "static") {
+            throw UsageError("usage: tarmelctl set IF hostname-source dhcp | static");
+        }
+        toolcommon::set_host_name_source(req, args[2] == "dhcp");
+        ch.push_back({"ipv4.hostname_source", "Host Name Source", args[2], [](const TARMEL_IFCONF &r) {
+                          return std::string(toolcommon::host_name_from_dhcp(r) ? "dhcp" : "static");
+                      }});
     } else {
-        throw UsageError("set IF: unknown setting '" + what + "' (ipv4, ipv6, link, mtu, vlan, mac, dns)");
+        throw UsageError("set IF: unknown setting '" + what +
+                         "' (ipv4, ipv6, link, mtu, vlan, mac, dns, hostname-source)");
     }
 
     if (int rc = no_daemon(ctx); rc >= 0) {

@@ -6,6 +6,7 @@
 
 #include "ctl.hpp"
 #include "kernel_view.hpp"
+#include "name_sources.hpp"
 #include "trial_client.hpp"
 #include "lease_view.hpp"
 
@@ -393,6 +394,8 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
     v4.set("enabled", "IPv4 Enable", tri(r.ifIPv4.u8Enabled));
     bool dhcp = (r.ifIPv4.DHCP & 0x80) != 0;
     v4.set("dhcp", "IP Address Source", Node::boolean(dhcp).shown(dhcp ? "DHCP Address" : "Static Address"));
+    v4.set("hostname_from_dhcp", "Host Name Source",
+           Node::boolean(toolcommon::host_name_from_dhcp(r)).shown(toolcommon::host_name_source_words(r)));
     // With DHCP on the configured address waits: it is in force only as
     // the fallback when no lease came.
     std::string static_label = "IP Address";

@@ -12,12 +12,14 @@
 
 #include "change.hpp"
 #include "control_protocol.hpp"
+#include "daemon_setting.hpp"
 #include "errors.hpp"
 #include "ethernet_view.hpp"
 #include "interface_change.hpp"
 #include "patch_judge.hpp"
 #include "service.hpp"
 #include "session_guard.hpp"
+#include "status_names.hpp"
 #include "trial_client.hpp"
 #include "trial_watch.hpp"
 #include "usb_lan.hpp"
@@ -28,6 +30,8 @@ namespace {
 
 constexpr const char *HOST_NICS_URI = "/redfish/v1/Managers/bmc/HostInterfaces/1/HostEthernetInterfaces";
 constexpr const char *HOST_INTERFACE_TYPE = "#HostInterface.v1_3_3.HostInterface";
+// The daemon's setting of the USB LAN's address type.
+constexpr const char *USB_ADDRESS_SETTING = "usb-address-type";
 
 // The properties of the schema the service serves but does not change here.
 constexpr const char *READ_ONLY_HERE[] = {
@@ -128,9 +132,11 @@ std::optional<nlohmann::json> host_interface_resource(const InterfaceRef &ref)
 }
 
 // The body of the PATCH as a PATCH of the usb0 member would say it:
-// InterfaceEnabled and Oem.Tarmel.TrialSeconds; a fault for everything
-// else that would change (a value equal to the one shown is no fault).
-nlohmann::json member_body(const nlohmann::json &body, const nlohmann::json &now, std::vector<nlohmann::json> &faults)
+// InterfaceEnabled and Oem.Tarmel.TrialSeconds; a new Oem.Tarmel.AddressType
+// in type; a fault for everything else that would change (a value equal to
+// the one shown is no fault).
+nlohmann::json member_body(const nlohmann::json &body, const nlohmann::json &now, std::vector<nlohmann::json> &faults,
+                           std::optional<toolcommon::UsbAddressType> &type)
 {
     nlohmann::json out = nlohmann::json::object();
     auto not_writable = [&](const std::string &path) {
@@ -161,6 +167,15 @@ nlohmann::json member_body(const nlohmann::json &body, const nlohmann::json &now
                 for (auto t = o->begin(); t != o->end(); ++t) {
                     if (t.key() == "TrialSeconds") {
                         out["Oem"]["Tarmel"]["TrialSeconds"] = *t;
+                    } else if (t.key() == "AddressType" && !(shown.contains(t.key()) && shown[t.key()] == *t)) {
+                        if (!t->is_string()) {
+                            faults.push_back(message("PropertyValueTypeError", {value_text(*t), "Oem/Tarmel/AddressType"},
+                                                     "/Oem/Tarmel/AddressType"));
+                        } else if (!(type = toolcommon::usb_address_type_of(t->get<std::string>()))) {
+                            faults.push_back(message("PropertyValueNotInList",
+                                                     {t->get<std::string>(), "Oem/Tarmel/AddressType"},
+                                                     "/Oem/Tarmel/AddressType", "Use IPv6, FixedPair or ChosenIPv4."));
+                        }
                     } else if (t.key() == "@odata.type" || (shown.contains(t.key()) && shown[t.key()] == *t)) {
                         continue;
                     } else if (shown.contains(t.key())) {
@@ -185,6 +200,30 @@ nlohmann::json member_body(const nlohmann::json &body, const nlohmann::json &now
         }
     }
     return out;
+}
+
+// The address type, set by the daemon on this service's behalf (the
+// platform store is not this service's to write); the answer when it is
+// not set.
+std::optional<Response> address_type_failure(toolcommon::UsbAddressType type)
+{
+    const std::string args[] = {std::to_string(static_cast<uint32_t>(type))};
+    const toolcommon::ControlReply reply = toolcommon::ask_daemon_setting(USB_ADDRESS_SETTING, args);
+    if (reply.ok) {
+        return std::nullopt;
+    }
+    const std::string text = "The address type was not set (" + toolcommon::status_text(reply.code) + ")" +
+                             (reply.text.empty() ? std::string() : ": " + reply.text) + ".";
+    if (reply.code == TARMEL_E_PERMISSION_DENIED) {
+        return error_response(403, std::vector<nlohmann::json> {message("InsufficientPrivilege", {}, {}, text)});
+    }
+    if (reply.code == TARMEL_E_IF_NOT_READY) {
+        return error_response(503, std::vector<nlohmann::json> {message("ServiceTemporarilyUnavailable",
+                                                                         {std::to_string(RETRY_AFTER_S)}, {}, text)});
+    }
+    return error_response(400, std::vector<nlohmann::json> {message(
+                                   "PropertyValueIncorrect", {"Oem/Tarmel/AddressType", toolcommon::usb_address_type_name(type)},
+                                   "/Oem/Tarmel/AddressType", text)});
 }
 
 // Switching off the USB LAN that this connection uses: answered first,
@@ -257,11 +296,19 @@ Response patch_host_interface(Ctx &c)
     }
     std::vector<nlohmann::json> faults;
     PatchInput in;
-    in.body = member_body(body, *now, faults);
+    std::optional<toolcommon::UsbAddressType> type;
+    in.body = member_body(body, *now, faults, type);
+    if (type && serves_connection(addresses_of(ref->device), c.req.local_address)) {
+        faults.push_back(message("PropertyValueIncorrect",
+                                 {"Oem/Tarmel/AddressType", toolcommon::usb_address_type_name(*type)},
+                                 "/Oem/Tarmel/AddressType",
+                                 "Refused: this connection runs over the USB LAN, whose address the type sets; "
+                                 "change it through another interface. Nothing was changed."));
+    }
     if (!faults.empty()) {
         return error_response(400, faults);
     }
-    if (in.body.empty()) {
+    if (in.body.empty() && !type) {
         return json_answer(c.req, *now);
     }
     uint16_t size = sizeof in.no_change;
@@ -275,31 +322,40 @@ Response patch_host_interface(Ctx &c)
     in.resource = interface_resource(*ref).value_or(nlohmann::json());
     // The member's judge, so that one rule decides (the pointers are the
     // same in both resources).
-    PatchPlan plan = judge_patch(in);
+    PatchPlan plan = in.body.empty() ? PatchPlan() : judge_patch(in);
     if (!plan.faults.empty()) {
         return error_response(400, plan.faults);
     }
-    if (!plan.interface_changes) {
+    if (!plan.interface_changes && !type) {
         return json_answer(c.req, *now);
     }
     TARMEL_IFCONF probe = plan.request;
-    if (uint32_t st = murb_tarmel_ifconfcheck(ref->ifid, &probe); st != TARMEL_OK) {
-        return refusal(st, "", body);
+    if (plan.interface_changes) {
+        if (uint32_t st = murb_tarmel_ifconfcheck(ref->ifid, &probe); st != TARMEL_OK) {
+            return refusal(st, "", body);
+        }
     }
     const InterfaceRef r = *ref;
     // Off takes every address of the USB LAN away.
-    if (plan.request.u8IfEnabled == LAN_FALSE && serves_connection(addresses_of(r.device), c.req.local_address)) {
+    if (plan.interface_changes && plan.request.u8IfEnabled == LAN_FALSE &&
+        serves_connection(addresses_of(r.device), c.req.local_address)) {
         return switch_off_answer(c, r, plan);
     }
     const int wait_s = c.svc.settings.change_wait_s;
     const Request req = c.req;
     Response later;
     later.lane = Lane::Change;
-    later.offload = [req, r, plan, wait_s, body]() -> Continuation {
-        TARMEL_GLBCONF none {};
-        const ChangeResult res =
-            apply_change(r.ifid, plan.request, true, none, false, wait_s, plan.trial_seconds.value_or(0));
-        std::optional<Response> answer = unfinished_answer(res, body);
+    later.offload = [req, r, plan, wait_s, body, type]() -> Continuation {
+        std::optional<Response> answer;
+        if (type) {
+            answer = address_type_failure(*type);
+        }
+        if (!answer && plan.interface_changes) {
+            TARMEL_GLBCONF none {};
+            const ChangeResult res =
+                apply_change(r.ifid, plan.request, true, none, false, wait_s, plan.trial_seconds.value_or(0));
+            answer = unfinished_answer(res, body);
+        }
         if (!answer) {
             std::optional<nlohmann::json> after = host_interface_resource(r);
             answer = after ? json_answer(req, *after) : error_response(500, "InternalError");

@@ -35,8 +35,8 @@ const char *const CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"?>
           <Annotation Term="Validation.Maximum" Int="3600"/>
         </Property>
         <Property Name="AddressType" Type="Edm.String">
-          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
-          <Annotation Term="OData.Description" String="The address type of the USB LAN kept in the platform store: IPv6, FixedPair or ChosenIPv4."/>
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
+          <Annotation Term="OData.Description" String="The address type of the USB LAN kept in the platform store: IPv6, FixedPair or ChosenIPv4; PATCH it to change (the IPv4 types give the BMC end its address)."/>
         </Property>
         <Property Name="AddressTypeMeaning" Type="Edm.String">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
@@ -129,9 +129,10 @@ nlohmann::json host_interface_oem_schema()
                 {"units", "s"},
                 {"readonly", false}}},
               {"AddressType",
-               {{"description", "The address type of the USB LAN kept in the platform store (null: none kept)."},
+               {{"description", "The address type of the USB LAN kept in the platform store (null: none kept); "
+                                "PATCH it to change (the IPv4 types give the BMC end its address)."},
                 {"anyOf", {{{"type", "string"}, {"enum", {"IPv6", "FixedPair", "ChosenIPv4"}}}, {{"type", "null"}}}},
-                {"readonly", true}}},
+                {"readonly", false}}},
               {"AddressTypeMeaning", ro_string},
               {"BMCEnd",
                {{"description", "The BMC's end of the USB LAN."},

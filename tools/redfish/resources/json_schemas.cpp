@@ -57,6 +57,13 @@ nlohmann::json oem_schema()
                 {"maximum", 3600},
                 {"units", "s"},
                 {"readonly", false}}},
+              {"HostNameFromDHCP",
+               {{"description", "The host name comes from the DHCPv4 lease (and the BMC's own is not sent); false: "
+                                "the BMC keeps its own and sends it to the DHCP server. PATCH it to change."},
+                {"type", "boolean"},
+                {"readonly", false}}},
+              {"HostNameSource",
+               {{"description", "Where the host name comes from, in words."}, {"type", "string"}, {"readonly", true}}},
               {"Trial",
                {{"description", "The trial change that runs on the interface."},
                 {"type", "object"},
@@ -245,6 +252,14 @@ const std::string OEM_CSDL = std::string() + R"csdl(<?xml version="1.0" encoding
           <Annotation Term="OData.Description" String="In a PATCH: make the change a trial that the service rolls back after this many seconds unless Confirm ends it first."/>
           <Annotation Term="Validation.Minimum" Int="10"/>
           <Annotation Term="Validation.Maximum" Int="3600"/>
+        </Property>
+        <Property Name="HostNameFromDHCP" Type="Edm.Boolean">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
+          <Annotation Term="OData.Description" String="The host name comes from the DHCPv4 lease (the BMC's own is not sent); false: the BMC keeps its own and sends it to the DHCP server."/>
+        </Property>
+        <Property Name="HostNameSource" Type="Edm.String">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="Where the host name comes from, in words."/>
         </Property>
         <Property Name="Trial" Type="TarmelEthernetInterface.v1_0_0.Trial">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>

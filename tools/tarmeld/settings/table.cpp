@@ -11,6 +11,9 @@ constexpr SettingEntry TABLE[] = {
     // Service ports and switches in the platform store, judged whole with
     // the library's service-port checks: NAME PORT|- on|off|-, one or two services.
     {"service", 3, 6, handle_service, "NAME PORT|- on|off|- [NAME PORT|- on|off|-]"},
+    // The address type of the USB LAN to the host: 0 IPv6, 1 the fixed
+    // pair, 2 the chosen IPv4 address of the BMC end.
+    {"usb-address-type", 1, 1, handle_usb_address_type, "0|1|2"},
     // NC-SI, as tarmelctl ncsi set, test and discover make it: select the
     // channel of an interface (safe: only one the NC-SI tool lists), test
     // the link, read the channels the tool lists.

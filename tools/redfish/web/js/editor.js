@@ -27,6 +27,8 @@ function values(e) {
         domain4: Boolean(e.DHCPv4 && e.DHCPv4.UseDomainName),
         dns6: Boolean(e.DHCPv6 && e.DHCPv6.UseDNSServers),
         domain6: Boolean(e.DHCPv6 && e.DHCPv6.UseDomainName),
+        // The host name from the lease (Oem.Tarmel.HostNameFromDHCP).
+        host4: Boolean(e.Oem && e.Oem.Tarmel && e.Oem.Tarmel.HostNameFromDHCP),
         dhcp6: DHCP6_MODES[e.DHCPv6 && e.DHCPv6.OperatingMode] ? e.DHCPv6.OperatingMode : 'Disabled',
         mtu: e.MTUSize != null ? String(e.MTUSize) : '',
         vlanOn: Boolean(e.VLAN && e.VLAN.VLANEnable),
@@ -88,7 +90,8 @@ export class Editor {
                 check('dns4', 'Name servers from the DHCPv4 lease', '/DHCPv4/UseDNSServers'),
                 check('domain4', 'Domain from the DHCPv4 lease', '/DHCPv4/UseDomainName'),
                 check('dns6', 'Name servers from DHCPv6', '/DHCPv6/UseDNSServers'),
-                check('domain6', 'Domain from DHCPv6', '/DHCPv6/UseDomainName')),
+                check('domain6', 'Domain from DHCPv6', '/DHCPv6/UseDomainName'),
+                check('host4', 'Host name from the DHCPv4 lease (else the BMC sends its own)', '/Oem/Tarmel/HostNameFromDHCP')),
             h('div', { class: 'actions' },
                 h('button', { type: 'submit', class: 'primary', text: `Save ${e.Id}` }),
                 h('button', { type: 'button', text: 'Reset', onclick: () => { this.fill(this.resource); this.clearMessages(); replace(this.outcome); } })),
@@ -114,7 +117,7 @@ export class Editor {
             this.fields[k].input.value = v[k];
         }
         this.fields.slaac.input.checked = v.slaac;
-        for (const k of ['dns4', 'domain4', 'dns6', 'domain6']) {
+        for (const k of ['dns4', 'domain4', 'dns6', 'domain6', 'host4']) {
             this.fields[k].input.checked = v[k];
         }
         this.fields.vlanOn.input.checked = v.vlanOn;
@@ -140,6 +143,7 @@ export class Editor {
             domain4: f.domain4.input.checked,
             dns6: f.dns6.input.checked,
             domain6: f.domain6.input.checked,
+            host4: f.host4.input.checked,
             dhcp6: f.dhcp6.input.value,
             mtu: f.mtu.input.value.trim(),
             vlanOn: f.vlanOn.input.checked,
@@ -225,6 +229,9 @@ export class Editor {
             if (v[k] !== was[k]) {
                 out[group] = { ...(out[group] || {}), [name]: v[k] };
             }
+        }
+        if (v.host4 !== was.host4) {
+            out.Oem = { Tarmel: { HostNameFromDHCP: v.host4 } };
         }
         if (v.mtu !== was.mtu) {
             const r = range('MTUSize');

@@ -202,7 +202,7 @@ async function save(e, body) {
     const c = cards.get(e.Id);
     const moving = trial.movesPage(e, body);
     if (moving) {
-        body.Oem = { Tarmel: { TrialSeconds: trial.TRIAL_SECONDS } };
+        body.Oem = { Tarmel: { ...((body.Oem && body.Oem.Tarmel) || {}), TrialSeconds: trial.TRIAL_SECONDS } };
     }
     const r = await request('PATCH', e['@odata.id'], { body, etag: c && c.etag });
     const msgs = messages(r.body);
