@@ -1316,6 +1316,12 @@ TARMEL_API uint32_t murb_tarmel_pfw_clear_service_entry(uint8_t n);
 TARMEL_API uint32_t murb_tarmel_pfw_start(void);
 /* Switch the service off and remove the rules of every entry. */
 TARMEL_API uint32_t murb_tarmel_pfw_stop(void);
+/* What the pfw script answered the last line this process ran for entry n
+ * (1..15): *runs counts the lines run for it so far (compare before and
+ * after an operation), *status is the script's exit status (0: it took the
+ * line), -1 when it could not be run, was killed or ran past its limit, or
+ * none ran. The operations above never look at it. */
+TARMEL_API uint32_t tarmel_pfw_script_result(uint8_t n, int32_t *status, uint32_t *runs);
 /* 1 if IPv6 is on (ifIPv6.u8Enabled 2) for absIFId 1..4, else 0. segment is
  * the segment the caller holds attached, or NULL (the record is then read
  * with murb_tarmel_ifconfget; never pass NULL while attached). */

@@ -4,6 +4,7 @@
 // argument vector: egress addresses and device names come from callers and
 // from the world-writable segment, and never pass through a shell.
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -224,15 +225,26 @@ private:
     bool held_ = false;
 };
 
-void run_script(const std::vector<std::string> &argv, int timeout_s) noexcept
+// The last script line this process ran for each entry: its exit status
+// (-1: not run, killed or past its limit) and how many lines ran so far.
+// The operations' own results never depend on them; callers that report
+// what became of an entry ask for them (tarmel_pfw_script_result).
+std::array<std::atomic<int32_t>, PFW_ENTRIES> script_status{};
+std::array<std::atomic<uint32_t>, PFW_ENTRIES> script_runs{};
+
+void run_script(uint8_t n, const std::vector<std::string> &argv, int timeout_s) noexcept
 {
+    int32_t status = -1;
     try {
         RunOptions options;
         options.timeout_s = timeout_s;
-        run_program(argv, options); // the script's result is not examined
+        const RunResult r = run_program(argv, options);
+        status = r.signalled || r.timed_out ? -1 : r.status;
     } catch (...) {
         // out of memory building the vector: the rules stay as they were
     }
+    script_status[n - 1].store(status);
+    script_runs[n - 1].fetch_add(1);
 }
 
 using Slots = std::array<std::array<char, SLOT_SIZE>, SLOT_COUNT>;
@@ -344,7 +356,7 @@ uint32_t set_entry(uint8_t n, TARMEL_PFW_ENTRY e) noexcept
         if (!argv.empty()) {
             ScriptLock lock;
             lock.take(fn); // after 2000 failed tries the script runs without it
-            run_script(argv, SCRIPT_TIMEOUT_S);
+            run_script(n, argv, SCRIPT_TIMEOUT_S);
         }
     }
 
@@ -399,7 +411,7 @@ uint32_t clear_entry(uint8_t n) noexcept
             if (token[0] != '\0') {
                 argv.emplace_back(token);
             }
-            run_script(argv, SCRIPT_TIMEOUT_S);
+            run_script(n, argv, SCRIPT_TIMEOUT_S);
         } catch (...) {
         }
     }
@@ -541,10 +553,20 @@ TARMEL_API uint32_t murb_tarmel_pfw_stop(void)
                               char number[8];
                               format_to(number, "%d", n);
                               try {
-                                  run_script({TARMEL_PFW_SCRIPT, "del", number, "none"}, 0);
+                                  run_script(n, {TARMEL_PFW_SCRIPT, "del", number, "none"}, 0);
                               } catch (...) {
                               }
                           });
+}
+
+TARMEL_API uint32_t tarmel_pfw_script_result(uint8_t n, int32_t *status, uint32_t *runs)
+{
+    if (static_cast<uint8_t>(n - 1) > PFW_ENTRIES - 1 || status == nullptr || runs == nullptr) {
+        return TARMEL_E_INVALID_ARG;
+    }
+    *runs = script_runs[n - 1].load();
+    *status = *runs == 0 ? -1 : script_status[n - 1].load();
+    return TARMEL_OK;
 }
 
 TARMEL_API int IsIPv6enabled(void *segment, uint8_t absIFId)

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Walks every resource the Redfish service links from its root and checks
-each payload against the DMTF JSON schema of its @odata.type (and error
-answers' messages against Message). Usage:
+each payload against the DMTF JSON schema of its @odata.type (the
+service's own types against the schemas it serves), and error answers'
+messages against Message. Usage:
   validate_payloads.py URL USER PASSWORD SCHEMA_DIR [EXTRA_PATH...]
 Exit 0 when every payload is valid; prints one line per fault."""
 import base64
@@ -38,12 +39,29 @@ def main():
                 cache[path] = json.load(f)
         return cache[path]
 
+    def own(uri):
+        # The schemas of the service's own resources, as it serves them.
+        if not uri.startswith(base + "/redfish/v1/JsonSchemas/"):
+            raise LookupError(uri)
+        url = uri.split("#")[0]
+        if url not in cache:
+            status, cache[url] = get(url[len(base):])
+            if status != 200:
+                raise LookupError(uri)
+        return cache[url]
+
     def check(payload, odata_type, where):
-        # "#EthernetInterface.v1_12_4.EthernetInterface" -> file and definition
+        # "#EthernetInterface.v1_12_4.EthernetInterface" -> file and definition;
+        # the service's own types ("#TarmelX.v1_0_0.TarmelX") from the service.
         t = odata_type.lstrip("#")
         namespace, _, definition = t.rpartition(".")
-        schema = {"$ref": f"{DMTF}{namespace}.json#/definitions/{definition}"}
-        resolver = jsonschema.RefResolver("", schema, handlers={"http": load})
+        if namespace.startswith("Tarmel"):
+            name = namespace.split(".")[0]
+            ref = f"{base}/redfish/v1/JsonSchemas/{name}/{namespace}.json#/definitions/{definition}"
+        else:
+            ref = f"{DMTF}{namespace}.json#/definitions/{definition}"
+        schema = {"$ref": ref}
+        resolver = jsonschema.RefResolver("", schema, handlers={"http": load, "https": own})
         v = jsonschema.Draft7Validator(schema, resolver=resolver)
         errors = sorted(v.iter_errors(payload), key=lambda e: list(e.path))
         for e in errors:

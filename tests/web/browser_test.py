@@ -661,6 +661,54 @@ def case_dns_sources(b):
     b.check_clean()
 
 
+def pfw_section(n):
+    text = open(os.path.join(CONF_DIR, "net_config.ini")).read()
+    at = text.find(f"[pfw-{n:02d}]")
+    return text[at:text.find("\n\n", at)]
+
+
+def case_pfw(b):
+    """Port forwarding: started with its button; an entry whose BMC port
+    another service uses is refused with the reason beside the field and
+    nothing kept; a free port is stored and installed by the pfw script, and
+    the entry says so."""
+    for key, value in (("pm_int_ssh_port", "22"), ("pm_bool_ssh_enabled", "1"), ("rp_int_vokp_port", "5900")):
+        with open(os.path.join(STORE, key), "w") as f:
+            f.write(value)
+    b.allowed_statuses = {400}
+    b.log_in()
+    start = wait_for("the forwarding section", lambda: [e for e in b.visible("#pfw button") if e.text == "Start forwarding"])
+    start[0].click()
+    wait_for("started", lambda: "Forwarding is started." in b.text_now("#pfw"), seconds=30)
+    from selenium.webdriver.support.ui import Select
+    b.find("#pfw summary").click()
+    Select(b.find("#pfw-entry")).select_by_value("3")
+    before = pfw_section(3)
+    wait_for("entry 3 in the form", lambda: b.driver.execute_script(
+        "const e = document.querySelector('#pfw-ServiceName'); return e ? e.value : ''") == "ssh-host")
+    b.find("#pfw-Enabled").click()
+    for key, value in (("IngressInterface", "1"), ("IngressPort", "5900"), ("EgressPort", "2022")):
+        el = b.find(f"#pfw-{key}")
+        el.clear()
+        el.send_keys(value)
+    b.find("#pfw button[type=submit]").click()
+    said = wait_for("the refusal", lambda: b.text_now("#pfw-IngressPort-msg"))
+    assert "Port 5900 is used by KVMIP" in said, said
+    assert "PropertyValue" not in b.text_now("#pfw"), b.text_now("#pfw")
+    assert pfw_section(3) == before, pfw_section(3)
+    b.screenshot("pfw-refused", show="#pfw")
+    el = b.find("#pfw-IngressPort")
+    el.clear()
+    el.send_keys("2223")
+    b.find("#pfw button[type=submit]").click()
+    done = wait_for("stored", lambda: (lambda t: t if t.startswith("Done") else None)(b.text_now("#pfw .outcome")),
+                    seconds=30)
+    assert "in force: the pfw script installed its rules" in done, done
+    assert "ingressport = 2223" in pfw_section(3), pfw_section(3)
+    assert "set|03|on|tcp|eth0|2223|169.254.0.2|2022|" in open("/tmp/stub-pfw.log").read()
+    b.check_clean()
+
+
 def case_ncsi(b):
     """The NC-SI section shows eth0's channel in force and the channels the
     NC-SI tool lists; selecting a listed one records it and tells the tool;
@@ -735,7 +783,8 @@ CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, 
          "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
          "mode": case_mode, "mode_refused": case_mode_refused,
          "services": case_services, "dns_sources": case_dns_sources, "host_interface": case_host_interface,
-         "ncsi": case_ncsi}
+         "ncsi": case_ncsi,
+         "pfw": case_pfw}
 
 
 def main():

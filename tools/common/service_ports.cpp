@@ -34,7 +34,9 @@ bool enabled_for_checks(const ServicePort &s, const ServiceState &st)
     return true;
 }
 
-std::string service_word(uint32_t code)
+} // namespace
+
+std::string port_user_word(uint32_t code)
 {
     const uint32_t s = code - TARMEL_E_PORT_IN_USE;
     for (const ServicePort &p : PORTS) {
@@ -49,8 +51,6 @@ std::string service_word(uint32_t code)
     }
     return w == "Tethered Mobile Interface" ? "the tethered mobile interface (port 81 is reserved for it)" : w;
 }
-
-} // namespace
 
 std::span<const ServicePort> service_ports()
 {
@@ -159,7 +159,7 @@ std::vector<PortFault> judge_ports(const std::vector<PortChange> &changes)
             continue; // that service leaves the port in this same set
         }
         faults.push_back(
-            {c.service, c.port.has_value(), "port " + std::to_string(me.port) + " is used by " + service_word(r), r});
+            {c.service, c.port.has_value(), "port " + std::to_string(me.port) + " is used by " + port_user_word(r), r});
     }
     return faults;
 }

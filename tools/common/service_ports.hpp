@@ -21,6 +21,9 @@ struct ServicePort {
 };
 
 std::span<const ServicePort> service_ports();
+// The service a conflict code of the library's port checks names, in words:
+// "SSH", "port-forwarding entry 3", "the tethered mobile interface (...)".
+std::string port_user_word(uint32_t code);
 const ServicePort *service_port(const std::string &name);
 
 // What the store holds now.

@@ -66,6 +66,8 @@ void add_static_files(Service &svc);
 // The schema files of the service's own extensions are named
 // "<prefix><Resource>.vX_Y_Z.json" under /redfish/v1/JsonSchemas/<prefix><Resource>.
 inline constexpr const char *OEM_SCHEMA_PREFIX = "Tarmel";
+// The JSON schema of an action object ({target, title}) of such a schema.
+nlohmann::json oem_action_schema(const char *description);
 // A resource's answer: the body with a strong ETag and the Link to the
 // schema of its @odata.type; 304 when If-None-Match names it.
 Response json_answer(const Request &req, const nlohmann::json &body, unsigned status = 200);

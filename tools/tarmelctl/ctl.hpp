@@ -21,6 +21,7 @@
 #include "kernel_state.hpp"
 #include "ncsi_view.hpp"
 #include "net_modes.hpp"
+#include "pfw_rules.hpp"
 #include "shared_segment.hpp"
 #include "status_names.hpp"
 #include "stream_capture.hpp"
@@ -238,7 +239,7 @@ std::string status_explained(uint32_t status, const std::string &operation);
 // The port rule of port-forwarding entry n the ports break ("" when they
 // keep it): entries 1..11 need both ports above 1024, entries 12..15 take
 // only 139, 445, 3001 and 8443.
-std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress);
+using toolcommon::pfw_port_rule_broken;
 
 using toolcommon::current_mode;
 

@@ -45,23 +45,6 @@ std::string name_rule_broken(const std::string &name, bool hostname)
     return {};
 }
 
-std::string pfw_port_rule_broken(int n, uint16_t ingress, uint16_t egress)
-{
-    if (n <= 11) {
-        if (ingress > 1024 && egress > 1024) {
-            return {};
-        }
-        return "entries 1..11 need ingress and egress ports above 1024 (it has " + std::to_string(ingress) + " and " +
-               std::to_string(egress) + ")";
-    }
-    auto listed = [](uint16_t p) { return p == 139 || p == 445 || p == 3001 || p == 8443; };
-    if (listed(ingress) && listed(egress)) {
-        return {};
-    }
-    return "entries 12..15 take the ports 139, 445, 3001 and 8443 only (it has " + std::to_string(ingress) + " and " +
-           std::to_string(egress) + ")";
-}
-
 std::string status_explained(uint32_t status, const std::string &operation)
 {
     const bool link = operation == "murb_tarmel_getlinkstatus";

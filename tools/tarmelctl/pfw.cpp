@@ -3,36 +3,11 @@
 #include <cstring>
 
 #include "ctl.hpp"
+#include "pfw_rules.hpp"
+#include "pfw_write.hpp"
 
 namespace tarmelctl {
 namespace {
-
-constexpr uint8_t PROTO_TCP = 0x01, PROTO_UDP = 0x02, IP_V4 = 0x40, IP_V6 = 0x80;
-constexpr uint32_t PFW_SERVICE_BASE = 9; // service ID of entry n is 9 + n
-
-std::string proto_text(uint8_t bits)
-{
-    std::string s;
-    if ((bits & PROTO_TCP) != 0) {
-        s = "tcp";
-    }
-    if ((bits & PROTO_UDP) != 0) {
-        s += s.empty() ? "udp" : "+udp";
-    }
-    return s.empty() ? "none" : s;
-}
-
-std::string ipver_text(uint8_t bits)
-{
-    std::string s;
-    if ((bits & IP_V4) != 0) {
-        s = "ipv4";
-    }
-    if ((bits & IP_V6) != 0) {
-        s += s.empty() ? "ipv6" : "+ipv6";
-    }
-    return s.empty() ? "none" : s;
-}
 
 Node entry_node(uint8_t n, const TARMEL_PFW_ENTRY &e)
 {
@@ -44,8 +19,8 @@ Node entry_node(uint8_t n, const TARMEL_PFW_ENTRY &e)
     r.set("enabled", "Enabled", en);
     std::string name = field(e.szServiceName), to = field(e.szEgressAddr);
     r.set("name", "Service Name", name.empty() ? Node::text(name).shown("none") : Node::text(name));
-    r.set("protocol", "Protocol", Node::text(proto_text(e.u8ProtoIPver)));
-    r.set("ipver", "IP Version", Node::text(ipver_text(e.u8ProtoIPver)));
+    r.set("protocol", "Protocol", Node::text(toolcommon::pfw_protocol_word(e.u8ProtoIPver)));
+    r.set("ipver", "IP Version", Node::text(toolcommon::pfw_ipver_word(e.u8ProtoIPver)));
     r.set("ingress_if", "Ingress Interface", Node::integer(e.u8IngressIfID));
     r.set("ingress_port", "Ingress Port", Node::integer(e.u16IngressPort));
     r.set("egress_address", "Egress Address", to.empty() ? Node::text(to).shown("none") : Node::text(to));
@@ -120,14 +95,12 @@ int pfw_set(const Ctx &ctx, const Args &args)
     }
     uint8_t n = parse_entry(args[1]);
     // The whole command line is checked before anything is read or changed.
-    int enable = -1, ifid = -1, in_port = -1, out_port = -1;
-    uint8_t proto = 0, ipver = 0;
-    const std::string *name = nullptr, *to = nullptr;
+    toolcommon::PfwChange change;
     bool force = false;
     for (size_t i = 2; i < args.size(); ++i) {
         const std::string &k = args[i];
         if (k == "on" || k == "off") {
-            enable = k == "on" ? 2 : 1;
+            change.enabled = k == "on";
             continue;
         }
         if (k == "force") {
@@ -139,119 +112,77 @@ int pfw_set(const Ctx &ctx, const Args &args)
         }
         const std::string &v = args[++i];
         if (k == "name") {
-            if (v.size() > 63) {
-                throw UsageError("pfw set: the service name is longer than 63 characters");
+            if (std::string why = toolcommon::pfw_name_refused(v); !why.empty()) {
+                throw UsageError("pfw set: " + why);
             }
-            name = &v;
+            change.name = v;
         } else if (k == "proto") {
-            proto = v == "tcp" ? PROTO_TCP : v == "udp" ? PROTO_UDP : v == "tcp+udp" ? PROTO_TCP | PROTO_UDP : 0;
-            if (proto == 0) {
+            change.protocol = toolcommon::pfw_protocol_bits(v);
+            if (*change.protocol == 0) {
                 throw UsageError("pfw set: bad protocol '" + v + "' (tcp, udp, tcp+udp)");
             }
         } else if (k == "ipver") {
-            ipver = v == "ipv4" ? IP_V4 : v == "ipv6" ? IP_V6 : v == "ipv4+ipv6" ? IP_V4 | IP_V6 : 0;
-            if (ipver == 0) {
+            change.ipver = toolcommon::pfw_ipver_bits(v);
+            if (*change.ipver == 0) {
                 throw UsageError("pfw set: bad IP version '" + v + "' (ipv4, ipv6, ipv4+ipv6)");
             }
         } else if (k == "if") {
-            ifid = parse_ifid(v);
+            change.ingress_if = parse_ifid(v);
         } else if (k == "port") {
-            in_port = static_cast<int>(parse_number(v, 1, 65535, "ingress port"));
+            change.ingress_port = static_cast<uint16_t>(parse_number(v, 1, 65535, "ingress port"));
         } else if (k == "toport") {
-            out_port = static_cast<int>(parse_number(v, 1, 65535, "egress port"));
+            change.egress_port = static_cast<uint16_t>(parse_number(v, 1, 65535, "egress port"));
         } else if (k == "to") {
-            if (!is_ipv4(v) && !is_ipv6(v)) {
+            if (!toolcommon::pfw_address_refused(v).empty()) {
                 throw UsageError("pfw set: bad egress address '" + v + "'");
             }
-            to = &v;
+            change.egress_address = v;
         } else {
             throw UsageError("pfw set: unknown setting '" + k + "'");
         }
     }
 
-    TARMEL_PFW_ENTRY e {};
-    uint32_t st = murb_tarmel_pfw_get_service_entry(n, &e);
-    if (st != TARMEL_OK) {
+    uint32_t st = TARMEL_OK;
+    std::optional<TARMEL_PFW_ENTRY> base = toolcommon::pfw_base_entry(n, &st);
+    if (!base) {
         return ctx.fail("murb_tarmel_pfw_get_service_entry", st);
     }
-    if (e.u8Enable == 0) {
-        // Never set since the segment was made: start from the file.
-        TARMEL_PFW_ENTRY f {};
-        StreamCapture quiet(1);
-        if (tarmel_pfwconf_load_entry(n, &f) == TARMEL_OK) {
-            e = f;
-        } else {
-            e = TARMEL_PFW_ENTRY {};
-            e.u8Enable = 2;
-            put(e.szServiceName, "pfwname");
-            e.u8ProtoIPver = PROTO_TCP | IP_V4;
-            e.u8IngressIfID = 1;
+    const TARMEL_PFW_ENTRY e = toolcommon::pfw_changed(*base, change, REQUEST_TAG);
+    std::vector<toolcommon::PfwFault> faults;
+    {
+        // The conflict check prints the management variables it cannot
+        // read: diagnostics, for the log, not the terminal. "force" skips
+        // the conflicts (never the library's port rule).
+        StreamCapture cap(1);
+        faults = toolcommon::pfw_judge_entry(n, e, !force);
+        to_log(cap.text());
+    }
+    if (!faults.empty()) {
+        const toolcommon::PfwFault &f = faults.front();
+        if (f.status == TARMEL_E_PORT_IN_USE) {
+            return ctx.fail("murb_tarmel_pfw_set_service_entry", f.status, "port rule: " + f.why);
         }
-    }
-    if (enable >= 0) {
-        e.u8Enable = static_cast<uint8_t>(enable);
-    }
-    if (name != nullptr) {
-        put(e.szServiceName, *name);
-    }
-    if (proto != 0) {
-        e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(PROTO_TCP | PROTO_UDP)) | proto);
-    }
-    if (ipver != 0) {
-        e.u8ProtoIPver = static_cast<uint8_t>((e.u8ProtoIPver & ~(IP_V4 | IP_V6)) | ipver);
-    }
-    if (ifid >= 0) {
-        e.u8IngressIfID = static_cast<uint8_t>(ifid);
-    }
-    if (in_port >= 0) {
-        e.u16IngressPort = static_cast<uint16_t>(in_port);
-    }
-    if (out_port >= 0) {
-        e.u16EgressPort = static_cast<uint16_t>(out_port);
-    }
-    if (to != nullptr) {
-        put(e.szEgressAddr, *to);
-    }
-    put(e.szEventText, REQUEST_TAG);
-    if (e.u8Enable == 2 && !force) {
-        // The service the ingress port would clash with (the library leaves
-        // this check to its callers); "force" skips it.
-        std::string printed;
-        {
-            // The check prints the management variables it cannot read.
-            StreamCapture cap(1);
-            st = murb_tarmel_pfw_ValidityCheckPort(e.u16IngressPort, PFW_SERVICE_BASE + n, 0);
-            printed = cap.text();
+        if (f.status != 0) {
+            return ctx.fail("murb_tarmel_pfw_ValidityCheckPort", f.status,
+                            "ingress " + f.why + " (" + murb_tarmel_TarmelStatusToStr(f.status) + ")" +
+                                "; force skips this check");
         }
-        // What it printed is diagnostics (store keys it could not read):
-        // it belongs in the log, not on the terminal.
-        to_log(printed);
-        if (st != TARMEL_OK) {
-            std::string why = st == TARMEL_PORT_INVALID ? "is not valid for a port-forwarding entry"
-                                                        : "is in use: " + status_text(st, true);
-            return ctx.fail("murb_tarmel_pfw_ValidityCheckPort", st,
-                            "ingress port " + std::to_string(e.u16IngressPort) + " " + why +
-                                " (force skips this check)");
-        }
+        return ctx.fail("murb_tarmel_pfw_set_service_entry", TARMEL_E_INVALID_ARG, f.why);
     }
     Node r = Node::object();
+    toolcommon::PfwWrite w;
     {
         // Diagnostics of the set go to the log (and into the JSON document).
         StreamCapture cap(1);
-        st = murb_tarmel_pfw_set_service_entry(n, e);
+        w = toolcommon::pfw_set_here(n, e);
         std::string printed = cap.text();
         to_log(printed);
         if (!printed.empty()) {
             r.set_hidden("output", Node::text(printed));
         }
     }
-    if (st == TARMEL_E_PORT_IN_USE) {
-        return ctx.fail("murb_tarmel_pfw_set_service_entry", st,
-                        n <= 11 ? "port rule: entries 1..11 need ingress and egress ports above 1024"
-                                : "port rule: entries 12..15 take the ports 139, 445, 3001 and 8443 only");
-    }
-    if (st != TARMEL_OK) {
-        return ctx.fail("murb_tarmel_pfw_set_service_entry", st);
+    if (!w.ok) {
+        return ctx.fail("murb_tarmel_pfw_set_service_entry", w.status, w.text);
     }
     TARMEL_PFW_ENTRY now {};
     st = murb_tarmel_pfw_get_service_entry(n, &now);
@@ -259,6 +190,7 @@ int pfw_set(const Ctx &ctx, const Args &args)
         return ctx.fail("murb_tarmel_pfw_get_service_entry", st);
     }
     r.merge(entry_node(n, now));
+    r.set("standing", "Standing", Node::text(w.text));
     return ctx.ok(r);
 }
 
@@ -281,15 +213,18 @@ int pfw_start(const Ctx &ctx)
         to_log(quiet.text());
     }
     Node r = Node::object();
+    toolcommon::PfwWrite w;
     {
         StreamCapture cap(1, ctx.opt.json);
-        st = murb_tarmel_pfw_start();
+        w = toolcommon::pfw_switch_here(true);
+        st = w.status;
         add_output(r, cap);
     }
     if (st != TARMEL_OK) {
         return ctx.fail("murb_tarmel_pfw_start", st);
     }
     r.set("state", "Port Forwarding", Node::text("started"));
+    r.set("outcome", "Outcome", Node::text(w.text));
     if (state == 2) {
         r.set("applied", "Entries Applied", Node::array().shown("none: the service was already started"));
         r.set_hidden("skipped", Node::array());
@@ -303,7 +238,7 @@ int pfw_start(const Ctx &ctx)
         std::string why;
         if (!loaded[n - 1]) {
             why = "its section cannot be read from the file";
-        } else if (std::string rule = pfw_port_rule_broken(n, e.u16IngressPort, e.u16EgressPort); !rule.empty()) {
+        } else if (std::string rule = toolcommon::pfw_port_rule_broken(n, e.u16IngressPort, e.u16EgressPort); !rule.empty()) {
             why = rule;
         } else {
             TARMEL_PFW_ENTRY now {};
@@ -361,7 +296,7 @@ int pfw_simple(const Ctx &ctx, const char *operation, uint32_t (*op)(), const ch
 
 uint32_t stop_op()
 {
-    return murb_tarmel_pfw_stop();
+    return toolcommon::pfw_switch_here(false).status;
 }
 
 } // namespace
@@ -388,7 +323,7 @@ int cmd_pfw(const Ctx &ctx, const Args &args)
         uint32_t st;
         {
             StreamCapture cap(1, ctx.opt.json);
-            st = murb_tarmel_pfw_clear_service_entry(n);
+            st = toolcommon::pfw_clear_here(n).status;
             add_output(r, cap);
         }
         if (st != TARMEL_OK) {

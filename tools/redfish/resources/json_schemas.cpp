@@ -9,6 +9,7 @@
 #include "host_interface.hpp"
 #include "ncsi_schema.hpp"
 #include "network_mode.hpp"
+#include "port_forwarding.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -18,21 +19,6 @@ const char *const SCHEMAS_URI = "/redfish/v1/JsonSchemas";
 const char *const OEM_NAME = "TarmelEthernetInterface";
 const char *const OEM_MANAGER_NAME = "TarmelManager";
 const char *const OEM_FILE = "TarmelEthernetInterface.v1_0_0.json";
-
-nlohmann::json action(const char *description)
-{
-    return {{"additionalProperties", false},
-            {"description", description},
-            {"parameters", nlohmann::json::object()},
-            {"patternProperties",
-             {{"^([a-zA-Z_][a-zA-Z0-9_]*)?@(odata|Redfish|Message)\\.[a-zA-Z_][a-zA-Z0-9_]*$",
-               {{"description", "This property shall specify a valid odata or Redfish property."},
-                {"type", {"array", "boolean", "integer", "number", "null", "object", "string"}}}}}},
-            {"properties",
-             {{"target", {{"description", "Link to invoke action"}, {"format", "uri-reference"}, {"type", "string"}}},
-              {"title", {{"description", "Friendly action name"}, {"type", "string"}}}}},
-            {"type", "object"}};
-}
 
 nlohmann::json oem_schema()
 {
@@ -111,10 +97,10 @@ nlohmann::json oem_schema()
           {"NCSIChannel", ncsi_json_schema_channel()},
           {"NCSIFound", ncsi_json_schema_found()},
           {"NCSILinkTest", ncsi_json_schema_link_test()},
-          {"TestNCSILink", action("Tests the NC-SI link of the channel in force; the answer carries Result and Time.")},
-          {"DiscoverNCSI", action("Reads the NC-SI channels the NC-SI tool lists; the answer carries them (Found).")},
-          {"Confirm", action("Keeps the change of the trial that runs on the interface.")},
-          {"Cancel", action("Ends the trial that runs on the interface and puts the settings before it back.")}}},
+          {"TestNCSILink", oem_action_schema("Tests the NC-SI link of the channel in force; the answer carries Result and Time.")},
+          {"DiscoverNCSI", oem_action_schema("Reads the NC-SI channels the NC-SI tool lists; the answer carries them (Found).")},
+          {"Confirm", oem_action_schema("Keeps the change of the trial that runs on the interface.")},
+          {"Cancel", oem_action_schema("Ends the trial that runs on the interface and puts the settings before it back.")}}},
     };
 }
 
@@ -200,14 +186,18 @@ nlohmann::json manager_oem_schema()
                      {{"Deadline", {{"type", "string"}, {"format", "date-time"}, {"readonly", true}}},
                       {"By", ro_string}}}}},
                   {"Modes", {{"type", "array"}, {"items", mode}, {"readonly", true}}}}}}},
+              {"PortForwarding",
+               {{"description", "Port forwarding of the BMC: the service's switch and its entries."},
+                {"$ref", "http://redfish.dmtf.org/schemas/v1/odata-v4.json#/definitions/idRef"},
+                {"readonly", true}}},
               {"DefaultRouteOwner",
                {{"description", "The EthernetInterface that owns the default route (null: not known)."},
                 {"anyOf",
                  {{{"$ref", "http://redfish.dmtf.org/schemas/v1/odata-v4.json#/definitions/idRef"}},
                   {{"type", "null"}}}},
                 {"readonly", true}}}}}}},
-          {"ConfirmNetworkMode", action("Keeps the mode switch of the trial that runs.")},
-          {"CancelNetworkMode", action("Ends the trial of a mode switch and puts the mode before it back.")}}},
+          {"ConfirmNetworkMode", oem_action_schema("Keeps the mode switch of the trial that runs.")},
+          {"CancelNetworkMode", oem_action_schema("Ends the trial of a mode switch and puts the mode before it back.")}}},
     };
 }
 
@@ -364,6 +354,9 @@ const char *const OEM_MANAGER_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"
   <edmx:Reference Uri="http://redfish.dmtf.org/schemas/v1/EthernetInterface_v1.xml">
     <edmx:Include Namespace="EthernetInterface"/>
   </edmx:Reference>
+  <edmx:Reference Uri="/redfish/v1/schemas/TarmelPortForwarding_v1.xml">
+    <edmx:Include Namespace="TarmelPortForwarding"/>
+  </edmx:Reference>
   <edmx:Reference Uri="http://docs.oasis-open.org/odata/odata/v4.0/errata03/csd01/complete/vocabularies/Org.OData.Core.V1.xml">
     <edmx:Include Namespace="Org.OData.Core.V1" Alias="OData"/>
   </edmx:Reference>
@@ -397,6 +390,11 @@ const char *const OEM_MANAGER_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"
         <Property Name="NetworkMode" Type="TarmelManager.v1_0_0.NetworkMode">
           <Annotation Term="OData.Description" String="The network mode in force and the modes of the BMC."/>
         </Property>
+        <NavigationProperty Name="PortForwarding" Type="TarmelPortForwarding.TarmelPortForwarding" Nullable="false">
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
+          <Annotation Term="OData.Description" String="Port forwarding of the BMC: the service's switch and its entries."/>
+          <Annotation Term="OData.AutoExpandReferences"/>
+        </NavigationProperty>
         <NavigationProperty Name="DefaultRouteOwner" Type="EthernetInterface.EthernetInterface" Nullable="true">
           <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
           <Annotation Term="OData.Description" String="The EthernetInterface that owns the default route."/>
@@ -502,6 +500,21 @@ const char *const OEM_MANAGER_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"
 
 } // namespace
 
+nlohmann::json oem_action_schema(const char *description)
+{
+    return {{"additionalProperties", false},
+            {"description", description},
+            {"parameters", nlohmann::json::object()},
+            {"patternProperties",
+             {{"^([a-zA-Z_][a-zA-Z0-9_]*)?@(odata|Redfish|Message)\\.[a-zA-Z_][a-zA-Z0-9_]*$",
+               {{"description", "This property shall specify a valid odata or Redfish property."},
+                {"type", {"array", "boolean", "integer", "number", "null", "object", "string"}}}}}},
+            {"properties",
+             {{"target", {{"description", "Link to invoke action"}, {"format", "uri-reference"}, {"type", "string"}}},
+              {"title", {{"description", "Friendly action name"}, {"type", "string"}}}}},
+            {"type", "object"}};
+}
+
 void add_schema_file(Service &svc, const std::string &name, const char *type, const std::string &description,
                      std::function<nlohmann::json()> schema)
 {
@@ -525,7 +538,9 @@ void add_json_schemas(Service &svc)
 {
     const std::vector<std::string> members = {std::string(SCHEMAS_URI) + "/" + OEM_NAME,
                                               std::string(SCHEMAS_URI) + "/" + OEM_MANAGER_NAME,
-                                              std::string(SCHEMAS_URI) + "/" + OEM_HOST_INTERFACE_NAME};
+                                              std::string(SCHEMAS_URI) + "/" + OEM_HOST_INTERFACE_NAME,
+                                              std::string(SCHEMAS_URI) + "/" + PFW_SCHEMA_NAME,
+                                              std::string(SCHEMAS_URI) + "/" + PFW_ENTRY_SCHEMA_NAME};
     svc.router.add(SCHEMAS_URI, "GET", Privilege::None, [members](Ctx &c) {
         return json_answer(c.req, collection(SCHEMAS_URI, "#JsonSchemaFileCollection.JsonSchemaFileCollection",
                                              "JSON Schema File Collection", members));
@@ -533,12 +548,15 @@ void add_json_schemas(Service &svc)
     add_schema_file(svc, OEM_NAME, OEM_TYPE, "The tarmel OEM extension of EthernetInterface", oem_schema);
     add_schema_file(svc, OEM_MANAGER_NAME, OEM_MANAGER_TYPE, "The tarmel OEM extension of Manager",
                     manager_oem_schema);
+    add_schema_file(svc, PFW_SCHEMA_NAME, PFW_TYPE, "Port forwarding of the manager (tarmel)", pfw_schema);
+    add_schema_file(svc, PFW_ENTRY_SCHEMA_NAME, PFW_ENTRY_TYPE, "A port-forwarding entry (tarmel)", pfw_entry_schema);
     add_schema_file(svc, OEM_HOST_INTERFACE_NAME, OEM_HOST_INTERFACE_TYPE, "The tarmel OEM extension of HostInterface",
                     host_interface_oem_schema);
     for (const auto &[uri, text] : {std::pair<const char *, const char *> {OEM_CSDL_URI, OEM_CSDL.c_str()},
                                     std::pair<const char *, const char *> {OEM_MANAGER_CSDL_URI, OEM_MANAGER_CSDL},
                                     std::pair<const char *, const char *> {OEM_HOST_INTERFACE_CSDL_URI,
-                                                                           host_interface_oem_csdl()}}) {
+                                                                           host_interface_oem_csdl()},
+                                    std::pair<const char *, const char *> {PFW_CSDL_URI, PFW_CSDL}}) {
         svc.router.add(uri, "GET", Privilege::None, [text = text](Ctx &c) {
             Response r;
             r.body = text;

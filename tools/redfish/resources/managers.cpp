@@ -4,6 +4,7 @@
 #include "ethernet_view.hpp"
 #include "host_interface.hpp"
 #include "network_mode.hpp"
+#include "port_forwarding.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -64,6 +65,7 @@ void add_managers(Service &svc)
         return later;
     }, Runs::Loop);
     add_network_mode(svc);
+    add_port_forwarding(svc);
     add_host_interfaces(svc);
 }
 

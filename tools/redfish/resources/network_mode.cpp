@@ -4,6 +4,7 @@
 // PATCH of Oem.Tarmel.NetworkMode.InterfaceMode switches, as a trial when
 // it moves the interface the client is connected through.
 #include "network_mode.hpp"
+#include "port_forwarding.hpp"
 
 
 
@@ -146,7 +147,8 @@ Response patch_manager(Ctx &c)
                         trial_s = it->get<long long>();
                     }
                 } else if (it.key() != "@odata.type") {
-                    const bool ro = it.key() == "NetworkMode" || it.key() == "DefaultRouteOwner";
+                    const bool ro = it.key() == "NetworkMode" || it.key() == "DefaultRouteOwner" ||
+                                    it.key() == "PortForwarding";
                     faults.push_back(message(ro ? "PropertyValueTypeError" : "PropertyUnknown",
                                              ro ? std::vector<std::string> {value_text(*it), "Oem/Tarmel/" + it.key()}
                                                 : std::vector<std::string> {"Oem/Tarmel/" + it.key()},
@@ -305,6 +307,7 @@ nlohmann::json manager_oem()
         }
     }
     t["DefaultRouteOwner"] = owner;
+    t["PortForwarding"] = {{"@odata.id", PFW_URI}};
     return t;
 }
 

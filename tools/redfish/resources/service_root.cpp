@@ -3,6 +3,7 @@
 #include "ethernet_view.hpp"
 #include "host_interface.hpp"
 #include "network_mode.hpp"
+#include "port_forwarding.hpp"
 #include "service.hpp"
 
 namespace redfish {
@@ -63,6 +64,11 @@ std::string metadata_xml()
     x += std::string("  <edmx:Reference Uri=\"") + OEM_MANAGER_CSDL_URI + "\">\n"
          "    <edmx:Include Namespace=\"TarmelManager\"/>\n"
          "    <edmx:Include Namespace=\"TarmelManager.v1_0_0\"/>\n  </edmx:Reference>\n";
+    x += std::string("  <edmx:Reference Uri=\"") + PFW_CSDL_URI + "\">\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwarding\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwarding.v1_0_0\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwardingEntry\"/>\n"
+         "    <edmx:Include Namespace=\"TarmelPortForwardingEntry.v1_0_0\"/>\n  </edmx:Reference>\n";
     x += std::string("  <edmx:Reference Uri=\"") + OEM_HOST_INTERFACE_CSDL_URI + "\">\n"
          "    <edmx:Include Namespace=\"TarmelHostInterface\"/>\n"
          "    <edmx:Include Namespace=\"TarmelHostInterface.v1_0_0\"/>\n  </edmx:Reference>\n";

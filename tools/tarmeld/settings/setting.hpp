@@ -44,6 +44,9 @@ const SettingEntry *find_setting(std::string_view name);
 // The handlers, one per file of this directory.
 toolcommon::ControlReply handle_mode(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_service(std::span<const std::string> args, const SettingCaller &who);
+toolcommon::ControlReply handle_pfw_set(std::span<const std::string> args, const SettingCaller &who);
+toolcommon::ControlReply handle_pfw_clear(std::span<const std::string> args, const SettingCaller &who);
+toolcommon::ControlReply handle_pfw_service(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_usb_address_type(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_ncsi_set(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_ncsi_test(std::span<const std::string> args, const SettingCaller &who);

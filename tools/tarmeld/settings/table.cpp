@@ -11,6 +11,11 @@ constexpr SettingEntry TABLE[] = {
     // Service ports and switches in the platform store, judged whole with
     // the library's service-port checks: NAME PORT|- on|off|-, one or two services.
     {"service", 3, 6, handle_service, "NAME PORT|- on|off|- [NAME PORT|- on|off|-]"},
+    // Port forwarding, as tarmelctl pfw makes it (the pfw script, net_config.ini):
+    // a whole entry judged with the shared rules, a clear, the service's switch.
+    {"pfw-set", 8, 8, handle_pfw_set, "N on|off NAME PROTOCOL/IPVERSION IF PORT ADDRESS TOPORT"},
+    {"pfw-clear", 1, 1, handle_pfw_clear, "N"},
+    {"pfw-service", 1, 1, handle_pfw_service, "start|stop"},
     // The address type of the USB LAN to the host: 0 IPv6, 1 the fixed
     // pair, 2 the chosen IPv4 address of the BMC end.
     {"usb-address-type", 1, 1, handle_usb_address_type, "0|1|2"},

@@ -12,6 +12,7 @@ import * as trial from './trial.js';
 import { words } from './words.js';
 import { renderModes, MANAGER } from './modes.js';
 import { renderServices } from './services.js';
+import { renderPfw, PFW } from './pfw.js';
 import { renderHost, HOST_IF } from './host.js';
 import { renderNcsi } from './ncsi.js';
 
@@ -41,6 +42,7 @@ function showLogin(text = '', kind = 'bad') {
     replace($('notices'));
     replace($('modes'));
     replace($('services'));
+    replace($('pfw'));
     replace($('ncsi'));
     $('ncsi').hidden = true;
     $('net').hidden = true;
@@ -120,8 +122,11 @@ async function load() {
     }
     trial.learnClock(list.headers);
     const uris = ((list.body && list.body.Members) || []).map((m) => m['@odata.id']).filter(Boolean);
-    const [items, proto, manager, hostIf] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
-        request('GET', MANAGER), request('GET', HOST_IF)]);
+    const [items, proto, manager, hostIf, pfw] = await Promise.all([Promise.all(uris.map((u) => request('GET', u))), request('GET', PROTOCOL),
+        request('GET', MANAGER), request('GET', HOST_IF), request('GET', PFW)]);
+    if (pfw.ok && pfw.body) {
+        await renderPfw($('pfw'), pfw.body, { refresh });
+    }
     if (manager.ok && manager.body) {
         renderModes($('modes'), manager.body, { refresh });
     }
