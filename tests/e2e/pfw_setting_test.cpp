@@ -87,6 +87,13 @@ TEST_F(DaemonPfw, EntriesAreJudgedAgainAndTheirFateIsSaid)
     EXPECT_EQ(r.text, "in force: the pfw script installed its rules");
     EXPECT_NE(read_file(SCRIPT_LOG).find("set|03|on|tcp|eth0|2223|169.254.0.2|2022|"), std::string::npos)
         << read_file(SCRIPT_LOG);
+    // Entries 1..10 forward to the host on the USB LAN: the library puts
+    // its address in, and the answer says so.
+    ASSERT_EQ(qav_config_set_int("usbif_addr_type", 1, 1), 1);
+    r = ask("pfw-set", good);
+    EXPECT_EQ(r.text, "in force: the pfw script installed its rules; its egress address is 169.254.95.120, not "
+                      "169.254.0.2: entries 1..10 forward to the host on the USB LAN (usbif_addr_type)")
+        << r.text;
     r = ask("pfw-clear", {"3"});
     EXPECT_EQ(r.text, "cleared: the pfw script took its rules away") << r.text;
     EXPECT_NE(log_text().find("pfw-set"), std::string::npos) << "every setting is logged with its caller";

@@ -48,6 +48,8 @@ TEST_F(RedfishPfw, EntriesAreJudgedByTheSharedRulesAndSayWhereTheyStand)
     Http h = get("/redfish/v1/Managers/bmc", READER);
     ASSERT_EQ(h.status, 200) << h.body;
     EXPECT_EQ(h.json()["Oem"]["Tarmel"]["PortForwarding"]["@odata.id"], PFW);
+    h = patch("/redfish/v1/Managers/bmc", R"({"Oem": {"Tarmel": {"PortForwarding": {"@odata.id": "/x"}}}})");
+    EXPECT_EQ(message_id(h), "PropertyNotWritable") << h.body;
     nlohmann::json s = get(PFW, READER).json();
     EXPECT_EQ(s["Members@odata.count"], 15) << s.dump();
     EXPECT_EQ(s["Members"][14]["@odata.id"], PFW + "/15");
@@ -144,6 +146,31 @@ TEST_F(RedfishPfw, EntriesAreJudgedByTheSharedRulesAndSayWhereTheyStand)
     EXPECT_NE(h.body.find("forwarding is stopped, so it is not in force"), std::string::npos) << h.body;
     EXPECT_EQ(read_file(SCRIPT_LOG), "") << "no script runs while stopped";
     EXPECT_NE(pfw_section("pfw-03").find("ingressport = 2224"), std::string::npos) << pfw_section("pfw-03");
+}
+
+// As its own user outside group tarmel-control the service may neither run
+// the pfw script nor have the daemon run it: refused for permission, the
+// entry and the file untouched.
+TEST_F(RedfishPfw, OutsideTheControlGroupAChangeIsRefusedForPermission)
+{
+    stop_service();
+    ASSERT_EQ(run("useradd --system -M tarmel-redfish && mkdir -p /tmp/redfish-own && "
+                  "chown tarmel-redfish /tmp/redfish-own && chmod 700 /tmp/redfish-own"),
+              0);
+    run("rm -rf /tmp/redfish && ln -s /tmp/redfish-own /tmp/redfish");
+    start_service("", {"/usr/bin/setpriv", "--reuid=tarmel-redfish", "--regid=tarmel-redfish", "--groups=shadow",
+                       "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs"});
+    const std::string before = pfw_section("pfw-03");
+    Http h = patch(ENTRY3, R"({"Enabled": true, "IngressInterface": 1, "IngressPort": 2223, "EgressPort": 2022})");
+    EXPECT_EQ(h.status, 403) << h.body;
+    EXPECT_EQ(message_id(h), "InsufficientPrivilege") << h.body;
+    EXPECT_NE(h.body.find("serves root and group tarmel-control only"), std::string::npos) << h.body;
+    h = patch(PFW, R"({"ServiceEnabled": true})");
+    EXPECT_EQ(h.status, 403) << h.body;
+    EXPECT_EQ(pfw_section("pfw-03"), before);
+    uint8_t state = 9;
+    EXPECT_EQ(murb_tarmel_pfw_get_enable_state(&state), 0u);
+    EXPECT_NE(state, 2) << "not started";
 }
 
 } // namespace

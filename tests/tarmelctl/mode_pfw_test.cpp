@@ -145,6 +145,12 @@ TEST_F(CtlPfw, ListReadsTheFileWhileForwardingIsNotRunning)
     r = ctl({"--json", "pfw", "list"});
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_NE(r.out.find("\"source\":\"service\""), std::string::npos) << r.out;
+    // Where each stands, as every front end says it.
+    EXPECT_NE(r.out.find("\"standing\":\"not in force: the start of forwarding did not take it\""), std::string::npos)
+        << r.out;
+    ASSERT_EQ(ctl({"pfw", "set", "3", "on", "if", "1", "port", "2223", "toport", "2022"}).code, 0);
+    r = ctl({"pfw", "list"});
+    EXPECT_TRUE(has_line(r.out, "Standing", "in force: the pfw script installed its rules")) << r.out;
 }
 
 TEST_F(CtlPfw, StartSaysWhatItAppliedAndSkipped)

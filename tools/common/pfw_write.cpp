@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
-#include <cstdio>
 #include <sstream>
 #include <vector>
 
@@ -21,6 +19,9 @@ namespace {
 
 constexpr size_t OUTCOME_FILE_MAX = 8192;
 constexpr int32_t SCRIPT_NOT_RUN = -1;
+// Entries 1..10 forward to the host behind the USB LAN: the library puts
+// its address in (entry 11 may take the chassis management module's).
+constexpr uint8_t PFW_HOST_ENTRIES = 10;
 
 // What the pfw script answered for the entry as it was then.
 struct Outcome {
@@ -175,6 +176,13 @@ PfwWrite pfw_set_here(uint8_t n, TARMEL_PFW_ENTRY e)
         return w;
     }
     w.text = pfw_standing(n, now, state).text;
+    // The library completes the egress address of some entries itself.
+    if (const std::string asked = field(e.szEgressAddr), kept = field(now.szEgressAddr); w.ok && asked != kept) {
+        w.text += "; its egress address is " + (kept.empty() ? std::string("empty") : kept) + ", not " + asked +
+                  (n <= PFW_HOST_ENTRIES ? ": entries 1.." + std::to_string(PFW_HOST_ENTRIES) +
+                                               " forward to the host on the USB LAN (usbif_addr_type)"
+                                         : ": the entry forwards to the chassis management module");
+    }
     if (!w.ok) {
         w.text = "refused by the library (" + status_text(w.status, true) + "); the entry now: " + w.text;
     }

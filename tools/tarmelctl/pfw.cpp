@@ -68,7 +68,12 @@ int pfw_list(const Ctx &ctx)
                 continue;
             }
         }
-        entries.push(entry_node(n, e));
+        Node node = entry_node(n, e);
+        if (running) {
+            // In force, refused by the pfw script, ...: as Redfish says it.
+            node.set("standing", "Standing", Node::text(toolcommon::pfw_standing(n, e, state).text));
+        }
+        entries.push(node);
     }
     Node r = Node::object();
     r.set("state", "Port Forwarding", state_node(state));

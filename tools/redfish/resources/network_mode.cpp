@@ -146,9 +146,12 @@ Response patch_manager(Ctx &c)
                     } else {
                         trial_s = it->get<long long>();
                     }
+                } else if (it.key() == "PortForwarding") {
+                    // A link: its own resource is PATCHed.
+                    faults.push_back(message("PropertyNotWritable", {"Oem/Tarmel/PortForwarding"},
+                                             "/Oem/Tarmel/PortForwarding"));
                 } else if (it.key() != "@odata.type") {
-                    const bool ro = it.key() == "NetworkMode" || it.key() == "DefaultRouteOwner" ||
-                                    it.key() == "PortForwarding";
+                    const bool ro = it.key() == "NetworkMode" || it.key() == "DefaultRouteOwner";
                     faults.push_back(message(ro ? "PropertyValueTypeError" : "PropertyUnknown",
                                              ro ? std::vector<std::string> {value_text(*it), "Oem/Tarmel/" + it.key()}
                                                 : std::vector<std::string> {"Oem/Tarmel/" + it.key()},
