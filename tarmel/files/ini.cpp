@@ -138,33 +138,6 @@ UniqueFd open_for_parse(const char *fn, const char *path, bool *missing = nullpt
     return fd;
 }
 
-// The whole text of the file open on fd (from its start); false when it
-// cannot be read or is larger than an INI file may be.
-bool read_open_file(int fd, std::string &text) noexcept
-{
-    try {
-        text.clear();
-        char buf[8192];
-        off_t at = 0;
-        for (;;) {
-            ssize_t n = ::pread(fd, buf, sizeof buf, at);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 || text.size() + static_cast<size_t>(n) > INI_FILE_MAX) {
-                return false;
-            }
-            if (n == 0) {
-                return true;
-            }
-            text.append(buf, static_cast<size_t>(n));
-            at += n;
-        }
-    } catch (const std::bad_alloc &) {
-        return false;
-    }
-}
-
 // Parse the file open on fd. iniparser takes a path: the descriptor's own
 // entry in /proc names the inode that was checked, whatever happened to the
 // path since. Without /proc the path itself is parsed.
@@ -176,32 +149,6 @@ dictionary *parse_open_file(const UniqueFd &fd, const char *path) noexcept
         return iniparser_load(self);
     }
     return iniparser_load(path);
-}
-
-// A save writes a temporary file next to the target and renames it over the
-// target (replace_file_atomically names it "<target>.tmp.<pid>.<random>").
-// A saving process that is killed leaves its temporary file behind; all saves
-// run under the INI lock, so while it is held every such file is a leftover.
-void remove_stale_temporaries(const char *path) noexcept
-{
-    try {
-        std::string_view target(path);
-        size_t slash = target.rfind('/');
-        std::string dir = slash == std::string_view::npos ? "." : std::string(target.substr(0, slash == 0 ? 1 : slash));
-        std::string prefix =
-            std::string(slash == std::string_view::npos ? target : target.substr(slash + 1)) + ".tmp.";
-        std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), &::closedir);
-        if (!d) {
-            return;
-        }
-        while (const struct dirent *e = ::readdir(d.get())) {
-            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
-                ::unlinkat(::dirfd(d.get()), e->d_name, 0);
-            }
-        }
-    } catch (const std::bad_alloc &) {
-        // Leftovers stay until the next save.
-    }
 }
 
 // The checksum key of the configuration files that have one.
@@ -374,6 +321,54 @@ dictionary *load_refused(const char *fn, const char *path, const UniqueFd &fd, b
 }
 
 } // namespace
+
+bool read_open_file(int fd, std::string &text) noexcept
+{
+    try {
+        text.clear();
+        char buf[8192];
+        off_t at = 0;
+        for (;;) {
+            ssize_t n = ::pread(fd, buf, sizeof buf, at);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 || text.size() + static_cast<size_t>(n) > INI_FILE_MAX) {
+                return false;
+            }
+            if (n == 0) {
+                return true;
+            }
+            text.append(buf, static_cast<size_t>(n));
+            at += n;
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+}
+
+void remove_stale_temporaries(const char *path) noexcept
+{
+    try {
+        std::string_view target(path);
+        size_t slash = target.rfind('/');
+        std::string dir = slash == std::string_view::npos ? "." : std::string(target.substr(0, slash == 0 ? 1 : slash));
+        std::string prefix =
+            std::string(slash == std::string_view::npos ? target : target.substr(slash + 1)) + ".tmp.";
+        std::unique_ptr<DIR, int (*)(DIR *)> d(::opendir(dir.c_str()), &::closedir);
+        if (!d) {
+            return;
+        }
+        while (const struct dirent *e = ::readdir(d.get())) {
+            if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) {
+                ::unlinkat(::dirfd(d.get()), e->d_name, 0);
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        // Leftovers stay until the next save.
+    }
+}
+
 
 // ---- quoting -------------------------------------------------------------
 
@@ -728,8 +723,12 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
     checksum_text(text, crc);
     char stored[QAV_CONFIG_STR_MAX] = {};
     const bool had_stored = qav_config_get_str(crc_key, stored) != 0;
-    // Leftovers of killed saves go whether or not this save writes.
+    // Leftovers of killed saves (of the file and of its copy) go whether or
+    // not this save writes.
     remove_stale_temporaries(ini.path());
+    if (checksum_key_of(ini.path()) != nullptr) {
+        remove_stale_temporaries(last_good_path(ini.path()).c_str());
+    }
     const bool from_copy = loaded_from_copy();
     if (mode == Checksum::Compare && had_stored && std::strncmp(stored, crc, 10) == 0 && !from_copy &&
         file_holds(ini.path(), crc)) {
@@ -763,7 +762,6 @@ uint32_t commit(IniFile &ini, const char *fn, const char *crc_key, Checksum mode
         debug(LOG_FILE, "%s - failed to store checksum %s under \"%s\"\n", fn, crc, crc_key);
     }
     if (checksum_key_of(ini.path()) != nullptr) {
-        remove_stale_temporaries(last_good_path(ini.path()).c_str());
         store_last_good(ini.path(), text);
     }
     return TARMEL_OK;

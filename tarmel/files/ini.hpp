@@ -46,6 +46,17 @@ inline constexpr size_t INI_LINE_MAX = 1022;
 // milliseconds, about 25 times the size of a full net_config.ini.
 inline constexpr size_t INI_FILE_MAX = 256 * 1024;
 
+// The whole text of the file open on fd (from its start); false when it
+// cannot be read or is larger than an INI file may be.
+bool read_open_file(int fd, std::string &text) noexcept;
+
+// A save writes a temporary file next to its target and renames it over the
+// target (replace_file_atomically names it "<target>.tmp.<pid>.<random>"):
+// a writer killed in between leaves it behind. Every write of a
+// configuration file or its copy runs under the INI lock, so while it is
+// held every such file is a leftover: this removes those of path.
+void remove_stale_temporaries(const char *path) noexcept;
+
 // How a value is written so that iniparser reads back exactly its text:
 // bare, or in double or single quotes (a value with a ';' or '#', blanks at
 // either end, a quote first or a backslash last). Impossible: the value needs

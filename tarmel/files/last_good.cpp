@@ -204,25 +204,11 @@ void keep_last_good(const char *path, int fd) noexcept
             return; // a reader that may not write here
         }
         std::string text;
-        char buf[8192];
-        off_t at = 0;
-        for (;;) {
-            ssize_t n = ::pread(fd, buf, sizeof buf, at);
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0) {
-                return;
-            }
-            if (n == 0) {
-                break;
-            }
-            text.append(buf, static_cast<size_t>(n));
-            at += n;
-            if (text.size() > INI_FILE_MAX) {
-                return;
-            }
+        if (!read_open_file(fd, text)) {
+            return;
         }
+        // (Under the INI lock: a temporary of the copy is a killed writer's.)
+        remove_stale_temporaries(copy.c_str());
         store_last_good(path, text);
     } catch (const std::bad_alloc &) {
         // The copy stays as it was.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <random>
 
+#include "core/daemon_socket.hpp"
+#include "core/segment.hpp"
 #include "daemon_fixture.hpp"
 #include "peer.hpp"
 #include "trial_client.hpp"
@@ -182,6 +184,48 @@ TEST_F(Trial, TrialOutlivesAKilledDaemon)
         ASSERT_TRUE(wait_until([&] { return last_outcome("rolled back").has_value(); }, 1000));
         expect_rolled_back("at the deadline after the restart");
     }
+}
+
+// A trial armed before a restart stays its owner's: another process's
+// change after the restart is an ordinary one, and the owner's change is
+// still taken as the trial.
+TEST_F(Trial, ArmKeepsItsOwnerAcrossARestart)
+{
+    toolcommon::ControlRequest arm;
+    arm.slot = 1;
+    arm.seconds = 30;
+    arm.tag = TAG;
+    ControlReply r = toolcommon::control_call(arm);
+    ASSERT_TRUE(r.ok) << r.text;
+    stop_daemon(SIGTERM);
+    start_daemon();
+    ASSERT_TRUE(has(log_text(), "before the restart: still armed") ||
+                has(read_file("/var/lib/tarmeld/trials"), "arm 1 "))
+        << "the arm is kept";
+
+    // Another process, another tag: an ordinary change.
+    const int other = run_in_child([] {
+        TARMEL_IFCONF req = request();
+        req.ifDev.MTU = 1400;
+        return murb_tarmel_ifconfset(1, &req, "someone else") == 0 ? 0 : 1;
+    });
+    ASSERT_EQ(other, 0);
+    ASSERT_TRUE(wait_idle()) << log_text();
+    EXPECT_TRUE(status().trials.empty()) << "another process's change was taken as the trial";
+    EXPECT_EQ(current(1).ifDev.MTU, 1400);
+
+    // The owner's change is the trial it armed.
+    TARMEL_IFCONF req = request();
+    set_text(req.ifIPv4.addr, 16, "10.0.0.5");
+    set_text(req.ifIPv4.Netmask, 16, "255.255.255.0");
+    set_text(req.ifIPv4.szGW, 16, "10.0.0.1");
+    ASSERT_EQ(murb_tarmel_ifconfset(1, &req, TAG), 0u);
+    ASSERT_TRUE(wait_idle()) << log_text();
+    toolcommon::DaemonStatus s = status();
+    ASSERT_EQ(s.trials.size(), 1u) << log_text();
+    EXPECT_EQ(s.trials[0].tag, TAG);
+    EXPECT_EQ(s.trials[0].deadline_ms - s.trials[0].since_ms, 30 * SECOND_MS);
+    EXPECT_TRUE(toolcommon::cancel_trial(1, TAG).ok);
 }
 
 TEST_F(Trial, CancelPutsTheSettingsBackAtOnce)
@@ -411,6 +455,47 @@ TEST_F(Trial, RollbackIsPendingUntilTheFileAgrees)
     ASSERT_TRUE(wait_until([] { return last_outcome("rolled back").has_value(); }, 5000)) << log_text();
     expect_rolled_back("after the directory was writable again");
     EXPECT_FALSE(has(read_file("/run/tarmel/tarmeld.status"), "trial rollback pending"));
+}
+
+// A mode switch while the rollback is pending loads the sections again:
+// the one whose rollback is pending is taken from the kept settings, not
+// from the file that still holds the unconfirmed change, and the rollback
+// stays pending and said. (The switch is to the net mode in force, whose
+// header needs no write in the read-only directory, handed over as a local
+// peer may: the library itself sends none for the mode in force.)
+TEST_F(Trial, ModeSwitchNeverPutsBackAChangeWhoseRollbackIsPending)
+{
+    start_move_away(10);
+    ASSERT_EQ(run("mount --bind /etc/sysconfig/network_config /etc/sysconfig/network_config && "
+                  "mount -o remount,bind,ro /etc/sysconfig/network_config"),
+              0);
+    ASSERT_TRUE(wait_until([&] { return addresses() == addr_before_; }, 10 * SECOND_MS + 3000)) << log_text();
+    ASSERT_TRUE(wait_until([] { return has(read_file("/run/tarmel/tarmeld.status"), "trial rollback pending"); }, 3000));
+    const long long before = status().seq;
+    {
+        tarmel::Segment shm = tarmel::Segment::attach();
+        ASSERT_TRUE(shm);
+        shm->u32NetModeChangeMask |= 1u; // interface mode 0: net mode 1
+    }
+    const uint8_t netmode = 1;
+    tarmel::announce_to_daemon("test", tarmel::EVENT_SET_NETMODE, std::span<const uint8_t>(&netmode, 1));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            toolcommon::DaemonStatus s = status();
+            return s.seq > before && !s.outcomes.empty() && s.outcomes.back().kind == "netmode";
+        },
+        5000))
+        << log_text();
+    ASSERT_EQ(status().outcomes.back().result, "applied") << status().outcomes.back().reason;
+    ASSERT_TRUE(wait_idle()) << log_text();
+    EXPECT_EQ(addresses(), addr_before_) << "the unconfirmed change is in force again";
+    EXPECT_STREQ(current(1).ifIPv4.addr, "192.168.10.41");
+    EXPECT_TRUE(has(read_file("/run/tarmel/tarmeld.status"), "trial rollback pending"))
+        << read_file("/run/tarmel/tarmeld.status");
+
+    ASSERT_EQ(run("umount /etc/sysconfig/network_config"), 0);
+    ASSERT_TRUE(wait_until([] { return last_outcome("rolled back").has_value(); }, 5000)) << log_text();
+    expect_rolled_back("after the directory was writable again");
 }
 
 // A daemon stopped while a rollback is pending: the next start puts the

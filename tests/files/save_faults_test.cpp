@@ -107,7 +107,32 @@ TEST(SaveFaults, KilledSaverLeavesALoadableFileAndAnHonestChecksum)
     }
     std::printf("%d of 200 kills fell between the file and its checksum\n", killed_mid_save);
     // Temporary files of killed saves are gone after the last save.
-    EXPECT_TRUE(stray_files().empty());
+    EXPECT_EQ(stray_files(), std::vector<std::string> {});
+}
+
+// What writers killed while they wrote the file or its last-good copy left
+// goes at the next save, also one that finds nothing to write, and at a
+// load that refreshes the copy.
+TEST(SaveFaults, LeftoversOfKilledWritersGoAtTheNextSaveOrCopy)
+{
+    const TwoTexts t = two_texts();
+    const std::string leftovers[] = {kNetConfig + ".tmp.4242.0badc0de", kNetConfig + ".last-good.tmp.4242.0badc0de"};
+    for (const std::string &l : leftovers) {
+        write_file(l, "half a text");
+    }
+    ASSERT_EQ(stray_files().size(), 2u);
+    ASSERT_EQ(tarmel_netconfig_save_netconfig(1, &t.a), 0u); // the text on disk already
+    EXPECT_EQ(read_file(kNetConfig), t.text_a);
+    EXPECT_EQ(stray_files(), std::vector<std::string> {});
+
+    // A load that finds the file newer than its copy writes the copy anew.
+    write_file(leftovers[1], "half a text");
+    remove_file(kNetConfig + ".last-good");
+    ASSERT_EQ(run("touch " + kNetConfig), 0);
+    TARMEL_IFCONF r;
+    ASSERT_EQ(tarmel_netconfig_load_netconfig(1, &r), 0u);
+    EXPECT_EQ(read_file(kNetConfig + ".last-good"), t.text_a);
+    EXPECT_EQ(stray_files(), std::vector<std::string> {});
 }
 
 // A save stopped after the file and before its checksum: the checksum still

@@ -236,9 +236,22 @@ TEST_F(PfwService, ScriptFailureAndFileFailureDoNotChangeTheResult)
     start_switch();
     tarmel_test::write_file("/tmp/stub-pfw.rc", "3");
     tarmel_test::remove_file(kNetConfig);
+    int32_t said = 0;
+    uint32_t runs = 0, before = 0;
+    ASSERT_EQ(tarmel_pfw_script_result(2, &said, &before), 0u);
     ASSERT_EQ(murb_tarmel_pfw_set_service_entry(2, entry(2, "a", 0x41, 1, 3000, "10.0.0.1", 3001)), 0u);
     EXPECT_EQ(script_calls().size(), 1u);
     EXPECT_EQ(shm->asPfwEntry[1].u16IngressPort, 3000);
+    // The result stays 0; what the script answered is kept for whoever asks.
+    ASSERT_EQ(tarmel_pfw_script_result(2, &said, &runs), 0u);
+    EXPECT_EQ(runs, before + 1);
+    EXPECT_EQ(said, 3);
+    tarmel_test::remove_file("/tmp/stub-pfw.rc");
+    ASSERT_EQ(murb_tarmel_pfw_clear_service_entry(2), 0u);
+    ASSERT_EQ(tarmel_pfw_script_result(2, &said, &runs), 0u);
+    EXPECT_EQ(runs, before + 2);
+    EXPECT_EQ(said, 0);
+    EXPECT_EQ(tarmel_pfw_script_result(16, &said, &runs), TARMEL_E_INVALID_ARG);
 }
 
 TEST_F(PfwService, EventFailures)

@@ -148,6 +148,28 @@ TEST_F(RedfishPfw, EntriesAreJudgedByTheSharedRulesAndSayWhereTheyStand)
     EXPECT_NE(pfw_section("pfw-03").find("ingressport = 2224"), std::string::npos) << pfw_section("pfw-03");
 }
 
+// A fleet tool's way: redfishtool's raw PATCH of an entry and its read back.
+TEST_F(RedfishPfw, RedfishtoolSetsAnEntryAndReadsItBack)
+{
+    const std::string tool = "env -u REQUESTS_CA_BUNDLE -u CURL_CA_BUNDLE redfishtool -S Always -T 30 -r 127.0.0.1:" +
+                             std::to_string(REDFISH_PORT) + " -u alice -p Admin-pw-1 raw ";
+    std::string out;
+    ASSERT_EQ(run(tool + "PATCH " + PFW + "/5 -d '{\"Enabled\": true, \"ServiceName\": \"web-host\", "
+                         "\"IngressInterface\": 1, \"IngressPort\": 6000, \"EgressAddress\": \"169.254.0.2\", "
+                         "\"EgressPort\": 6001}' 2>&1",
+                  &out),
+              0)
+        << out;
+    ASSERT_EQ(run(tool + "GET " + PFW + "/5 2>&1", &out), 0) << out;
+    nlohmann::json j = nlohmann::json::parse(out, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << out;
+    EXPECT_EQ(j["IngressPort"], 6000);
+    EXPECT_EQ(j["Standing"]["State"], "Stopped") << "forwarding is not started: stored, not in force";
+    TARMEL_PFW_ENTRY e {};
+    ASSERT_EQ(murb_tarmel_pfw_get_service_entry(5, &e), 0u);
+    EXPECT_EQ(e.u16EgressPort, 6001);
+}
+
 // As its own user outside group tarmel-control the service may neither run
 // the pfw script nor have the daemon run it: refused for permission, the
 // entry and the file untouched.

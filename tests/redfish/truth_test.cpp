@@ -57,6 +57,48 @@ TEST_F(RedfishTruth, DaemonStoppedIsCriticalOnTheManagerAndEveryMember)
     EXPECT_EQ(get(MANAGER, ADMIN).json()["Status"]["Health"], "OK");
 }
 
+// A daemon stopped (SIGSTOP) while the kernel loses eth0's address behind
+// it: every front end says the daemon is stopped and none claims the
+// address or the interface's state in force.
+TEST_F(RedfishTruth, StoppedDaemonAndAnAddressGoneAreSaidAsTheyAre)
+{
+    ASSERT_TRUE(wait_idle());
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    ASSERT_EQ(run("ip -4 addr flush dev eth0"), 0);
+    const std::string stopped = "tarmeld (pid " + std::to_string(pid_) + ") is stopped";
+
+    nlohmann::json m = get(MANAGER, ADMIN).json();
+    EXPECT_EQ(m["Status"]["Health"], "Critical") << m.dump();
+    EXPECT_NE(condition_with(m, stopped), "") << m.dump();
+    nlohmann::json j = get(IF0, ADMIN).json();
+    EXPECT_NE(condition_with(j, stopped), "") << j.dump();
+    EXPECT_EQ(j["Status"]["Health"], "Critical") << j.dump();
+    EXPECT_EQ(j["IPv4Addresses"], nlohmann::json::array()) << "the kernel holds none";
+
+    const std::string ctl = std::string(TARMEL_BINARY_DIR) + "/tools/tarmelctl";
+    std::string out;
+    EXPECT_NE(run(ctl + " status 1 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find(stopped), std::string::npos) << out;
+    EXPECT_NE(out.find("192.168.10.41/24(not-held)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("[applied"), std::string::npos) << "a state nobody keeps: " << out;
+    EXPECT_NE(run(ctl + " show 1 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find(stopped), std::string::npos) << out;
+    EXPECT_NE(out.find("IP Address Held         : not held (kernel: none)"), std::string::npos) << out;
+    EXPECT_EQ(out.find("State                   : applied"), std::string::npos) << out;
+    EXPECT_EQ(run(std::string(TARMEL_BINARY_DIR) + "/tools/tarmel-lancontrol 1 get ip_addr 2>&1", &out), 0);
+    EXPECT_NE(out.find("ip_addr:0.0.0.0"), std::string::npos) << out;
+    EXPECT_NE(out.find(stopped), std::string::npos) << out;
+
+    // Resumed, the daemon puts the address back and nothing stale is said.
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
+    ASSERT_TRUE(wait_until([] { return kernel("ip -4 addr show dev eth0").find("192.168.10.41/24") != std::string::npos; },
+                           5000));
+    ASSERT_TRUE(wait_until([&] { return get(MANAGER, ADMIN).json()["Status"]["Health"] == "OK"; }, 5000))
+        << get(MANAGER, ADMIN).body;
+    EXPECT_EQ(run(ctl + " status 1 2>&1", &out), 0) << out;
+    EXPECT_NE(out.find("[applied]"), std::string::npos) << out;
+}
+
 TEST_F(RedfishTruth, LeaseAwaitedGatewayNotInForceAndRollbackAreConditions)
 {
     // eth1 runs DHCP and no server answers.

@@ -100,6 +100,44 @@ TEST(TrialBook, ArmBelongsToItsProcessAndEndsWithIt)
     EXPECT_LE(tarmeld::ARM_WAIT_MS, 10'000) << "seconds, not a minute";
 }
 
+// An arm kept in the trial file keeps its owner; put back by a restarted
+// daemon it takes the request left pending at the start (which comes
+// without tag or requester) and, once the start-up is over, only its
+// owner's. One without an owner (a file of an earlier version) is dropped.
+TEST(TrialBook, ArmPutBackAfterARestartIsStillItsOwners)
+{
+    const tarmeld::ArmOwner owner {4242, 777, 105};
+    std::vector<tarmeld::KeptArm> kept(2);
+    kept[0].slot = 1;
+    kept[0].arm = {"redfish", 60, 5000, owner};
+    kept[0].boot_id = "0123456789abcdef0123456789abcdef";
+    kept[1].slot = 2;
+    kept[1].arm = {"old", 60, 5000, {}};
+    kept[1].boot_id = kept[0].boot_id;
+    std::vector<tarmeld::Trial> trials;
+    std::vector<tarmeld::KeptArm> back;
+    std::string why;
+    ASSERT_TRUE(tarmeld::decode_trials(tarmeld::encode_trials({}, kept), trials, &why, &back)) << why;
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[0].arm.owner.pid, 4242);
+    EXPECT_EQ(back[0].arm.owner.start, 777u);
+    EXPECT_EQ(back[0].arm.owner.uid, 105u);
+
+    TrialBook b;
+    for (tarmeld::KeptArm &k : back) {
+        k.arm.any_tag = true;
+        b.restore_arm(k.slot, k.arm);
+    }
+    EXPECT_EQ(b.end_start_up(), std::vector<int> {2}) << "nobody's arm";
+    EXPECT_FALSE(b.take_arm(1, "", 1, pid_t {0})) << "an unannounced request after the start-up";
+    EXPECT_FALSE(b.take_arm(1, "redfish", 1, pid_t {4243})) << "another process";
+    EXPECT_FALSE(b.take_arm(1, "tarmelctl", 1, pid_t {4242})) << "another tag";
+    EXPECT_TRUE(b.take_arm(1, "redfish", 1, pid_t {4242}));
+
+    b.restore_arm(1, {"redfish", 60, 5000, owner, true});
+    EXPECT_TRUE(b.take_arm(1, "", 1, pid_t {0})) << "the request left pending, during the start-up";
+}
+
 // A member of the control group that arms and never changes anything
 // would keep the mode slot (and with it every other) armed: a user that
 // let ARM_LAPSES_MAX arms go unused is refused for a while; root is not.

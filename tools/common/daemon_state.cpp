@@ -18,6 +18,7 @@
 
 #include "core/unique_fd.hpp"
 #include "json_text.hpp"
+#include "lock_holder.hpp"
 #include "small_file.hpp"
 #include "values.hpp"
 
@@ -118,13 +119,27 @@ int DaemonStatus::route_owner() const
     return 0;
 }
 
+DaemonLife daemon_life()
+{
+    if (!daemon_up()) {
+        return DaemonLife::Down;
+    }
+    const std::optional<LockHolder> h = flock_holder(DAEMON_PID_PATH);
+    return h && h->stopped ? DaemonLife::Stopped : DaemonLife::Serving;
+}
+
 std::optional<std::string> daemon_stale_text(const std::optional<DaemonStatus> &report)
 {
-    if (daemon_up()) {
+    const DaemonLife life = daemon_life();
+    if (life == DaemonLife::Serving) {
         return std::nullopt;
     }
+    std::optional<LockHolder> h;
+    if (life == DaemonLife::Stopped) {
+        h = flock_holder(DAEMON_PID_PATH);
+    }
     if (!report) {
-        return std::string("tarmeld is not running");
+        return h ? "tarmeld (pid " + h->pid + ") is stopped" : std::string("tarmeld is not running");
     }
     std::string when = "time unknown";
     if (report->updated > 0) {
@@ -134,6 +149,9 @@ std::optional<std::string> daemon_stale_text(const std::optional<DaemonStatus> &
         if (gmtime_r(&t, &tm) != nullptr && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S UTC", &tm) > 0) {
             when = buf;
         }
+    }
+    if (h) {
+        return "tarmeld (pid " + h->pid + ") is stopped; its last state (" + when + ") may be stale";
     }
     return "tarmeld is not running; its last state (pid " + std::to_string(report->pid) + ", " + when +
            ") may be stale";

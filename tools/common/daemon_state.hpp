@@ -25,6 +25,11 @@ Running daemon_running(const char *pid_path = DAEMON_PID_PATH);
 // The instance lock is held; without a lock file: something accepts
 // connections on the daemon's socket.
 bool daemon_up();
+// Serving: up (daemon_up) and not stopped; Stopped: up, but the holder of
+// its instance lock is stopped (SIGSTOP, a debugger), so it applies and
+// publishes nothing until it runs again; Down: not up.
+enum class DaemonLife { Serving, Stopped, Down };
+DaemonLife daemon_life();
 
 // ---- the status report -------------------------------------------------------
 struct DaemonProblem {
@@ -87,9 +92,10 @@ struct DaemonStatus {
     int route_owner() const;
 };
 
-// When the daemon does not run, what is said about its report: "tarmeld is
+// When the daemon does not serve, what is said about its report: "tarmeld is
 // not running; its last state (pid N, TIME) may be stale" (or "tarmeld is not
-// running" when it left none); nullopt while it runs.
+// running" when it left none), "tarmeld (pid N) is stopped; its last state
+// (TIME) may be stale"; nullopt while it serves.
 std::optional<std::string> daemon_stale_text(const std::optional<DaemonStatus> &report);
 
 // The report parsed; nullopt when the text is not one.

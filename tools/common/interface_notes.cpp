@@ -57,9 +57,10 @@ std::vector<InterfaceNote> interface_notes(const NoteInput &in)
             copy = *in.report;
         }
         std::optional<std::string> stale = daemon_stale_text(copy);
+        const bool stopped = daemon_life() == DaemonLife::Stopped;
         out.push_back({Level::Critical, "daemon-down",
-                       stale.value_or("tarmeld is not running") +
-                           ": nothing shown here is kept up to date, and no change can be made"});
+                       stale.value_or("tarmeld is not running") + ": nothing shown here is kept up to date, and " +
+                           (stopped ? "no change is made until it runs again" : "no change can be made")});
         return out;
     }
     const DaemonInterface *h = in.report != nullptr ? in.report->interface(in.ifid) : nullptr;

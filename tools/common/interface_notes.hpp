@@ -31,7 +31,7 @@ struct NoteInput {
     const TARMEL_IFCONF *record = nullptr;
     const std::vector<HeldField> *held = nullptr; // the record against the kernel, or none
     const DaemonStatus *report = nullptr;         // the daemon's report, or none
-    bool daemon_running = true;
+    bool daemon_running = true; // serving (daemon_life), not stopped
     long long now_ms = 0; // Unix ms
 };
 

@@ -27,15 +27,17 @@ struct PfwWrite {
 };
 
 // In this process, with the library (the entry already judged with
-// pfw_judge_entry); requester becomes the entry's event text.
+// pfw_judge_entry; its event text is the requester's, see pfw_changed).
 PfwWrite pfw_set_here(uint8_t n, TARMEL_PFW_ENTRY e);
 PfwWrite pfw_clear_here(uint8_t n);
 PfwWrite pfw_switch_here(bool start);
 
 // The one road of a front end: tarmeld makes the change on its behalf
 // (settings pfw-set, pfw-clear, pfw-service) and says what became of it.
-// A daemon that does not run, or a caller outside its control group, gives
-// ok=false with the status and the reason.
+// A daemon that does not run or does not answer in time
+// (TARMEL_E_IF_NOT_READY), or a caller outside its control group
+// (TARMEL_E_PERMISSION_DENIED), gives ok=false with the reason. The entry
+// goes as a whole: the daemon judges it again.
 PfwWrite pfw_write_set(uint8_t n, const TARMEL_PFW_ENTRY &e);
 PfwWrite pfw_write_clear(uint8_t n);
 PfwWrite pfw_write_switch(bool start);

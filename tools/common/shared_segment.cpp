@@ -18,55 +18,19 @@
 #include <thread>
 
 #include "core/segment.hpp"
+#include "lock_holder.hpp"
 #include "pending_wake.hpp"
 #include "small_file.hpp"
 
 namespace toolcommon {
 namespace {
 
-constexpr size_t PROC_LOCKS_MAX = 1u << 20;
-constexpr size_t PROC_TEXT_MAX = 4096;
-
 // The process that holds the flock on the file at path ("tarmeld (pid 812,
-// stopped)"), from /proc/locks; empty when it cannot be known.
+// stopped)"); empty when it cannot be known.
 std::string lock_holder(const char *path)
 {
-    struct stat st {};
-    if (::stat(path, &st) != 0) {
-        return {};
-    }
-    std::string locks;
-    if (!read_small_file("/proc/locks", locks, PROC_LOCKS_MAX)) {
-        return {};
-    }
-    // "1: FLOCK  ADVISORY  WRITE 812 00:2a:1234 0 EOF"
-    std::istringstream in(locks);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream f(line);
-        std::string n, kind, mode, rw, pid, where;
-        if (!(f >> n >> kind >> mode >> rw >> pid >> where) || kind != "FLOCK") {
-            continue;
-        }
-        unsigned maj = 0, min = 0;
-        unsigned long long ino = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &maj, &min, &ino) != 3 || ino != st.st_ino) {
-            continue;
-        }
-        std::string comm, stat_text;
-        read_small_file("/proc/" + pid + "/comm", comm, PROC_TEXT_MAX);
-        while (!comm.empty() && comm.back() == '\n') {
-            comm.pop_back();
-        }
-        bool stopped = false;
-        if (read_small_file("/proc/" + pid + "/stat", stat_text, PROC_TEXT_MAX)) {
-            size_t close = stat_text.rfind(')');
-            stopped = close != std::string::npos && close + 2 < stat_text.size() &&
-                      (stat_text[close + 2] == 'T' || stat_text[close + 2] == 't');
-        }
-        return (comm.empty() ? std::string("process") : comm) + " (pid " + pid + (stopped ? ", stopped" : "") + ")";
-    }
-    return {};
+    const std::optional<LockHolder> h = flock_holder(path);
+    return h ? holder_text(*h) : std::string();
 }
 
 } // namespace

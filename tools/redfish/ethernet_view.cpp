@@ -389,7 +389,7 @@ std::optional<nlohmann::json> interface_resource(const InterfaceRef &ref)
     in.record = &f.record;
     in.held = &held;
     in.report = st ? &*st : nullptr;
-    in.daemon_running = running;
+    in.daemon_running = toolcommon::daemon_life() == toolcommon::DaemonLife::Serving;
     in.now_ms = toolcommon::unix_now_ms();
     f.notes = toolcommon::interface_notes(in);
     nlohmann::json j = interface_body(f);

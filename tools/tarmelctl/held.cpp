@@ -27,7 +27,7 @@ std::vector<std::string> note_texts(uint8_t id, const TARMEL_IFCONF &r, const He
     in.record = &r;
     in.held = &v.fields;
     in.report = report;
-    in.daemon_running = toolcommon::daemon_up();
+    in.daemon_running = toolcommon::daemon_life() == toolcommon::DaemonLife::Serving;
     in.now_ms = toolcommon::unix_now_ms();
     std::vector<std::string> out;
     for (const toolcommon::InterfaceNote &n : toolcommon::interface_notes(in)) {

@@ -84,6 +84,14 @@ bool configured(const TARMEL_IFCONF &r)
     return r.u8ConfigID != 0 || r.szDevName[0] != '\0';
 }
 
+// An interface's state as the report gave it while the daemon serves;
+// "last reported STATE" while it is stopped or down, as it keeps nothing up
+// to date then.
+std::string shown_state(const std::string &reported, bool serving)
+{
+    return serving ? reported : "last reported " + reported;
+}
+
 // "not part of net mode N" for the mode in force.
 std::string not_in_mode_text()
 {
@@ -293,6 +301,7 @@ int show_interfaces(const Ctx &ctx, int only)
     }
     const std::optional<DaemonStatus> report = read_daemon_status();
     const DaemonStatus daemon = report.value_or(DaemonStatus {});
+    const bool serving = toolcommon::daemon_life() == toolcommon::DaemonLife::Serving;
     Node list = Node::array();
     for (uint8_t id = 1; id <= TARMEL_MAX_IF; ++id) {
         if (only != 0 && id != only) {
@@ -330,9 +339,9 @@ int show_interfaces(const Ctx &ctx, int only)
         add_held(n, held);
         add_notes(n, note_texts(id, r, held, report ? &*report : nullptr));
         if (health != nullptr) {
+            const std::string state = shown_state(health->state, serving);
             n.set("daemon_state", "State",
-                  Node::text(health->state)
-                      .shown(health->reason.empty() ? health->state : health->state + ": " + health->reason));
+                  Node::text(health->state).shown(health->reason.empty() ? state : state + ": " + health->reason));
             n.set_hidden("daemon_reason", Node::text(health->reason));
             n.set("source", "Source", Node::text(health->source));
         }
@@ -544,7 +553,9 @@ int show_brief(const Ctx &ctx, uint8_t only)
     std::optional<DaemonStatus> report = read_daemon_status();
     const bool published = report.has_value();
     const DaemonStatus daemon = report.value_or(DaemonStatus {});
-    bool running = daemon_up();
+    const toolcommon::DaemonLife life = toolcommon::daemon_life();
+    const bool running = life != toolcommon::DaemonLife::Down;
+    const bool serving = life == toolcommon::DaemonLife::Serving;
     std::string net_mode = not_in_mode_text();
     Node list = Node::array();
     std::vector<std::vector<std::string>> rows;
@@ -622,7 +633,8 @@ int show_brief(const Ctx &ctx, uint8_t only)
         }
         rows.push_back({std::to_string(id), dev.empty() ? "-" : dev, link, source,
                         shown_addrs.empty() ? "-" : shown_addrs,
-                        "[" + state + (reason.empty() ? "" : ": " + reason) + "]"});
+                        "[" + (health != nullptr ? shown_state(state, serving) : state) +
+                            (reason.empty() ? "" : ": " + reason) + "]"});
     }
     Node result = Node::object();
     result.set("interfaces", "", list);

@@ -323,6 +323,7 @@ int Manager::run()
         trials_start();
         // What an earlier daemon left pending is answered before READY.
         handle_pending(Pending::StartUp);
+        end_start_up_arms();
         watch_config_files(true);
     }
     const uint64_t one = 1;

@@ -186,6 +186,9 @@ private:
     uint32_t take_section_again(Link &l);
     // The running trials into the report (save_trials also keeps them).
     void publish_trials();
+    // After the start-up's pending requests: restored arms are their
+    // owners' only (TrialBook::end_start_up).
+    void end_start_up_arms();
     Trial make_trial(const TrialStart &t, int64_t) const;
     void roll_back(int slot, const std::string &cause);
     void retry_rollback(int slot);
@@ -193,6 +196,10 @@ private:
     bool rollback_pending(int slot) const;
     void drop_pending_rollback(int slot);
     void publish_pending_rollbacks();
+    // The kept settings of an interface section whose rollback is pending:
+    // what a load of the section takes, as the file still holds the
+    // unconfirmed change (nullptr: none pending for it).
+    const TARMEL_IFCONF *kept_while_rollback_pending(const std::string &section) const;
     int rollback_wait_ms(int ms) const;
     // Before the start-up loads the file: the sections of trials that are
     // due go back, so that what they changed is never applied again.

@@ -57,6 +57,10 @@ void Manager::watch_config_files(bool now)
 
 uint32_t Manager::take_section_again(Link &l)
 {
+    const std::string section = "ifconfig-" + std::to_string(l.config_id());
+    if (kept_while_rollback_pending(section) != nullptr) {
+        return TARMEL_E_INI_PARSE; // (the rollback's retry writes the section)
+    }
     TARMEL_IFCONF rec {};
     uint32_t rc = tarmel_netconfig_load_netconfig(l.config_id(), &rec);
     if (rc != 0) {
@@ -68,7 +72,6 @@ uint32_t Manager::take_section_again(Link &l)
     if (rc != 0) {
         return rc;
     }
-    const std::string section = "ifconfig-" + std::to_string(l.config_id());
     log("interface %d (%s): %s can be read again: taken in place of the factory defaults", l.abs(), l.dev().c_str(),
         section.c_str());
     const TARMEL_IFCONF cur = l.in_force();

@@ -95,6 +95,13 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
         long offset = diagnostic_log_size();
         const std::string section = "ifconfig-" + std::to_string(abs.u8ConfigID);
         rc = tarmel_netconfig_load_netconfig(abs.u8ConfigID, &rec);
+        if (const TARMEL_IFCONF *kept = kept_while_rollback_pending(section)) {
+            log("interface %d: %s still holds an unconfirmed change whose rollback is pending: the settings it "
+                "replaced are loaded",
+                a, section.c_str());
+            rec = *kept;
+            rc = 0;
+        }
         const bool unreadable = rc == TARMEL_E_INI_PARSE;
         std::string why;
         if (rc != 0) {
@@ -127,6 +134,7 @@ void Manager::load_mode(int netmode, TARMEL_IFCONF (&records)[TARMEL_MAX_IF], ui
         records[a - 1] = rec;
     }
     route_owner_ = default_route_owner(netmode, abs_count);
+    publish_pending_rollbacks(); // (its problems went with the sections')
 }
 
 

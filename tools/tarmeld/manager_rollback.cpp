@@ -4,7 +4,9 @@
 // leaves the trial in the book and in the trial file as a pending rollback,
 // retried every ROLLBACK_RETRY_MS up to ROLLBACK_TRIES times, logged and
 // published as a problem; a start never applies what a due trial changed,
-// as the file part runs again before anything is applied.
+// as the file part runs again before anything is applied, and a load of the
+// section meanwhile (a mode switch, a section taken again) takes the kept
+// settings, not the file's.
 #include <unistd.h>
 
 #include <algorithm>
@@ -154,6 +156,17 @@ void Manager::publish_pending_rollbacks()
                                  std::to_string(ROLLBACK_TRIES) + " tries" + (p->given_up ? ", no more" : "") +
                                  ")"});
     }
+}
+
+const TARMEL_IFCONF *Manager::kept_while_rollback_pending(const std::string &section) const
+{
+    for (int slot = 1; slot < TRIAL_SLOTS; ++slot) {
+        const Trial *t = trials_.running(slot);
+        if (slot != TRIAL_SLOT_MODE && pending_rollback_[slot] && t != nullptr && t->saved.section == section) {
+            return &t->saved.ifconf;
+        }
+    }
+    return nullptr;
 }
 
 int Manager::rollback_wait_ms(int ms) const

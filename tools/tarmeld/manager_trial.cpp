@@ -121,8 +121,9 @@ void Manager::trials_start()
     const int64_t now = boot_ms();
     for (KeptArm &k : arms) {
         if (k.boot_id == boot && k.arm.until_boot_ms > now) {
-            log("trial on %s armed by '%s' before the restart: still armed", trial_subject(k.slot).c_str(),
-                toolcommon::escape_for_log(k.arm.tag).c_str());
+            log("trial on %s armed by '%s' (pid %d) before the restart: still armed for it",
+                trial_subject(k.slot).c_str(), toolcommon::escape_for_log(k.arm.tag).c_str(),
+                static_cast<int>(k.arm.owner.pid));
             k.arm.any_tag = true;
             trials_.restore_arm(k.slot, std::move(k.arm));
         }
@@ -155,6 +156,19 @@ void Manager::trials_start()
         }
     }
     save_trials();
+}
+
+void Manager::end_start_up_arms()
+{
+    const std::vector<int> dropped = trials_.end_start_up();
+    for (int slot : dropped) {
+        log("trial armed on %s before the restart dropped: the request left pending did not come, and who armed it "
+            "is not known",
+            trial_subject(slot).c_str());
+    }
+    if (!dropped.empty() || !trials_.arms(boot_ms()).empty()) {
+        save_trials();
+    }
 }
 
 void Manager::publish_trials()

@@ -211,6 +211,23 @@ void TrialBook::restore_arm(int slot, Arm a)
     arms_[slot] = std::move(a);
 }
 
+std::vector<int> TrialBook::end_start_up()
+{
+    std::vector<int> dropped;
+    for (int s = 0; s < TRIAL_SLOTS; ++s) {
+        std::optional<Arm> &a = arms_[s];
+        if (!a || !a->any_tag) {
+            continue;
+        }
+        a->any_tag = false;
+        if (a->owner.pid <= 0 || a->owner.start == 0) {
+            a.reset(); // nobody's: no later request is its owner's
+            dropped.push_back(s);
+        }
+    }
+    return dropped;
+}
+
 std::optional<Arm> TrialBook::disarm(int slot, const std::string &tag, int64_t now_ms)
 {
     std::optional<Arm> a = take_arm(slot, tag, now_ms);
@@ -324,8 +341,11 @@ std::string encode_trials(const std::vector<Trial> &trials, const std::vector<Ke
 {
     std::string out = encode_trials(trials);
     for (const KeptArm &k : arms) {
+        // The owner too: after a restart the arm is still that process's.
         out += "arm " + std::to_string(k.slot) + " " + std::to_string(k.arm.seconds) + " " +
-               std::to_string(k.arm.until_boot_ms) + " " + k.boot_id + " " + to_hex(k.arm.tag) + "\n";
+               std::to_string(k.arm.until_boot_ms) + " " + k.boot_id + " " + to_hex(k.arm.tag) + " " +
+               std::to_string(k.arm.owner.pid) + " " + std::to_string(k.arm.owner.start) + " " +
+               std::to_string(static_cast<unsigned long>(k.arm.owner.uid)) + "\n";
     }
     return out;
 }
@@ -377,12 +397,17 @@ bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *
         std::vector<std::string_view> f = fields(text.substr(0, nl));
         text.remove_prefix(nl + 1);
         const std::string at = "line " + std::to_string(line) + ": ";
-        if (f.size() == 6 && f[0] == "arm") {
+        // (An arm of an earlier version has no owner: 6 fields.)
+        if ((f.size() == 6 || f.size() == 9) && f[0] == "arm") {
             auto slot = integer(f[1], 0, TRIAL_SLOTS - 1);
             auto seconds = integer(f[2], toolcommon::TRIAL_MIN_S, toolcommon::TRIAL_MAX_S);
             auto until = integer(f[3], 0, INT64_MAX / 2);
             auto tag = from_hex(f[5], toolcommon::TRIAL_TAG_MAX);
-            if (!slot || !seconds || !until || !tag || !boot_id_ok(f[4])) {
+            const bool owned = f.size() == 9;
+            auto pid = owned ? integer(f[6], 0, INT32_MAX) : std::optional<int64_t>(0);
+            auto start = owned ? integer(f[7], 0, INT64_MAX) : std::optional<int64_t>(0);
+            auto uid = owned ? integer(f[8], 0, UINT32_MAX) : std::optional<int64_t>(0);
+            if (!slot || !seconds || !until || !tag || !boot_id_ok(f[4]) || !pid || !start || !uid) {
                 return bad(at + "an arm is out of range");
             }
             if (arms != nullptr) {
@@ -390,6 +415,7 @@ bool decode_trials(std::string_view text, std::vector<Trial> &out, std::string *
                 a.tag = *tag;
                 a.seconds = static_cast<int>(*seconds);
                 a.until_boot_ms = *until;
+                a.owner = {static_cast<pid_t>(*pid), static_cast<uint64_t>(*start), static_cast<uid_t>(*uid)};
                 arms->push_back({static_cast<int>(*slot), a, std::string(f[4])});
             }
             continue;

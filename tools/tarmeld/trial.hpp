@@ -87,8 +87,9 @@ struct Arm {
     int seconds = 0;
     int64_t until_boot_ms = 0;
     ArmOwner owner;
-    // Armed again by a restarted daemon: the request an earlier daemon left
-    // pending reaches it without its tag and requester.
+    // Armed again by a restarted daemon, until its start-up is over: the
+    // request an earlier daemon left pending reaches it without its tag and
+    // requester. Afterwards the arm takes only its owner's request.
     bool any_tag = false;
 };
 
@@ -113,6 +114,10 @@ public:
     // The arms still waiting, and one put back (from the trial file).
     std::vector<std::pair<int, Arm>> arms(int64_t now_ms) const;
     void restore_arm(int slot, Arm a);
+    // The start-up is over (what an earlier daemon left pending was taken):
+    // the arms put back take only their owner's request from now on; those
+    // whose owner is not known are dropped. Returns the slots dropped.
+    std::vector<int> end_start_up();
     // Drops the arms past their wait and those whose process has ended
     // (alive(owner) false), each counted as unused against its user.
     // Returns the slots dropped.

@@ -195,7 +195,9 @@ Response write_refused(const toolcommon::PfwWrite &w)
     if (w.status == TARMEL_E_IF_NOT_READY) {
         return error_response(503, std::vector<nlohmann::json> {message(
                                        "ServiceTemporarilyUnavailable", {std::to_string(RETRY_AFTER_S)}, {},
-                                       "The network daemon did not make the change: " + w.text + ".")});
+                                       "The network daemon gave no answer (" + w.text +
+                                           "): whether the change is made is not known here; read the "
+                                           "resource again.")});
     }
     return error_response(500, std::vector<nlohmann::json> {message("InternalError", {}, {}, w.text + ".")});
 }
