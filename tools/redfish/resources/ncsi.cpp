@@ -8,10 +8,13 @@
 // discovery are tarmeld's, made on the service's behalf (ncsi_client.hpp).
 #include "ncsi.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
 
 #include "daemon_state.hpp"
 #include "errors.hpp"
+#include "mode_words.hpp"
 #include "ncsi_client.hpp"
 #include "ncsi_view.hpp"
 #include "service.hpp"
@@ -299,20 +302,77 @@ std::optional<uint8_t> judge_channel(const nlohmann::json &n, std::vector<nlohma
     return id;
 }
 
+// What netmode_conf.ini says of one interface in the mode in force: its
+// device and its channel. Each costs a load of the file through the
+// library (about 0.2 ms), on every GET of every member: kept while the
+// file (its identity, size and time of change) and the mode stay the same.
+struct ModeFacts {
+    std::optional<toolcommon::NcsiDevice> dev;
+    uint32_t channel_status = TARMEL_OK;
+    uint8_t channel = 0;
+};
+
+class ModeFactsCache {
+public:
+    ModeFacts of(const InterfaceRef &ref)
+    {
+        struct stat st {};
+        uint8_t if_mode = 0;
+        const bool known = ::stat(toolcommon::NETMODE_FILE_PATH, &st) == 0 &&
+                           murb_tarmel_netmgetmode(&if_mode) == TARMEL_OK && ref.ifid <= TARMEL_MAX_IF;
+        std::lock_guard<std::mutex> lock(mu_);
+        if (known && !(same(st) && if_mode == if_mode_)) {
+            stamp_ = st;
+            if_mode_ = if_mode;
+            for (std::optional<ModeFacts> &f : facts_) {
+                f.reset();
+            }
+        }
+        if (known && facts_[ref.ifid]) {
+            return *facts_[ref.ifid];
+        }
+        ModeFacts f;
+        const std::optional<toolcommon::NcsiDevice> d = toolcommon::interface_device(ref.ifid);
+        if (d && d->ncsi()) {
+            f.dev = d;
+            f.channel_status = murb_tarmel_getNCSIChannel(ref.ifid, &f.channel);
+        }
+        // A read that failed is made again next time.
+        if (known && d && f.channel_status == TARMEL_OK) {
+            facts_[ref.ifid] = f;
+        }
+        return f;
+    }
+
+private:
+    bool same(const struct stat &st) const
+    {
+        return st.st_dev == stamp_.st_dev && st.st_ino == stamp_.st_ino && st.st_size == stamp_.st_size &&
+               st.st_mtim.tv_sec == stamp_.st_mtim.tv_sec && st.st_mtim.tv_nsec == stamp_.st_mtim.tv_nsec &&
+               st.st_ctim.tv_sec == stamp_.st_ctim.tv_sec && st.st_ctim.tv_nsec == stamp_.st_ctim.tv_nsec;
+    }
+    std::mutex mu_;
+    struct stat stamp_ {};
+    uint8_t if_mode_ = 0xFF;
+    std::optional<ModeFacts> facts_[TARMEL_MAX_IF + 1];
+};
+
+ModeFactsCache mode_facts;
+
 } // namespace
 
 void add_ncsi(nlohmann::json &j, const InterfaceRef &ref)
 {
-    std::string why;
-    std::optional<toolcommon::NcsiDevice> dev = ncsi_device(ref, why);
-    if (!dev) {
+    const ModeFacts facts = mode_facts.of(ref);
+    if (!facts.dev) {
         return;
     }
+    const toolcommon::NcsiDevice *dev = &*facts.dev;
     nlohmann::json n;
     n["Device"] = dev->name();
-    uint8_t ch = 0;
+    const uint8_t ch = facts.channel;
     std::optional<uint8_t> in_force;
-    const uint32_t st = murb_tarmel_getNCSIChannel(ref.ifid, &ch);
+    const uint32_t st = facts.channel_status;
     if (st == TARMEL_OK) {
         in_force = ch;
         n["Channel"] = channel_json(ch);
