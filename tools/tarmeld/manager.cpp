@@ -49,7 +49,7 @@ Manager::Manager(bool foreground, InstanceLock lock, std::vector<std::string> re
     : foreground_(foreground), lock_(std::move(lock)),
       server_([this](const std::string &line) { log("%s", line.c_str()); }),
       control_([this](const std::string &line) { log("%s", line.c_str()); }),
-      settings_([this](const std::string &line) { log("%s", line.c_str()); }, &loop_tasks_),
+      settings_([this](const std::string &line) { log("%s", line.c_str()); }, &loop_tasks_, find_setting),
       removed_at_start_(std::move(removed)),
       links_(links_of(*this, std::make_index_sequence<TARMEL_MAX_IF>()))
 {

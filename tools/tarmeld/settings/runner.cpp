@@ -50,7 +50,7 @@ void SettingRunner::stop()
 std::optional<ControlReply> SettingRunner::submit(toolcommon::ControlRequest &&request, const PeerCred &peer,
                                                   tarmel::UniqueFd &client)
 {
-    const SettingEntry *e = find_setting(request.name);
+    const SettingEntry *e = find_(request.name);
     if (e == nullptr) {
         return ControlReply {false, TARMEL_E_NOT_SUPPORTED, "no setting named '" + request.name + "'"};
     }
@@ -79,7 +79,7 @@ void SettingRunner::work(std::stop_token stop)
         Job job;
         {
             std::unique_lock<std::mutex> l(mu_);
-            if (!wake_.wait(l, stop, [this] { return !queue_.empty(); })) {
+            if (!wake_.wait(l, stop, [this] { return !queue_.empty(); }) || stop.stop_requested()) {
                 return; // stopping: stop() answers what waits
             }
             job = std::move(queue_.front());

@@ -28,8 +28,11 @@ public:
     static constexpr size_t QUEUE_MAX = 4;
     using Log = std::function<void(const std::string &)>;
 
+    // The settings by name (find_setting: the table).
+    using Finder = const SettingEntry *(*)(std::string_view name);
+
     // loop: what handlers may ask the event loop to do (outlives this).
-    SettingRunner(Log log, LoopTasks *loop) : log_(std::move(log)), loop_(loop) {}
+    SettingRunner(Log log, LoopTasks *loop, Finder find) : log_(std::move(log)), loop_(loop), find_(find) {}
     ~SettingRunner() { stop(); }
     SettingRunner(const SettingRunner &) = delete;
     SettingRunner &operator=(const SettingRunner &) = delete;
@@ -39,6 +42,8 @@ public:
     // Answers what waits ("the daemon is stopping"), lets the setting being
     // made finish, and ends the worker.
     void stop();
+    // A stop was asked (the setting being made finishes; nothing more is).
+    bool stopping() const { return worker_.get_stop_token().stop_requested(); }
 
     // On the event loop: nullopt when the setting was queued (client is then
     // the worker's, which answers it), else the answer to send now.
@@ -59,6 +64,7 @@ private:
 
     Log log_;
     LoopTasks *loop_;
+    Finder find_;
     std::mutex mu_;
     std::condition_variable_any wake_;
     std::deque<Job> queue_;
