@@ -133,13 +133,12 @@ TEST_F(DhcpTest, FailoverTakesTheStaticAddressUntilALeaseComes)
         << log_text();
     EXPECT_NE(kernel("ip -4 route").find("default via 192.168.10.1 dev eth0"), std::string::npos);
     EXPECT_NE(log_text().find("eth0: no DHCP lease; static address 192.168.10.41/24 in force"), std::string::npos);
-    EXPECT_NE(status_interface(status_text(), 1).find("\"source\": \"dhcp-fallback\""), std::string::npos)
-        << status_text();
+    EXPECT_EQ(status_interface(status_text(), 1).source, "dhcp-fallback") << status_text();
 
     Dnsmasq server("eth0", "10.77.0");
     ASSERT_TRUE(wait_until([&] { return !address_in("eth0", "10.77.0").empty(); }, LEASE_WAIT_MS)) << log_text();
     EXPECT_TRUE(address_in("eth0", "192.168.10").empty()) << "the lease replaced the fallback";
-    EXPECT_NE(status_interface(status_text(), 1).find("\"source\": \"dhcp\""), std::string::npos) << status_text();
+    EXPECT_EQ(status_interface(status_text(), 1).source, "dhcp") << status_text();
     EXPECT_NE(kernel("ip -4 route").find("default via 10.77.0.1 dev eth0"), std::string::npos);
 }
 

@@ -1,1 +1,2 @@
 add_dependencies(test_dhcp tarmeld)
+target_link_libraries(test_dhcp PRIVATE tarmel_toolcommon)

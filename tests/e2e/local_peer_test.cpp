@@ -75,7 +75,7 @@ int as_user(const std::vector<gid_t> &groups, const std::function<int()> &body)
 
 class LocalPeer : public DaemonTest {
 protected:
-    static uint64_t seq() { return static_cast<uint64_t>(std::max(0L, json_number(status_text(), "seq"))); }
+    static uint64_t seq() { return static_cast<uint64_t>(std::max(0LL, status_of(status_text()).seq)); }
     // Waits for the outcome after start; nullopt when none came.
     std::optional<StatusOutcome> outcome_after(uint64_t start)
     {

@@ -170,7 +170,8 @@ TEST_F(NetMode, ModeInForceThatIsNotEnabledIsReportedAtStart)
     EXPECT_TRUE(has(log_text(), "net mode 2 in force is not among the enabled modes")) << log_text();
     auto problems = status_problems(status_text());
     ASSERT_EQ(problems.size(), 1u) << status_text();
-    EXPECT_TRUE(has(problems[0], "\"key\": \"current_net_mode\", \"code\": \"0x20001\"")) << problems[0];
+    EXPECT_EQ(problems[0].key, "current_net_mode") << status_text();
+    EXPECT_EQ(problems[0].code, "0x20001") << status_text();
     EXPECT_STREQ(current(1).szDevName, "eth1") << "the mode in force stays";
 }
 
@@ -185,25 +186,25 @@ TEST_F(Degraded, BrokenFilesKeepEveryInterfaceOfTheModeUp)
         const char *name;
         std::function<void()> breakit;
         std::vector<const char *> problems; // log texts
-        const char *status_problem;         // in the status file's problems
+        DaemonProblem status_problem;       // among the report's problems (section, key, code)
         bool if1_loaded;                    // ifconfig-1 is still the user's
     } cases[] = {
         {"missing file", [] { remove_file(NETCONFIG); },
          {"[ifconfig-1] -: section not loadable (0xa0001)", "[ifconfig-3] -: section not loadable (0xa0001)"},
-         "\"section\": \"ifconfig-1\", \"key\": \"\", \"code\": \"0xa0001\"", false},
+         {"", "ifconfig-1", "", "0xa0001", ""}, false},
         {"truncated file",
          [] {
              std::string t = read_file(NETCONFIG);
              write_file(NETCONFIG, t.substr(0, t.find("ifconfig_v4_addr = 169.254.0.17")));
          },
          {"[ifconfig-2] ifconfig_v4_addr: section not loadable (0xa0002)"},
-         "\"section\": \"ifconfig-2\", \"key\": \"ifconfig_v4_addr\", \"code\": \"0xa0002\"", true},
+         {"", "ifconfig-2", "ifconfig_v4_addr", "0xa0002", ""}, true},
         {"one bad key", [] { replace_in_file(NETCONFIG, "ifconfig_v4_enable = yes", "ifconfig_v4_enable = maybe"); },
          {"[ifconfig-1] ifconfig_v4_enable: section not loadable (0xa0002)"},
-         "\"section\": \"ifconfig-1\", \"key\": \"ifconfig_v4_enable\", \"code\": \"0xa0002\"", false},
+         {"", "ifconfig-1", "ifconfig_v4_enable", "0xa0002", ""}, false},
         {"mode in force not described", [] { replace_in_file(NETCONFIG, "current_net_mode = 1", "current_net_mode = 7"); },
          {"net mode 7 in force is not described; using net mode 1"},
-         "\"section\": \"header\", \"key\": \"current_net_mode\", \"code\": \"0x20001\"", true},
+         {"", "header", "current_net_mode", "0x20001", ""}, true},
     };
     install_fixture("net_config.ini", NETCONFIG);
     for (const auto &c : cases) {
@@ -222,11 +223,12 @@ TEST_F(Degraded, BrokenFilesKeepEveryInterfaceOfTheModeUp)
         }
         const std::string status = status_text();
         bool listed = false;
-        for (const std::string &p : status_problems(status)) {
-            listed = listed || has(p, c.status_problem);
+        for (const DaemonProblem &p : status_problems(status)) {
+            listed = listed || (p.section == c.status_problem.section && p.key == c.status_problem.key &&
+                                p.code == c.status_problem.code);
         }
-        EXPECT_TRUE(listed) << c.status_problem << "\n" << status;
-        EXPECT_TRUE(has(status, "\"state\": \"degraded\"")) << status;
+        EXPECT_TRUE(listed) << c.status_problem.section << " " << c.status_problem.key << "\n" << status;
+        EXPECT_EQ(status_of(status).state, "degraded") << status;
         for (const char *dev : {"eth0", "usb0", "eth1"}) {
             EXPECT_TRUE(has(kernel(std::string("ip link show dev ") + dev), ",UP")) << dev;
         }
@@ -234,16 +236,15 @@ TEST_F(Degraded, BrokenFilesKeepEveryInterfaceOfTheModeUp)
         if (c.if1_loaded) {
             EXPECT_TRUE(has(kernel("ip -4 addr show dev eth0"), "inet 192.168.10.41/24"));
             EXPECT_EQ(r1.ifIPv4.DHCP & 0x80, 0);
-            EXPECT_TRUE(has(status_interface(status, 1), "\"state\": \"applied\", \"reason\": \"\", \"source\": \"static\""))
-                << status;
+            const DaemonInterface i = status_interface(status, 1);
+            EXPECT_TRUE(i.state == "applied" && i.reason.empty() && i.source == "static") << interface_text(i);
         } else {
             EXPECT_EQ(r1.ifIPv4.DHCP & 0x80, 0x80) << "factory default: DHCP";
             EXPECT_EQ(r1.ifIPv6.AutoConf & 0x40, 0x40) << "factory default: router advertisements";
             EXPECT_EQ(read_file("/proc/sys/net/ipv6/conf/eth0/accept_ra"), "2\n");
             EXPECT_EQ(client_pids("udhcpc", "eth0", pid_).size(), 1u);
-            std::string line = status_interface(status, 1);
-            EXPECT_TRUE(has(line, "\"state\": \"degraded\"") && has(line, "\"source\": \"factory-default\""))
-                << line;
+            const DaemonInterface i = status_interface(status, 1);
+            EXPECT_TRUE(i.state == "degraded" && i.source == "factory-default") << interface_text(i);
         }
         EXPECT_EQ(file_exists(NETCONFIG), !missing);
         EXPECT_EQ(read_file(NETCONFIG), before) << "the user's file is not rewritten";

@@ -70,8 +70,8 @@ TEST_F(NeverLost, SmallMtuWithIPv6OffStaysApplied)
         stop_daemon(SIGTERM);
         start_daemon();
         const std::string status = status_text();
-        const std::string usb = status_interface(status, 2);
-        EXPECT_TRUE(has(usb, "\"state\": \"applied\"")) << usb << "\n" << status;
+        const DaemonInterface usb = status_interface(status, 2);
+        EXPECT_EQ(usb.state, "applied") << interface_text(usb) << "\n" << status;
         EXPECT_FALSE(has(status, "disable_ipv6")) << status;
     }
 }
@@ -104,5 +104,5 @@ TEST_F(NeverLost, UnreadableFileAtStartNeverCostsTheSections)
     EXPECT_STREQ(saved.ifIPv4.szGW, "192.168.10.1");
     EXPECT_EQ(saved.ifIPv4.DHCP & 0x80, 0) << "the static section, not the factory DHCP";
     EXPECT_TRUE(wait_until([this] { return has(kernel("ip -4 addr show dev eth0"), "inet 192.168.10.41/24"); }, 5000));
-    EXPECT_TRUE(has(status_interface(status_text(), 1), "\"state\": \"applied\"")) << status_text();
+    EXPECT_EQ(status_interface(status_text(), 1).state, "applied") << status_text();
 }

@@ -1,71 +1,56 @@
-// Reading tarmeld's status file in tests: one outcome per line, as the
-// daemon writes them.
+// Reading tarmeld's status file in tests with the reader every front end
+// uses (toolcommon::parse_daemon_status): what a test checks is what the
+// front ends see. A test of how the daemon writes the file (escapes, the
+// order of members) reads the text itself.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "daemon_state.hpp"
 #include "sandbox.hpp"
 
 namespace tarmel_test {
 
+using toolcommon::DaemonInterface;
+using toolcommon::DaemonProblem;
+
+// One outcome, as the shared reader gives it; line: the outcome on one
+// line, for the messages of a failed check.
 struct StatusOutcome {
     uint64_t seq = 0;
-    std::string kind, tag, result, code, reason, line;
+    std::string kind, tag, result, code, reason, trial, line;
     int ifid = 0;
     int netmode = 0;
+    std::vector<std::string> recorded_only;
 };
 
-// The raw (still escaped) text of a JSON string member in line, "" if absent.
-inline std::string json_text(const std::string &line, const std::string &name)
+// The report in text; an empty one when the text is not a report.
+inline toolcommon::DaemonStatus status_of(const std::string &text)
 {
-    std::string key = "\"" + name + "\": \"";
-    size_t p = line.find(key);
-    if (p == std::string::npos) {
-        return {};
-    }
-    p += key.size();
-    std::string out;
-    for (; p < line.size() && line[p] != '"'; ++p) {
-        if (line[p] == '\\' && p + 1 < line.size()) {
-            out += line[p++];
-        }
-        out += line[p];
-    }
-    return out;
-}
-
-inline long json_number(const std::string &text, const std::string &name)
-{
-    std::string key = "\"" + name + "\": ";
-    size_t p = text.find(key);
-    return p == std::string::npos ? -1 : std::stol(text.substr(p + key.size()));
+    return toolcommon::parse_daemon_status(text).value_or(toolcommon::DaemonStatus {});
 }
 
 inline std::vector<StatusOutcome> status_outcomes(const std::string &text)
 {
     std::vector<StatusOutcome> out;
-    size_t start = text.find("\"outcomes\"");
-    if (start == std::string::npos) {
-        return out;
-    }
-    size_t p = start;
-    while ((p = text.find("{\"seq\": ", p)) != std::string::npos) {
-        size_t e = text.find('\n', p);
-        std::string line = text.substr(p, e - p);
+    for (const toolcommon::DaemonOutcome &d : status_of(text).outcomes) {
         StatusOutcome o;
-        o.line = line;
-        o.seq = static_cast<uint64_t>(json_number(line, "seq"));
-        o.ifid = static_cast<int>(json_number(line, "if"));
-        o.netmode = static_cast<int>(json_number(line, "netmode"));
-        o.kind = json_text(line, "kind");
-        o.tag = json_text(line, "tag");
-        o.result = json_text(line, "result");
-        o.code = json_text(line, "code");
-        o.reason = json_text(line, "reason");
+        o.seq = d.seq > 0 ? static_cast<uint64_t>(d.seq) : 0;
+        o.kind = d.kind;
+        o.tag = d.tag;
+        o.result = d.result;
+        o.code = d.code;
+        o.reason = d.reason;
+        o.trial = d.trial;
+        o.ifid = d.ifid;
+        o.netmode = d.netmode;
+        o.recorded_only = d.recorded_only;
+        o.line = "outcome " + std::to_string(d.seq) + ": " + d.kind + " if " + std::to_string(d.ifid) + " netmode " +
+                 std::to_string(d.netmode) + " tag '" + d.tag + "' " + d.result + " (" + d.code + ") reason '" +
+                 d.reason + "' trial '" + d.trial + "'";
         out.push_back(o);
-        p = e;
     }
     return out;
 }
@@ -75,22 +60,25 @@ inline std::string status_text()
     return read_file("/run/tarmel/tarmeld.status");
 }
 
-// The line of abstract interface abs in the status text ("" if absent).
-inline std::string status_interface(const std::string &text, int abs)
+// Abstract interface abs in the report (id 0 when it is not there).
+inline DaemonInterface status_interface(const std::string &text, int abs)
 {
-    size_t p = text.find("{\"if\": " + std::to_string(abs) + ", \"device\"");
-    return p == std::string::npos ? std::string() : text.substr(p, text.find('\n', p) - p);
+    const toolcommon::DaemonStatus s = status_of(text);
+    const DaemonInterface *i = s.interface(abs);
+    return i != nullptr ? *i : DaemonInterface {};
 }
 
-// The lines of the load problems in the status text.
-inline std::vector<std::string> status_problems(const std::string &text)
+// "state: reason (source)" of an interface, for messages.
+inline std::string interface_text(const DaemonInterface &i)
 {
-    std::vector<std::string> out;
-    size_t end = text.find("\"interfaces\"");
-    for (size_t p = text.find("{\"file\": "); p != std::string::npos && p < end; p = text.find("{\"file\": ", p + 1)) {
-        out.push_back(text.substr(p, text.find('\n', p) - p));
-    }
-    return out;
+    return "interface " + std::to_string(i.id) + " (" + i.device + ") " + i.state + ": '" + i.reason + "' (" +
+           i.source + ")";
+}
+
+// The load problems in the report.
+inline std::vector<DaemonProblem> status_problems(const std::string &text)
+{
+    return status_of(text).problems;
 }
 
 inline const StatusOutcome *outcome_tagged(const std::vector<StatusOutcome> &all, const std::string &tag)

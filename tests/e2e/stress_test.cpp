@@ -29,7 +29,7 @@ int requests_each()
 
 uint64_t seq_now()
 {
-    long s = json_number(status_text(), "seq");
+    const long long s = status_of(status_text()).seq;
     return s > 0 ? static_cast<uint64_t>(s) : 0;
 }
 

@@ -111,7 +111,7 @@ protected:
         install_fixture("netmode_conf.ini", "/etc/sysconfig/network_config/netmode_conf.ini");
     }
 
-    static uint64_t status_seq() { return static_cast<uint64_t>(std::max(0L, json_number(status_text(), "seq"))); }
+    static uint64_t status_seq() { return static_cast<uint64_t>(std::max(0LL, status_of(status_text()).seq)); }
 
     static TARMEL_GLBCONF global_request()
     {
@@ -506,11 +506,12 @@ TEST_F(Untrusted, EveryRequestTakenHasItsOutcome)
     ASSERT_TRUE(wait_idle());
 
     const std::string text = status_text();
-    EXPECT_EQ(json_number(text, "seq"), static_cast<long>(start + 4)) << text;
-    EXPECT_EQ(json_number(text, "pid"), pid_);
-    EXPECT_NE(text.find("\"state\": \"ready\""), std::string::npos);
+    const toolcommon::DaemonStatus report = status_of(text);
+    EXPECT_EQ(report.seq, static_cast<long long>(start + 4)) << text;
+    EXPECT_EQ(report.pid, pid_);
+    EXPECT_EQ(report.state, "ready");
     for (int i = 1; i <= 4; ++i) {
-        EXPECT_NE(text.find("{\"if\": " + std::to_string(i) + ", \"device\": "), std::string::npos) << i;
+        EXPECT_NE(report.interface(i), nullptr) << i << "\n" << text;
     }
     auto all = status_outcomes(text);
     ASSERT_GE(all.size(), 4u);
@@ -520,7 +521,7 @@ TEST_F(Untrusted, EveryRequestTakenHasItsOutcome)
         int ifid;
     };
     const Want want[] = {
-        {"interface", "ok\\\"tag\\n{", "applied", "0x0", 1}, // as written, still escaped
+        {"interface", "ok\"tag\n{", "applied", "0x0", 1},
         {"interface", "vlan", "partial", "0x0", 1},
         {"interface", "", "refused", "0xa0005", 1}, // no peer announced it: who asked is not known
         {"global", "glb", "applied", "0x0", 0},
@@ -533,8 +534,9 @@ TEST_F(Untrusted, EveryRequestTakenHasItsOutcome)
         EXPECT_EQ(last[i].code, want[i].code) << last[i].line;
         EXPECT_EQ(last[i].ifid, want[i].ifid) << last[i].line;
     }
-    EXPECT_NE(last[1].line.find("\"recorded_only\": [\"vlan: kernel has no 802.1q\"]"), std::string::npos)
-        << last[1].line;
+    EXPECT_EQ(last[1].recorded_only, std::vector<std::string> {"vlan: kernel has no 802.1q"}) << last[1].line;
+    // The untrusted tag is written escaped: the file stays one outcome a line.
+    EXPECT_NE(text.find("\"tag\": \"ok\\\"tag\\n{\""), std::string::npos) << text;
     EXPECT_FALSE(last[2].reason.empty());
     // Codes in the log are hex.
     EXPECT_NE(log_text().find("refused (0xa0005)"), std::string::npos);

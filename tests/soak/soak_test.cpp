@@ -335,9 +335,9 @@ protected:
         }
         const std::string status = status_text();
         for (int id : {1, 2}) {
-            const std::string line = status_interface(status, id);
-            if (!has(line, "\"state\": \"applied\"")) {
-                violation(at + "interface " + std::to_string(id) + " is reported " + line);
+            const DaemonInterface i = status_interface(status, id);
+            if (i.state != "applied") {
+                violation(at + "reported: " + interface_text(i));
             }
         }
         // Redfish reports what the kernel holds.

@@ -127,6 +127,7 @@ TEST_F(CtlPfw, StartSetClearStop)
     ASSERT_EQ(r.code, 0) << r.all();
     EXPECT_TRUE(JsonCheck::valid(r.out)) << r.out;
     EXPECT_NE(r.out.find("\"enabled\":false,\"name\":\"null\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"standing\":\"cleared: the pfw script took its rules away\""), std::string::npos) << r.out;
 
     r = ctl({"--json", "pfw", "stop"});
     ASSERT_EQ(r.code, 0) << r.all();

@@ -325,12 +325,13 @@ int cmd_pfw(const Ctx &ctx, const Args &args)
         }
         uint8_t n = parse_entry(args[1]);
         Node r = Node::object();
-        uint32_t st;
+        toolcommon::PfwWrite w;
         {
             StreamCapture cap(1, ctx.opt.json);
-            st = toolcommon::pfw_clear_here(n).status;
+            w = toolcommon::pfw_clear_here(n);
             add_output(r, cap);
         }
+        uint32_t st = w.status;
         if (st != TARMEL_OK) {
             return ctx.fail("murb_tarmel_pfw_clear_service_entry", st);
         }
@@ -340,6 +341,7 @@ int cmd_pfw(const Ctx &ctx, const Args &args)
             return ctx.fail("murb_tarmel_pfw_get_service_entry", st);
         }
         r.merge(entry_node(n, now));
+        r.set("standing", "Standing", Node::text(w.text));
         return ctx.ok(r);
     }
     if (what == "start" || what == "stop") {
