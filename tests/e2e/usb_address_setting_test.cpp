@@ -28,7 +28,8 @@ TEST_F(UsbAddressSetting, TheTypeIsJudgedStoredAndGivesTheBmcEndItsAddress)
     EXPECT_TRUE(wait_until([] { return kernel("ip -4 addr show dev usb0").find("169.254.7.1/") != std::string::npos; },
                            10000))
         << kernel("ip -4 addr show dev usb0");
-    EXPECT_NE(log_text().find("setting usb-address-type 2 from 'test_e2e'"), std::string::npos) << log_text();
+    // With its caller (the program's name: test_e2e, or its emulator's).
+    EXPECT_NE(log_text().find("setting usb-address-type 2 from '"), std::string::npos) << log_text();
     r = toolcommon::ask_daemon_setting("usb-address-type", std::vector<std::string> {"2"});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_NE(r.text.find("already"), std::string::npos) << r.text;

@@ -64,6 +64,12 @@ TEST_F(RedfishHostInterface, TheUsbLanIsTheHostInterfaceWithBothEnds)
         const nlohmann::json host = get(HOST_IF, ADMIN).json()["Oem"]["Tarmel"]["HostEnd"];
         EXPECT_EQ(host["IPv4Address"], t.address) << host.dump();
         EXPECT_EQ(host["IPv4AddressSource"], t.source) << host.dump();
+        // tarmelctl says the same, in the same words.
+        std::string shown;
+        run(std::string(TARMEL_BINARY_DIR) + "/tools/tarmelctl show 2 2>&1", &shown);
+        EXPECT_NE(shown.find(std::string(t.address) + " (" + host["Meaning"].get<std::string>() + ")"),
+                  std::string::npos)
+            << shown;
     }
     store_set("usbif_addr_type", "1");
     EXPECT_EQ(get(HOST_IF, ADMIN).json()["Oem"]["Tarmel"]["AddressType"], "FixedPair");

@@ -8,6 +8,7 @@
 #include "kernel_view.hpp"
 #include "name_sources.hpp"
 #include "trial_client.hpp"
+#include "usb_lan.hpp"
 #include "lease_view.hpp"
 
 namespace tarmelctl {
@@ -461,6 +462,21 @@ Node ifconf_node(uint8_t id, const TARMEL_IFCONF &r)
     const std::string dns6[3] = {field(r.ifIPv6.szDNS1), field(r.ifIPv6.szDNS2), field(r.ifIPv6.szDNS3)};
     v6.set("dns", "IPv6 DNS Servers", dns_list(dns6, true));
     n.set("ipv6", "", v6);
+    if (id == toolcommon::USB_LAN_IF) {
+        // The USB LAN to the host: its address type and the host end, as
+        // the Redfish host interface tells them.
+        Node usb = Node::object();
+        const std::optional<toolcommon::UsbAddressType> t = toolcommon::usb_address_type();
+        usb.set("address_type", "USB Address Type",
+                t ? Node::text(toolcommon::usb_address_type_name(*t)).shown(toolcommon::usb_address_type_words(*t))
+                  : Node::null().shown("none kept in the platform store"));
+        const toolcommon::UsbHostEnd host = toolcommon::usb_host_end();
+        const std::string why = toolcommon::host_end_source_words(host.ipv4_source);
+        usb.set("host_end", "USB Host End", host.ipv4.empty() ? Node::null().shown(why)
+                                                              : Node::text(host.ipv4).shown(host.ipv4 + " (" + why + ")"));
+        usb.set_hidden("host_end_source", Node::text(toolcommon::host_end_source_name(host.ipv4_source)));
+        n.set("usb", "", usb);
+    }
     return n;
 }
 
