@@ -145,3 +145,46 @@ TEST_F(DaemonSettings, AUserOutsideRootAndTheGroupIsRefused)
     EXPECT_EQ(store_get("pm_int_ssh_port"), "22");
     EXPECT_EQ(mode_in_force(), 0);
 }
+
+TEST_F(DaemonSettings, TheDefaultRouteFollowsItsOwnerAndTheFileKeepsIt)
+{
+    const auto route = [] { return kernel("ip -4 route show default"); };
+    const auto owner = [] {
+        return toolcommon::read_daemon_status().value_or(toolcommon::DaemonStatus {}).route_owner();
+    };
+    ASSERT_TRUE(wait_until([&] { return route().find("via 192.168.10.1 dev eth0") != std::string::npos; }, 10000))
+        << route();
+    EXPECT_EQ(owner(), 1);
+    for (const char *bad : {"4", "0", "x", "1 "}) {
+        ControlReply r = ask("route-owner", {bad});
+        EXPECT_EQ(r.code, TARMEL_E_INVALID_IFID) << bad << ": " << r.text;
+    }
+    EXPECT_EQ(ask("route-owner", {"1", "2"}).code, TARMEL_E_INVALID_ARG);
+
+    // To usb0, which has no gateway: eth0's route goes, none comes.
+    ControlReply r = ask("route-owner", {"2"});
+    ASSERT_TRUE(r.ok) << r.text << "\n" << log_text();
+    EXPECT_EQ(route().find("dev eth0"), std::string::npos) << route();
+    EXPECT_EQ(owner(), 2);
+    const std::string file = read_file("/etc/sysconfig/network_config/netmode_conf.ini");
+    EXPECT_NE(file.find("[netmode-1_abs-2]\ndeviceid = 2\nconfigid = 2\nifname = Usb\nroute_entry-1 = 169.254.0.0/16\n"
+                        "route_entry-2 = default\n"),
+              std::string::npos)
+        << file;
+    EXPECT_NE(file.find("ifname = PrimaryNetwork\n\n"), std::string::npos) << "its only entry gone: " << file;
+    // The other net mode keeps its own.
+    EXPECT_NE(file.find("route_entry-1 = default\nroute_entry-2 = 10.0.0.0/8"), std::string::npos) << file;
+
+    // Kept across a restart, with a checksum the file agrees with.
+    stop_daemon(SIGTERM);
+    start_daemon();
+    EXPECT_EQ(owner(), 2);
+    EXPECT_EQ(read_file("/etc/sysconfig/network_config/netmode_conf.ini"), file) << "loaded without a rewrite";
+
+    r = ask("route-owner", {"1"});
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_NE(route().find("via 192.168.10.1 dev eth0"), std::string::npos) << route();
+    EXPECT_EQ(owner(), 1);
+    r = ask("route-owner", {"1"});
+    EXPECT_TRUE(r.ok) << r.text;
+}

@@ -98,3 +98,44 @@ TEST_F(RedfishMode, ASwitchUnderTheClientIsATrialAnsweredFirst)
 
 } // namespace
 } // namespace tarmel_test
+
+namespace tarmel_test {
+namespace {
+
+TEST_F(RedfishMode, TheDefaultRouteOwnerIsPatchedToAMemberOfTheModeInForce)
+{
+    const std::string USB0 = "/redfish/v1/Managers/bmc/EthernetInterfaces/usb0";
+    struct Bad {
+        std::string body;
+        const char *id;
+    };
+    const Bad table[] = {
+        {R"({"Oem": {"Tarmel": {"DefaultRouteOwner": "eth0"}}})", "PropertyValueTypeError"},
+        {R"({"Oem": {"Tarmel": {"DefaultRouteOwner": {"@odata.id": "/redfish/v1/Managers/bmc/EthernetInterfaces/eth2"}}}})",
+         "PropertyValueIncorrect"},
+        {R"({"Oem": {"Tarmel": {"DefaultRouteOwner": {"@odata.id": ")" + USB0 + R"("}, "TrialSeconds": 60}}})",
+         "PropertyValueIncorrect"},
+        {R"({"Oem": {"Tarmel": {"DefaultRouteOwner": {"@odata.id": ")" + USB0 +
+             R"("}, "NetworkMode": {"InterfaceMode": "dedicated"}}}})",
+         "PropertyValueConflict"},
+    };
+    for (const Bad &b : table) {
+        Http r = patch(MANAGER, b.body);
+        EXPECT_EQ(r.status, 400) << b.body << " " << r.body;
+        EXPECT_EQ(message_id(r), b.id) << b.body << " " << r.body;
+    }
+    EXPECT_EQ(get(MANAGER, ADMIN).json()["Oem"]["Tarmel"]["DefaultRouteOwner"]["@odata.id"], IF0);
+
+    Http h = patch(MANAGER, R"({"Oem": {"Tarmel": {"DefaultRouteOwner": {"@odata.id": ")" + USB0 + R"("}}}})");
+    ASSERT_EQ(h.status, 200) << h.body;
+    EXPECT_EQ(h.json()["Oem"]["Tarmel"]["DefaultRouteOwner"]["@odata.id"], USB0) << h.body;
+    EXPECT_EQ(kernel("ip -4 route show default").find("dev eth0"), std::string::npos);
+    EXPECT_NE(read_file("/etc/sysconfig/network_config/netmode_conf.ini").find("route_entry-2 = default"),
+              std::string::npos);
+    h = patch(MANAGER, R"({"Oem": {"Tarmel": {"DefaultRouteOwner": {"@odata.id": ")" + IF0 + R"("}}}})");
+    ASSERT_EQ(h.status, 200) << h.body;
+    EXPECT_NE(kernel("ip -4 route show default").find("via 192.168.10.1 dev eth0"), std::string::npos);
+}
+
+} // namespace
+} // namespace tarmel_test

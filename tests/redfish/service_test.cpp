@@ -274,6 +274,13 @@ TEST_F(RedfishTest, RunsAsItsOwnUserWithOnlyTheBindCapabilityAndGroupsShadowAndC
     EXPECT_EQ(murb_tarmel_netmgetmode(&mode), 0u);
     EXPECT_EQ(mode, 1);
     EXPECT_NE(log_text().find("setting mode 1 0 from 'tarmel-redfish' (uid "), std::string::npos) << log_text();
+    p = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' -d "
+             "'{\"Oem\": {\"Tarmel\": {\"DefaultRouteOwner\": {\"@odata.id\": "
+             "\"/redfish/v1/Managers/bmc/EthernetInterfaces/usb0\"}}}}'",
+             "/redfish/v1/Managers/bmc", "127.0.0.1", 443);
+    EXPECT_EQ(p.status, 200) << p.body;
+    EXPECT_NE(read_file("/etc/sysconfig/network_config/netmode_conf.ini").find("route_entry-2 = default"),
+              std::string::npos);
 }
 
 TEST_F(RedfishTest, ServesTheWebPageFilesWithTheSecurityHeaders)

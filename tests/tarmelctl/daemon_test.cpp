@@ -535,3 +535,23 @@ TEST_F(CtlDaemon, ConfiguredAndKernelSpeedsAreLabelledApart)
     EXPECT_TRUE(has_line(link.out, "Kernel Speed", kernel_speed)) << link.out;
     EXPECT_EQ(link.out.find("\nSpeed "), std::string::npos) << "an unlabelled speed\n" << link.out;
 }
+
+TEST_F(CtlDaemon, TheDefaultRouteOwnerIsShownAndMoved)
+{
+    Result r = ctl({"route"});
+    ASSERT_EQ(r.code, 0) << r.all();
+    EXPECT_TRUE(has_line(r.out, "Default Route Owner", "interface 1")) << r.out;
+    r = ctl({"route", "owner", "usb0"});
+    ASSERT_EQ(r.code, 0) << r.all() << log_text();
+    EXPECT_TRUE(has_line(r.out, "Default Route Owner", "interface 2")) << r.out;
+    EXPECT_EQ(kernel("ip -4 route show default").find("dev eth0"), std::string::npos);
+    r = ctl({"--json", "route", "show"});
+    EXPECT_NE(r.out.find("\"owner\":2"), std::string::npos) << r.out;
+    // An interface the mode in force lacks: the daemon's refusal, its code.
+    r = ctl({"route", "owner", "4"});
+    EXPECT_EQ(r.code, 1) << r.all();
+    EXPECT_NE(r.all().find("0x40001"), std::string::npos) << r.all();
+    EXPECT_EQ(ctl({"route", "owner"}).code, 2);
+    EXPECT_EQ(ctl({"route", "owner", "1"}).code, 0);
+    EXPECT_NE(kernel("ip -4 route show default").find("via 192.168.10.1 dev eth0"), std::string::npos);
+}

@@ -610,6 +610,23 @@ def case_mode(b):
     wait_for("the shared mode back", lambda: "In force: the shared on-board NC-SI port" in b.text_now("#modes"), seconds=30)
 
 
+def case_route_owner(b):
+    """The default route moves to another member of the mode in force from
+    the mode section; the kernel's default route follows, and the section
+    names the new owner."""
+    from selenium.webdriver.support.ui import Select
+    b.log_in()
+    wait_for("the route form", lambda: b.visible("#route-owner"))
+    assert "default route on eth0" in b.text_now("#modes"), b.text_now("#modes")
+    Select(b.find("#route-owner")).select_by_visible_text("usb0")
+    [button] = [e for e in b.visible("#modes button") if e.text == "Move the route"]
+    button.click()
+    wait_for("the route moved", lambda: "default route on usb0" in b.text_now("#modes"), seconds=30)
+    assert "dev eth0" not in sh("ip", "-4", "route", "show", "default")
+    b.screenshot("route-owner-moved", show="#modes")
+    b.check_clean()
+
+
 def case_services(b):
     """A service port another enabled service uses is refused with the
     reason beside its field, nothing kept; a free one is kept in the store
@@ -781,7 +798,7 @@ CASE_ENV = {"rollback": {"TARMELD_TRIAL_SECOND_MS": "100"}}
 CASES = {"login": case_login, "mtu": case_mtu, "bad_address": case_bad_address, "dhcp": case_dhcp,
          "logout": case_logout, "trial": case_trial, "trial_cancel": case_trial_cancel, "lockout": case_lockout,
          "rules": case_rules, "daemon_down": case_daemon_down, "lease_wait": case_lease_wait, "rollback": case_rollback,
-         "mode": case_mode, "mode_refused": case_mode_refused,
+         "mode": case_mode, "mode_refused": case_mode_refused, "route_owner": case_route_owner,
          "services": case_services, "dns_sources": case_dns_sources, "host_interface": case_host_interface,
          "ncsi": case_ncsi,
          "pfw": case_pfw}

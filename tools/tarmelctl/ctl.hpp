@@ -266,6 +266,8 @@ int cmd_set(const Ctx &ctx, const Args &args);
 int cmd_mode(const Ctx &ctx, const Args &args);
 int cmd_ncsi(const Ctx &ctx, const Args &args);
 int cmd_pfw(const Ctx &ctx, const Args &args);
+// route [show] | route owner IF: the default route's owner (route.cpp).
+int cmd_route(const Ctx &ctx, const Args &args);
 int cmd_check(const Ctx &ctx, const Args &args);
 // status [IF]: the brief view; status 0x...: the names of status codes.
 int cmd_status(const Ctx &ctx, const Args &args);

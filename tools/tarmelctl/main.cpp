@@ -48,6 +48,9 @@ constexpr const char *USAGE =
     "  pfw [list] | pfw set N [on|off] [name NAME] [proto tcp|udp|tcp+udp]\n"
     "        [ipver ipv4|ipv6|ipv4+ipv6] [if IF] [port P] [to ADDR] [toport P] [force]\n"
     "  pfw clear N | pfw start | pfw stop\n"
+    "  route [show] | route owner IF      the interface that owns the default route; owner:\n"
+    "                                     move it there (the daemon records it in\n"
+    "                                     netmode_conf.ini and moves the route at once)\n"
     "  confirm [IF|global|mode]           keep the change on trial (default: the one running)\n"
     "  cancel [IF|global|mode]            put the settings before the trial back now\n"
     "  check                              lint net_config.ini and netmode_conf.ini\n"
@@ -191,6 +194,8 @@ int main(int argc, char **argv)
             rc = tarmelctl::cmd_ncsi(ctx, rest);
         } else if (cmd == "pfw") {
             rc = tarmelctl::cmd_pfw(ctx, rest);
+        } else if (cmd == "route") {
+            rc = tarmelctl::cmd_route(ctx, rest);
         } else if (cmd == "confirm") {
             rc = tarmelctl::cmd_confirm(ctx, rest);
         } else if (cmd == "cancel") {
@@ -206,8 +211,9 @@ int main(int argc, char **argv)
             rc = tarmelctl::EXIT_OK;
         } else {
             throw tarmelctl::UsageError("unknown command '" + cmd + "'" +
-                                        toolcommon::did_you_mean(cmd, {"show", "set", "mode", "ncsi", "pfw", "confirm",
-                                                                       "cancel", "check", "status", "code", "help"}));
+                                        toolcommon::did_you_mean(cmd, {"show", "set", "mode", "ncsi", "pfw", "route",
+                                                                       "confirm", "cancel", "check", "status", "code",
+                                                                       "help"}));
         }
         std::fflush(stdout);
         return rc;

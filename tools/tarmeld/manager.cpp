@@ -49,7 +49,8 @@ Manager::Manager(bool foreground, InstanceLock lock, std::vector<std::string> re
     : foreground_(foreground), lock_(std::move(lock)),
       server_([this](const std::string &line) { log("%s", line.c_str()); }),
       control_([this](const std::string &line) { log("%s", line.c_str()); }),
-      settings_([this](const std::string &line) { log("%s", line.c_str()); }), removed_at_start_(std::move(removed)),
+      settings_([this](const std::string &line) { log("%s", line.c_str()); }, &loop_tasks_),
+      removed_at_start_(std::move(removed)),
       links_(links_of(*this, std::make_index_sequence<TARMEL_MAX_IF>()))
 {
     report_.pid = ::getpid();
@@ -366,6 +367,7 @@ int Manager::run()
     control_.take_settings([this](toolcommon::ControlRequest &&r, const PeerCred &peer, tarmel::UniqueFd &client) {
         return settings_.submit(std::move(r), peer, client);
     });
+    loop_tasks_.name("routes", [this] { return take_route_owner_again(); });
     settings_.start();
     while (running) {
         sock.clear();
@@ -375,6 +377,8 @@ int Manager::run()
         fds.assign(1, pollfd {sfd_, POLLIN, 0});
         fds.insert(fds.end(), sock.begin(), sock.end());
         fds.insert(fds.end(), ctl.begin(), ctl.end());
+        const size_t tasks_at = fds.size();
+        fds.push_back(pollfd {loop_tasks_.fd(), POLLIN, 0});
         fds.push_back(pollfd {watch_.fd(), POLLIN, 0});
         fds.push_back(pollfd {leases_.fd(), POLLIN, 0});
         // The rollback needs nothing but this timer; a restore is due soon
@@ -407,6 +411,9 @@ int Manager::run()
                 ctl[i].revents = fds[1 + sock.size() + i].revents;
             }
             control_.service(ctl, control);
+            if ((fds[tasks_at].revents & POLLIN) != 0) {
+                loop_tasks_.drain();
+            }
             if ((fds.back().revents & POLLIN) != 0) {
                 net_lease_ready();
             }

@@ -183,6 +183,9 @@ private:
     // sections held as factory defaults because the file could not be read
     // taken again when it is back (0, or why not).
     void watch_config_files(bool now = false);
+    // The default-route owner from netmode_conf.ini again, and the route
+    // moved to it (a setting's loop task); what was not done.
+    std::string take_route_owner_again();
     uint32_t take_section_again(Link &l);
     // The running trials into the report (save_trials also keeps them).
     void publish_trials();
@@ -255,7 +258,9 @@ private:
 
     SocketServer server_;
     ControlSocket control_;
-    // Made off the loop; stopped before the loop's state goes.
+    // Made off the loop; stopped before the loop's state goes. What they
+    // need of the loop comes through loop_tasks_.
+    LoopTasks loop_tasks_;
     SettingRunner settings_;
     TrialBook trials_;
     std::optional<PendingRollback> pending_rollback_[TRIAL_SLOTS];

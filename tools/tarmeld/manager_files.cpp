@@ -3,6 +3,8 @@
 // interface brought up with the factory defaults because the file could not
 // be read takes its section again as soon as the file is back, and those
 // defaults are never saved over the section.
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -12,6 +14,7 @@
 #include "manager.hpp"
 #include "records.hpp"
 #include "request_decode.hpp"
+#include "routes.hpp"
 
 namespace tarmeld {
 namespace {
@@ -86,6 +89,33 @@ uint32_t Manager::take_section_again(Link &l)
     publish_records();
     write_status();
     return 0;
+}
+
+std::string Manager::take_route_owner_again()
+{
+    uint8_t devs = 0, abs_count = 0;
+    if (tarmel_netmode_get_netmode_descriptor(netmode_, &devs, &abs_count) != 0) {
+        return "net mode " + std::to_string(netmode_) + " is not described";
+    }
+    const int before = route_owner();
+    route_owner_ = default_route_owner(netmode_, abs_count);
+    // Off the old owner first, then onto the new one (its gateway or lease).
+    for (Link &l : links_) {
+        if (l.present() && l.abs() != route_owner()) {
+            l.set_default_route(AF_INET, nullptr);
+            l.set_default_route(AF_INET6, nullptr);
+        }
+    }
+    std::string err;
+    for (Link &l : links_) {
+        if (l.present() && l.abs() == route_owner()) {
+            err = l.reconcile(l.in_force(), Link::Cause::Apply);
+        }
+    }
+    log("default route owner: interface %d (was %d)%s%s", route_owner(), before, err.empty() ? "" : ": ",
+        toolcommon::escape_for_log(err).c_str());
+    write_status();
+    return err;
 }
 
 } // namespace tarmeld

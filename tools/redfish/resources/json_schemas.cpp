@@ -191,11 +191,12 @@ nlohmann::json manager_oem_schema()
                 {"$ref", "http://redfish.dmtf.org/schemas/v1/odata-v4.json#/definitions/idRef"},
                 {"readonly", true}}},
               {"DefaultRouteOwner",
-               {{"description", "The EthernetInterface that owns the default route (null: not known)."},
+               {{"description", "The EthernetInterface that owns the default route (null: not known); PATCH a "
+                                "member of the mode in force to move the route to it."},
                 {"anyOf",
                  {{{"$ref", "http://redfish.dmtf.org/schemas/v1/odata-v4.json#/definitions/idRef"}},
                   {{"type", "null"}}}},
-                {"readonly", true}}}}}}},
+                {"readonly", false}}}}}}},
           {"ConfirmNetworkMode", oem_action_schema("Keeps the mode switch of the trial that runs.")},
           {"CancelNetworkMode", oem_action_schema("Ends the trial of a mode switch and puts the mode before it back.")}}},
     };
@@ -396,8 +397,8 @@ const char *const OEM_MANAGER_CSDL = R"csdl(<?xml version="1.0" encoding="UTF-8"
           <Annotation Term="OData.AutoExpandReferences"/>
         </NavigationProperty>
         <NavigationProperty Name="DefaultRouteOwner" Type="EthernetInterface.EthernetInterface" Nullable="true">
-          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/Read"/>
-          <Annotation Term="OData.Description" String="The EthernetInterface that owns the default route."/>
+          <Annotation Term="OData.Permissions" EnumMember="OData.Permission/ReadWrite"/>
+          <Annotation Term="OData.Description" String="The EthernetInterface that owns the default route; PATCH a member of the mode in force to move the route to it."/>
           <Annotation Term="OData.AutoExpandReferences"/>
         </NavigationProperty>
       </ComplexType>

@@ -2,7 +2,9 @@
 // in force, the enabled and supported ones by name and meaning) and the
 // interface that owns the default route (Oem.Tarmel.DefaultRouteOwner);
 // PATCH of Oem.Tarmel.NetworkMode.InterfaceMode switches, as a trial when
-// it moves the interface the client is connected through.
+// it moves the interface the client is connected through; PATCH of
+// Oem.Tarmel.DefaultRouteOwner names another owner. The daemon makes both
+// on the service's behalf (daemon_setting.hpp).
 #include "network_mode.hpp"
 #include "port_forwarding.hpp"
 
@@ -93,6 +95,57 @@ std::string modes_named(const std::vector<toolcommon::NetModeEntry> &modes)
     return out.empty() ? "none" : out;
 }
 
+// PATCH of Oem.Tarmel.DefaultRouteOwner: a link to a member of the mode in
+// force. The daemon records it and moves the route at once. Never a trial:
+// the replies to a client connected to an address of the BMC leave by
+// that address's own routing table, whichever interface owns the main
+// default route, so the move cuts no client off.
+Response patch_route_owner(Ctx &c, const nlohmann::json &owner, std::optional<long long> trial_s)
+{
+    const std::string ptr = "/Oem/Tarmel/DefaultRouteOwner";
+    const std::string prop = ptr.substr(1);
+    if (!owner.is_object() || owner.size() != 1 || !owner.contains("@odata.id") || !owner["@odata.id"].is_string()) {
+        return bad("PropertyValueTypeError", {value_text(owner), prop}, ptr,
+                   std::string("Give a link: {\"@odata.id\": \"") + INTERFACES_URI + "/eth0\"}.");
+    }
+    const std::string id = owner["@odata.id"].get<std::string>();
+    std::string names;
+    std::optional<InterfaceRef> to;
+    for (const InterfaceRef &r : interfaces_in_force()) {
+        names += (names.empty() ? "" : ", ") + r.device;
+        if (id == std::string(INTERFACES_URI) + "/" + r.device) {
+            to = r;
+        }
+    }
+    if (!to) {
+        return bad("PropertyValueIncorrect", {prop, id}, ptr,
+                   "Name a member of the mode in force (" + (names.empty() ? std::string("none") : names) + ").");
+    }
+    if (trial_s && *trial_s > 0) {
+        return bad("PropertyValueIncorrect", {"Oem/Tarmel/TrialSeconds", std::to_string(*trial_s)},
+                   "/Oem/Tarmel/TrialSeconds",
+                   "Moving the default route is no trial: a client connected to an address of the BMC is answered "
+                   "by that address's own route whichever interface owns the default route. Leave TrialSeconds out.");
+    }
+    if (!toolcommon::daemon_up()) {
+        return error_response(503, std::vector<nlohmann::json> {message(
+                                       "ServiceTemporarilyUnavailable", {"5"}, {},
+                                       "The network daemon is not running: nothing was changed.")});
+    }
+    const Request req = c.req;
+    Service *svc = &c.svc;
+    const uint8_t ifid = to->ifid;
+    Response later;
+    later.lane = Lane::Change;
+    later.offload = [req, svc, ifid, id, ptr]() -> Continuation {
+        const std::string args[] = {std::to_string(ifid)};
+        const toolcommon::ControlReply r = toolcommon::ask_daemon_setting("route-owner", args);
+        const Response answer = r.ok ? json_answer(req, manager_resource(*svc)) : setting_refusal(r, ptr, id);
+        return [answer]() { return answer; };
+    };
+    return later;
+}
+
 Response patch_manager(Ctx &c)
 {
     nlohmann::json body;
@@ -114,6 +167,7 @@ Response patch_manager(Ctx &c)
         faults.push_back(message(ro ? "PropertyNotWritable" : "PropertyUnknown", {it.key()}, "/" + it.key()));
     }
     const nlohmann::json *mode = nullptr;
+    const nlohmann::json *owner = nullptr;
     std::optional<long long> trial_s;
     if (body.contains("Oem")) {
         const nlohmann::json &o = body["Oem"];
@@ -146,12 +200,14 @@ Response patch_manager(Ctx &c)
                     } else {
                         trial_s = it->get<long long>();
                     }
+                } else if (it.key() == "DefaultRouteOwner") {
+                    owner = &*it;
                 } else if (it.key() == "PortForwarding") {
                     // A link: its own resource is PATCHed.
                     faults.push_back(message("PropertyNotWritable", {"Oem/Tarmel/PortForwarding"},
                                              "/Oem/Tarmel/PortForwarding"));
                 } else if (it.key() != "@odata.type") {
-                    const bool ro = it.key() == "NetworkMode" || it.key() == "DefaultRouteOwner";
+                    const bool ro = it.key() == "NetworkMode";
                     faults.push_back(message(ro ? "PropertyValueTypeError" : "PropertyUnknown",
                                              ro ? std::vector<std::string> {value_text(*it), "Oem/Tarmel/" + it.key()}
                                                 : std::vector<std::string> {"Oem/Tarmel/" + it.key()},
@@ -181,10 +237,18 @@ Response patch_manager(Ctx &c)
                 id = static_cast<int>(t.interface_mode);
             }
         }
+    } else if (owner != nullptr && faults.empty()) {
+        return patch_route_owner(c, *owner, trial_s);
     } else if (faults.empty()) {
         faults.push_back(message("PropertyMissing", {"Oem/Tarmel/NetworkMode/InterfaceMode"},
                                  "/Oem/Tarmel/NetworkMode/InterfaceMode",
                                  "Name the mode to switch to (" + modes_named(modes) + ")."));
+    }
+    if (owner != nullptr && mode != nullptr) {
+        // A switch changes which interfaces there are: one at a time.
+        faults.push_back(message("PropertyValueConflict", {"Oem/Tarmel/DefaultRouteOwner", "Oem/Tarmel/NetworkMode"},
+                                 "/Oem/Tarmel/DefaultRouteOwner",
+                                 "Switch the mode first, then name the owner of the default route in the new mode."));
     }
     if (!faults.empty()) {
         return error_response(400, faults);

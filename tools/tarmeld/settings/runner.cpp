@@ -61,7 +61,7 @@ std::optional<ControlReply> SettingRunner::submit(toolcommon::ControlRequest &&r
     if (!worker_.joinable()) {
         return ControlReply {false, TARMEL_E_DAEMON_NOT_READY, "the daemon makes no settings now"};
     }
-    Job job {e, std::move(request.args), {peer.uid, peer.pid, program_name(peer.pid)}, {}};
+    Job job {e, std::move(request.args), {peer.uid, peer.pid, program_name(peer.pid), loop_}, {}};
     std::lock_guard<std::mutex> l(mu_);
     if (queue_.size() >= QUEUE_MAX) {
         return ControlReply {false, TARMEL_E_DAEMON_NOT_READY,

@@ -18,6 +18,7 @@
 #include "control_protocol.hpp"
 #include "core/unique_fd.hpp"
 #include "peer_access.hpp"
+#include "loop_tasks.hpp"
 #include "setting.hpp"
 
 namespace tarmeld {
@@ -27,7 +28,8 @@ public:
     static constexpr size_t QUEUE_MAX = 4;
     using Log = std::function<void(const std::string &)>;
 
-    explicit SettingRunner(Log log) : log_(std::move(log)) {}
+    // loop: what handlers may ask the event loop to do (outlives this).
+    SettingRunner(Log log, LoopTasks *loop) : log_(std::move(log)), loop_(loop) {}
     ~SettingRunner() { stop(); }
     SettingRunner(const SettingRunner &) = delete;
     SettingRunner &operator=(const SettingRunner &) = delete;
@@ -56,6 +58,7 @@ private:
     std::string described(const Job &job) const;
 
     Log log_;
+    LoopTasks *loop_;
     std::mutex mu_;
     std::condition_variable_any wake_;
     std::deque<Job> queue_;

@@ -22,10 +22,14 @@ namespace tarmeld {
 // Who asked: the control socket's peer (SO_PEERCRED) and the name of its
 // program (/proc comm), for the log and as the requester of what the
 // setting changes.
+class LoopTasks;
+
 struct SettingCaller {
     uid_t uid = static_cast<uid_t>(-1);
     pid_t pid = 0;
     std::string tag;
+    // What only the daemon's event loop may do, by name (loop_tasks.hpp).
+    LoopTasks *loop = nullptr;
 };
 
 using SettingHandler = toolcommon::ControlReply (*)(std::span<const std::string> args, const SettingCaller &who);
@@ -44,6 +48,7 @@ const SettingEntry *find_setting(std::string_view name);
 // The handlers, one per file of this directory.
 toolcommon::ControlReply handle_mode(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_service(std::span<const std::string> args, const SettingCaller &who);
+toolcommon::ControlReply handle_route_owner(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_pfw_set(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_pfw_clear(std::span<const std::string> args, const SettingCaller &who);
 toolcommon::ControlReply handle_pfw_service(std::span<const std::string> args, const SettingCaller &who);

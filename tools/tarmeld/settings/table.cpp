@@ -11,6 +11,9 @@ constexpr SettingEntry TABLE[] = {
     // Service ports and switches in the platform store, judged whole with
     // the library's service-port checks: NAME PORT|- on|off|-, one or two services.
     {"service", 3, 6, handle_service, "NAME PORT|- on|off|- [NAME PORT|- on|off|-]"},
+    // The interface of the mode in force that owns the default route, in
+    // netmode_conf.ini; the route follows at once.
+    {"route-owner", 1, 1, handle_route_owner, "ABS"},
     // Port forwarding, as tarmelctl pfw makes it (the pfw script, net_config.ini):
     // a whole entry judged with the shared rules, a clear, the service's switch.
     {"pfw-set", 8, 8, handle_pfw_set, "N on|off NAME PROTOCOL/IPVERSION IF PORT ADDRESS TOPORT"},

@@ -128,7 +128,7 @@ async function load() {
         await renderPfw($('pfw'), pfw.body, { refresh });
     }
     if (manager.ok && manager.body) {
-        renderModes($('modes'), manager.body, { refresh });
+        renderModes($('modes'), manager.body, { refresh, members: uris });
     }
     if (hostIf.ok || hostIf.status === 404) {
         renderHost($('host-if'), hostIf.ok ? hostIf.body : null, hostIf.headers.get('ETag'), { refresh });

@@ -1,7 +1,8 @@
 // The network mode section: the mode in force, the modes of the BMC with
 // what each means and its devices, a switch (a trial when it moves the
 // page's own interface: the service says so, and the page links the
-// address the BMC will answer on), and the owner of the default route.
+// address the BMC will answer on), and the owner of the default route,
+// which can be moved to another member of the mode in force.
 
 import { h, replace } from './dom.js';
 import { request, messages } from './api.js';
@@ -11,6 +12,9 @@ import * as trial from './trial.js';
 export const MANAGER = '/redfish/v1/Managers/bmc';
 // The outcome of the last switch, kept across the section's renders.
 const out = h('p', { class: 'outcome', role: 'status' });
+const routeOut = h('span', { class: 'outcome', role: 'status' });
+// The member picked for the route, kept across renders.
+let picked = '';
 
 function ownerText(t) {
     const o = t.DefaultRouteOwner && t.DefaultRouteOwner['@odata.id'];
@@ -56,8 +60,36 @@ export function renderModes(el, m, ctx) {
                 h('button', { type: 'button', class: 'primary', text: 'Confirm the mode', onclick: () => act('ConfirmNetworkMode', out, ctx) }),
                 h('button', { type: 'button', text: 'Cancel the switch', onclick: () => act('CancelNetworkMode', out, ctx) }))) : null,
         h('ul', { class: 'plain modes' }, rows),
-        out);
+        out,
+        routeForm(t, ctx));
     trial.tick();
+}
+
+// Moves the default route to another member of the mode in force.
+function routeForm(t, ctx) {
+    const now = t.DefaultRouteOwner && t.DefaultRouteOwner['@odata.id'];
+    const others = (ctx.members || []).filter((u) => u !== now);
+    if (!others.length) {
+        return null;
+    }
+    const pick = h('select', { id: 'route-owner', 'aria-label': 'Interface for the default route' },
+        others.map((u) => h('option', { value: u, text: u.slice(u.lastIndexOf('/') + 1) })));
+    if (others.includes(picked)) {
+        pick.value = picked;
+    }
+    pick.addEventListener('change', () => { picked = pick.value; });
+    return h('p', { class: 'route' }, h('label', { for: 'route-owner', text: 'Move the default route to ' }), pick, ' ',
+        h('button', { type: 'button', text: 'Move the route', onclick: () => moveRoute(pick.value, ctx) }), ' ', routeOut);
+}
+
+async function moveRoute(uri, ctx) {
+    routeOut.className = 'outcome muted';
+    routeOut.textContent = 'Moving…';
+    const r = await request('PATCH', MANAGER, { body: { Oem: { Tarmel: { DefaultRouteOwner: { '@odata.id': uri } } } } });
+    routeOut.className = `outcome ${r.ok ? 'ok' : 'bad'}`;
+    routeOut.textContent = r.ok ? `Moved: the default route is on ${uri.slice(uri.lastIndexOf('/') + 1)}.`
+        : `Refused (HTTP ${r.status}); nothing was changed. ${messages(r.body).map(words).join(' ')}`;
+    ctx.refresh();
 }
 
 async function act(name, out, ctx) {
