@@ -129,6 +129,22 @@ std::string value_text(const nlohmann::json &v)
     return v.is_string() ? v.get<std::string>() : v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::optional<Response> parameterless_action(const Request &req, const std::string &action)
+{
+    if (req.body.empty()) {
+        return std::nullopt;
+    }
+    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
+    if (body.is_discarded()) {
+        return error_response(400, "MalformedJSON");
+    }
+    if (!body.is_object() || !body.empty()) {
+        return error_response(400, "ActionParameterUnknown",
+                              {action, body.is_object() ? body.begin().key() : std::string("body")});
+    }
+    return std::nullopt;
+}
+
 nlohmann::json message(const std::string &id, const std::vector<std::string> &args, const std::string &related,
                        const std::string &resolution)
 {

@@ -3,6 +3,7 @@
 // MessageId of that registry.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,10 @@ Response error_response(unsigned status, const std::string &id, const std::vecto
 
 // A JSON value as the text a message quotes.
 std::string value_text(const nlohmann::json &v);
+
+// The body of an action that takes no parameters: none or {}; else the 400
+// to answer (MalformedJSON, ActionParameterUnknown naming action and the
+// first member).
+std::optional<Response> parameterless_action(const Request &req, const std::string &action);
 
 } // namespace redfish

@@ -10,15 +10,8 @@ namespace redfish {
 Response end_trial_action(const Request &req, int slot, bool confirm, const TrialActionWords &words,
                           const std::function<void()> &accepted)
 {
-    if (!req.body.empty()) {
-        nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-        if (body.is_discarded()) {
-            return error_response(400, "MalformedJSON");
-        }
-        if (!body.is_object() || !body.empty()) {
-            return error_response(400, "ActionParameterUnknown",
-                                  {words.action, body.is_object() ? body.begin().key() : "body"});
-        }
+    if (std::optional<Response> bad = parameterless_action(req, words.action)) {
+        return *bad;
     }
     if (accepted) {
         accepted();

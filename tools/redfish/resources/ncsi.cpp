@@ -119,36 +119,31 @@ std::optional<toolcommon::NcsiDevice> ncsi_device(const InterfaceRef &ref, std::
     return d;
 }
 
-// An action's body: none or {}.
-std::optional<Response> empty_body(const Request &req, const char *action)
-{
-    if (req.body.empty()) {
-        return std::nullopt;
-    }
-    nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
-    if (body.is_discarded()) {
-        return error_response(400, "MalformedJSON");
-    }
-    if (!body.is_object() || !body.empty()) {
-        return error_response(400, "ActionParameterUnknown",
-                              {action + 1, body.is_object() ? body.begin().key() : std::string("body")});
-    }
-    return std::nullopt;
-}
-
-Response test_action(Ctx &c)
+// The member an action is posted to, when its body is none or {} and its
+// device is NC-SI; else the answer to give.
+std::optional<Response> action_member(Ctx &c, const char *action, InterfaceRef &out)
 {
     std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);
     if (!ref) {
         return error_response(404, "ResourceNotFound", {"EthernetInterface", c.params[0]});
     }
-    if (std::optional<Response> bad = empty_body(c.req, OEM_NCSI_TEST)) {
+    if (std::optional<Response> bad = parameterless_action(c.req, action + 1)) {
         return *bad;
     }
     std::string why;
     if (!ncsi_device(*ref, why)) {
         return error_response(400, std::vector<nlohmann::json> {
-                                       message("ActionNotSupported", {OEM_NCSI_TEST + 1}, {}, sentence(why) + ".")});
+                                       message("ActionNotSupported", {action + 1}, {}, sentence(why) + ".")});
+    }
+    out = *ref;
+    return std::nullopt;
+}
+
+Response test_action(Ctx &c)
+{
+    InterfaceRef ref {0, {}};
+    if (std::optional<Response> no = action_member(c, OEM_NCSI_TEST, ref)) {
+        return *no;
     }
     Response later;
     later.lane = Lane::Change;
@@ -178,19 +173,11 @@ Response test_action(Ctx &c)
 
 Response discover_action(Ctx &c)
 {
-    std::optional<InterfaceRef> ref = interface_of_device(c.params[0]);
-    if (!ref) {
-        return error_response(404, "ResourceNotFound", {"EthernetInterface", c.params[0]});
+    InterfaceRef ref {0, {}};
+    if (std::optional<Response> no = action_member(c, OEM_NCSI_DISCOVER, ref)) {
+        return *no;
     }
-    if (std::optional<Response> bad = empty_body(c.req, OEM_NCSI_DISCOVER)) {
-        return *bad;
-    }
-    std::string why;
-    if (!ncsi_device(*ref, why)) {
-        return error_response(400, std::vector<nlohmann::json> {
-                                       message("ActionNotSupported", {OEM_NCSI_DISCOVER + 1}, {}, sentence(why) + ".")});
-    }
-    const uint8_t ifid = ref->ifid;
+    const uint8_t ifid = ref.ifid;
     Response later;
     later.lane = Lane::Change;
     later.offload = [ifid]() -> Continuation {

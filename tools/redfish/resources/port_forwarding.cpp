@@ -199,7 +199,17 @@ Response write_refused(const toolcommon::PfwWrite &w)
                                            "): whether the change is made is not known here; read the "
                                            "resource again.")});
     }
-    return error_response(500, std::vector<nlohmann::json> {message("InternalError", {}, {}, w.text + ".")});
+    // The daemon judges the entry again: what changed since this service
+    // judged it (another service took the port) is refused there.
+    if ((w.status & ~0xFFu) == TARMEL_E_PORT_IN_USE) {
+        const std::string k = w.text.find("egress port:") != std::string::npos ? "EgressPort" : "IngressPort";
+        return error_response(400, std::vector<nlohmann::json> {message("PropertyValueIncorrect", {k, "(the entry)"},
+                                                                        "/" + k, sentence(w.text))});
+    }
+    if (w.status == TARMEL_E_INVALID_ARG) {
+        return error_response(400, std::vector<nlohmann::json> {message("GeneralError", {}, {}, sentence(w.text))});
+    }
+    return error_response(500, std::vector<nlohmann::json> {message("InternalError", {}, {}, sentence(w.text))});
 }
 
 // The answer of a change that went through: the resource, with what
