@@ -3,7 +3,8 @@
 // ports the library's conflict checks read (SSH, Telnet, KVMIP, SNMP,
 // HTTP) from the platform store. PATCH of Port and ProtocolEnabled is
 // judged whole with those checks, then stored where the library reads it
-// by the daemon (its "service" setting), which judges it again.
+// by the daemon (its "service" setting), which judges it again. A new
+// HTTPS port moves this service itself, as a trial (port_move.hpp).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -142,7 +143,8 @@ std::string fixed_here(const std::string &name, const std::string &member, const
         if (name == "IPMI" && v != 623) {
             return "IPMI answers on port 623 only";
         }
-        if (name == "HTTPS" && v != svc.ports.in_force()) {
+        if (name == "HTTPS") {
+            // One move at a time; its port is not stored otherwise meanwhile.
             if (std::optional<PendingMove> m = svc.ports.pending()) {
                 return "the move of this service to port " + std::to_string(m->to) +
                        " waits for its first request there until " + iso_time(m->deadline_ms);
