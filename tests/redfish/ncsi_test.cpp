@@ -104,6 +104,8 @@ TEST_F(RedfishNcsi, APatchSelectsAListedChannelAndRefusalsNameTheField)
          "PropertyValueConflict", "#/MTUSize"},
         {R"({"Oem": {"Tarmel": {"TrialSeconds": 60, "NCSI": {"Channel": {"Package": 0, "InternalChannel": 3}}}}})",
          "PropertyValueConflict", "#/Oem/Tarmel/TrialSeconds"},
+        {R"({"Oem": {"Tarmel": {"TrialSeconds": "0", "NCSI": {"Channel": {"Package": 0, "InternalChannel": 3}}}}})",
+         "PropertyValueTypeError", "#/Oem/Tarmel/TrialSeconds"},
     };
     for (const Bad &b : table) {
         Http r = patch(IF0, b.body);
@@ -171,12 +173,33 @@ TEST_F(RedfishNcsi, TheLinkTestTellsItsResultAndTheDiscoveryItsChannels)
     }
 }
 
-TEST_F(RedfishNcsi, AChangeThroughTheChannelIsAnsweredFirstAndSaysItIsNoTrial)
+TEST_F(RedfishNcsi, AChangeThroughTheChannelIsRefusedUnlessSaidNoTrialThenAnsweredFirst)
 {
     settle();
-    write_file("/tmp/redfish_req", channel_body(0, 10));
-    Http h = curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' --data-binary @/tmp/redfish_req",
-                  IF0, "192.168.10.41");
+    const auto through = [](const std::string &body) {
+        write_file("/tmp/redfish_req", body);
+        return curl("-u '" + ADMIN + "' -X PATCH -H 'Content-Type: application/json' --data-binary @/tmp/redfish_req",
+                    IF0, "192.168.10.41");
+    };
+    // It moves the connection it came through and cannot be a trial:
+    // refused, and the refusal says how to make it.
+    Http h = through(channel_body(0, 10));
+    EXPECT_EQ(h.status, 400) << h.body;
+    EXPECT_EQ(message_id(h), "PropertyValueIncorrect") << h.body;
+    EXPECT_EQ(related(h), "#/Oem/Tarmel/NCSI/Channel") << h.body;
+    EXPECT_NE(h.body.find("moves the connection this request came through"), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find("another interface"), std::string::npos) << h.body;
+    EXPECT_NE(h.body.find("TrialSeconds"), std::string::npos) << h.body;
+    // A trial of it is still no trial the daemon can run.
+    h = through(R"({"Oem": {"Tarmel": {"TrialSeconds": 60, "NCSI": {"Channel": {"Package": 0, "InternalChannel": 10}}}}})");
+    EXPECT_EQ(h.status, 400) << h.body;
+    EXPECT_EQ(message_id(h), "PropertyValueConflict") << h.body;
+    EXPECT_EQ(related(h), "#/Oem/Tarmel/TrialSeconds") << h.body;
+    EXPECT_EQ(read_file(NETMODE).find("ncsi_channel = 10"), std::string::npos);
+    EXPECT_EQ(read_file(TOOL_LOG).find("-e 0:10"), std::string::npos) << read_file(TOOL_LOG);
+
+    // TrialSeconds 0, the sender's "no trial": answered first, then made.
+    h = through(R"({"Oem": {"Tarmel": {"TrialSeconds": 0, "NCSI": {"Channel": {"Package": 0, "InternalChannel": 10}}}}})");
     ASSERT_EQ(h.status, 200) << h.body;
     EXPECT_NE(h.body.find("NOT as a trial"), std::string::npos) << h.body;
     EXPECT_NE(h.body.find("tarmelctl ncsi set 1 0 safe"), std::string::npos) << h.body;

@@ -730,7 +730,7 @@ def case_ncsi(b):
     """The NC-SI section shows eth0's channel in force and the channels the
     NC-SI tool lists; selecting a listed one records it and tells the tool;
     the link test says its result in words; a selection from the page loaded
-    over eth0 says that it is not a trial."""
+    over eth0 asks first to confirm that it is not a trial, and then says so."""
     shutil.copy(os.path.join(FIXTURES, "ncsi", "ncsistate_basic"), "/tmp/ncsistate")
     os.chmod("/tmp/ncsistate", 0o644)
     b.log_in()
@@ -755,14 +755,32 @@ def case_ncsi(b):
     wait_for("the last test shown", lambda: "Last link test: passed" in b.text_now("#ncsi"))
     b.screenshot("ncsi", show="#ncsi")
     b.check_clean()
-    # Loaded over eth0, whose channel carries the page: the page says that
-    # the change is not a trial, in the service's words.
+    # Loaded over eth0, whose channel carries the page: the page asks to
+    # confirm that the change is not a trial (keeping the channel changes
+    # nothing), then sends it as no trial and says so in the service's words.
     b.driver.get("about:blank")
     b.log_in(url=f"https://192.168.10.41:{PORT}/")
     wait_for("the NC-SI section", lambda: "package 0, channel 3 (ID 3)" in b.text_now("#ncsi-eth0 p"))
-    [use] = [li.find_element("css selector", "button") for li in b.visible("#ncsi-eth0 li")
-             if "(ID 10)" in li.text]
-    use.click()
+
+    def use_10():
+        [use] = [li.find_element("css selector", "button") for li in b.visible("#ncsi-eth0 li")
+                 if "(ID 10)" in li.text]
+        use.click()
+        asked = wait_for("the question", lambda: (lambda t: t if "not a trial" in t else None)(
+            b.text_now("#ncsi .outcome")))
+        assert "would carry this page's connection" in asked, asked
+        assert "nothing puts the previous channel back" in asked, asked
+
+    def outcome_button(text):
+        [button] = [e for e in b.visible("#ncsi .outcome button") if e.text == text]
+        button.click()
+
+    use_10()
+    outcome_button("Keep the channel in force")
+    wait_for("nothing changed", lambda: "Nothing was changed." in b.text_now("#ncsi .outcome"))
+    assert "ncsi_channel = 3" in open(os.path.join(CONF_DIR, "netmode_conf.ini")).read()
+    use_10()
+    outcome_button("Select it, not as a trial")
     said = wait_for("the answer", lambda: (lambda t: t if "carries" in t else None)(b.text_now("#ncsi .outcome")),
                     seconds=30)
     assert "it is not a trial" in said and "NOT as a trial" in said, said

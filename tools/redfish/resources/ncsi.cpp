@@ -3,7 +3,9 @@
 // `tarmelctl ncsi get` reads it), the channels the NC-SI tool lists (as
 // `tarmelctl ncsi discover` reads them), the last link test and the limits
 // of a channel; PATCH of Oem.Tarmel.NCSI.Channel selects a channel (by
-// default only a listed one), the actions test the link and discover.
+// default only a listed one; through the member's own device only with
+// Oem.Tarmel.TrialSeconds 0, as it cannot be a trial), the actions test
+// the link and discover.
 // Other members carry none of it. The selection, the test and the
 // discovery are tarmeld's, made on the service's behalf (ncsi_client.hpp).
 #include "ncsi.hpp"
@@ -415,12 +417,22 @@ std::optional<Response> patch_ncsi(Ctx &c, const InterfaceRef &ref, const nlohma
             faults.push_back(message("PropertyUnknown", {"Oem/" + it.key()}, "/Oem/" + it.key()));
         }
     }
+    // TrialSeconds 0 is the sender's explicit "no trial"; any other value
+    // asks for a trial the network daemon cannot run for the channel.
+    bool no_trial = false;
     for (auto it = t->begin(); it != t->end(); ++it) {
         if (it.key() == "TrialSeconds") {
-            faults.push_back(message("PropertyValueConflict", {"Oem/Tarmel/TrialSeconds", "Oem/Tarmel/NCSI"},
-                                     "/Oem/Tarmel/TrialSeconds",
-                                     "An NC-SI channel change is never a trial: the network daemon's trials do not "
-                                     "cover it. Leave TrialSeconds out."));
+            if (!it->is_number()) {
+                faults.push_back(message("PropertyValueTypeError", {value_text(*it), "Oem/Tarmel/TrialSeconds"},
+                                         "/Oem/Tarmel/TrialSeconds"));
+            } else if (it->is_number_integer() && it->get<long long>() == 0) {
+                no_trial = true;
+            } else {
+                faults.push_back(message("PropertyValueConflict", {"Oem/Tarmel/TrialSeconds", "Oem/Tarmel/NCSI"},
+                                         "/Oem/Tarmel/TrialSeconds",
+                                         "An NC-SI channel change is never a trial: the network daemon's trials do "
+                                         "not cover it. Leave TrialSeconds out, or give 0 to make it without one."));
+            }
         } else if (it.key() != "NCSI" && it.key().find('@') == std::string::npos) {
             faults.push_back(message("PropertyValueConflict", {"Oem/Tarmel/" + it.key(), "Oem/Tarmel/NCSI"},
                                      "/Oem/Tarmel/" + it.key(), "Change the NC-SI channel in a PATCH of its own."));
@@ -476,14 +488,26 @@ std::optional<Response> patch_ncsi(Ctx &c, const InterfaceRef &ref, const nlohma
                              " found; DiscoverNCSI lists them). OnlyListed false selects it anyway.")});
         }
     }
+    if (through_this && !no_trial) {
+        // It would move the connection it came through, and it cannot be a
+        // trial: nobody may be locked out by a change they did not mean.
+        return error_response(
+            400, std::vector<nlohmann::json> {message(
+                     "PropertyValueIncorrect", {std::string(CHANNEL_PTR).substr(1), value}, CHANNEL_PTR,
+                     "The NC-SI channel of " + ref.device +
+                         " carries this connection: changing it moves the connection this request came through, "
+                         "and it cannot be a trial (nothing puts the previous channel back). Send it through "
+                         "another interface, or say so with \"Oem\": {\"Tarmel\": {\"TrialSeconds\": 0}} to make it "
+                         "without one.")});
+    }
     const uint8_t ifid = ref.ifid;
     const uint8_t ch = *want;
     if (!toolcommon::daemon_up()) {
         return refusal("The NC-SI channel selection", {false, TARMEL_E_IF_NOT_READY, "", false, {}, 0});
     }
     if (through_this) {
-        // The channel carries this connection: the client gets its answer
-        // first, then the channel changes. Not a trial: nothing puts the
+        // The channel carries this connection and the sender said "no
+        // trial": the client gets its answer first, then the channel changes. Not a trial: nothing puts the
         // old channel back by itself.
         const std::string text =
             "The NC-SI channel of " + ref.device + " carries this connection: channel " +

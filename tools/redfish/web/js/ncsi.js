@@ -1,10 +1,13 @@
 // The NC-SI section: for each interface whose device is NC-SI in the mode in
 // force, the channel in force and the channels the NC-SI tool lists (a
-// button selects one), the last link test, a link test and a new discovery.
+// button selects one; over the member's own device only once the user
+// confirms that it is not a trial), the last link test, a link test and a
+// new discovery.
 
 import { h, replace, clock } from './dom.js';
 import { request, messages } from './api.js';
 import { words } from './words.js';
+import * as trial from './trial.js';
 
 const TEST = '#TarmelEthernetInterface.TestNCSILink';
 const DISCOVER = '#TarmelEthernetInterface.DiscoverNCSI';
@@ -23,11 +26,27 @@ function refused(r) {
         : `Refused (HTTP ${r.status}); nothing was changed. ${messages(r.body).map(words).join(' ')}`;
 }
 
-async function select(e, c, ctx) {
+// Loaded over the member's own device, the channel carries this page: the
+// change cannot be a trial, so the user confirms that first, here.
+function ask(e, c, ctx) {
+    if (!trial.holdsPageAddress(e)) {
+        select(e, c, ctx, false);
+        return;
+    }
+    say('warn', `${named(c)} would carry this page's connection (${trial.pageHost()} is on ${e.Id}), and the change is `
+        + 'not a trial: nothing puts the previous channel back if the BMC does not answer over it. ',
+    h('button', { type: 'button', class: 'primary', text: 'Select it, not as a trial', onclick: () => select(e, c, ctx, true) }),
+    ' ',
+    h('button', { type: 'button', text: 'Keep the channel in force', onclick: () => say('muted', 'Nothing was changed.') }));
+}
+
+async function select(e, c, ctx, noTrial) {
     say('muted', `Selecting ${named(c)} on ${e.Id}…`);
-    const r = await request('PATCH', e['@odata.id'], {
-        body: { Oem: { Tarmel: { NCSI: { Channel: { Package: c.Package, InternalChannel: c.InternalChannel } } } } },
-    });
+    const tarmel = { NCSI: { Channel: { Package: c.Package, InternalChannel: c.InternalChannel } } };
+    if (noTrial) {
+        tarmel.TrialSeconds = 0;
+    }
+    const r = await request('PATCH', e['@odata.id'], { body: { Oem: { Tarmel: tarmel } } });
     if (r.ok && r.body && r.body.Id) {
         say('ok', `Selected: ${named(c)} is the channel of ${e.Id}.`);
     } else if (r.ok) {
@@ -55,7 +74,7 @@ function one(e, ctx) {
     const rows = (n.Found || []).map((c) => h('li', { class: c.InForce ? 'mode current' : 'mode' },
         h('strong', { text: named(c) }), ` · ${c.Enabled ? 'enabled' : 'disabled'} · link ${c.LinkUp ? 'up' : 'down'} `,
         c.InForce ? h('span', { class: 'tag', text: 'in force' })
-            : h('button', { type: 'button', text: 'Use this channel', onclick: () => select(e, c, ctx) })));
+            : h('button', { type: 'button', text: 'Use this channel', onclick: () => ask(e, c, ctx) })));
     const test = acts[TEST] && h('button', {
         type: 'button', text: 'Test the link',
         onclick: () => act(acts[TEST].target, 'Testing the NC-SI link…', (b) => ({
