@@ -12,6 +12,8 @@
 
 #include "change.hpp"
 #include "http_types.hpp"
+#include "patch_judge.hpp"
+#include "service.hpp"
 
 namespace redfish {
 
@@ -25,5 +27,17 @@ std::optional<Response> unfinished_answer(const ChangeResult &r, const nlohmann:
 std::vector<std::string> addresses_of(const std::string &device);
 // local (the connection's own address) is one of them.
 bool serves_connection(const std::vector<std::string> &addresses, const std::string &local);
+
+// How long the trial of a change that takes away the client's connection
+// lasts: the client's TrialSeconds, else the service's default; 0 for none
+// (asked for, address trials off, or the daemon's trial control not open
+// to this service). refusal is set, and nothing may change, when the client
+// asks for a trial the control does not serve it.
+struct ConnectionTrial {
+    int seconds = 0;
+    bool control_open = false;
+    std::optional<Response> refusal;
+};
+ConnectionTrial connection_trial(const Settings &settings, const PatchPlan &plan, bool control_open);
 
 } // namespace redfish

@@ -132,6 +132,26 @@ bool serves_connection(const std::vector<std::string> &addresses, const std::str
     return false;
 }
 
+ConnectionTrial connection_trial(const Settings &settings, const PatchPlan &plan, bool control_open)
+{
+    ConnectionTrial t;
+    t.control_open = control_open;
+    if (plan.trial_seconds && *plan.trial_seconds > 0 && !control_open) {
+        t.refusal = error_response(400, std::vector<nlohmann::json> {message(
+                                            "PropertyValueIncorrect",
+                                            {"Oem/Tarmel/TrialSeconds", std::to_string(*plan.trial_seconds)},
+                                            "/Oem/Tarmel/TrialSeconds",
+                                            "The network daemon's trial control is not open to this service: "
+                                            "nothing was changed.")});
+        return t;
+    }
+    t.seconds = !control_open          ? 0
+                : plan.trial_seconds   ? *plan.trial_seconds
+                : settings.address_trials ? TRIAL_DEFAULT_S
+                                          : 0;
+    return t;
+}
+
 std::optional<Response> unfinished_answer(const ChangeResult &r, const nlohmann::json &body)
 {
     switch (r.kind) {
@@ -224,19 +244,13 @@ Response trial_action(Ctx &c, bool confirm)
 Response moving_answer(Ctx &c, const InterfaceRef &r, const PatchPlan &plan, const TARMEL_IFCONF &no_change,
                        const std::vector<std::string> &before)
 {
-    const bool open = !plan.global_changes && ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
-    if (plan.trial_seconds && *plan.trial_seconds > 0 && !open) {
-        return error_response(400, std::vector<nlohmann::json> {message(
-                                       "PropertyValueIncorrect",
-                                       {"Oem/Tarmel/TrialSeconds", std::to_string(*plan.trial_seconds)},
-                                       "/Oem/Tarmel/TrialSeconds",
-                                       "The network daemon's trial control is not open to this service: "
-                                       "nothing was changed.")});
+    const ConnectionTrial trial = connection_trial(
+        c.svc.settings, plan, !plan.global_changes && ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0);
+    if (trial.refusal) {
+        return *trial.refusal;
     }
-    const int trial_s = !open ? 0
-                        : plan.trial_seconds ? *plan.trial_seconds
-                        : c.svc.settings.address_trials ? TRIAL_DEFAULT_S
-                                                        : 0;
+    const bool open = trial.control_open;
+    const int trial_s = trial.seconds;
     const std::vector<std::string> named = named_addresses(plan, no_change);
     std::string where;
     for (const std::string &a : named) {

@@ -232,19 +232,13 @@ std::optional<Response> address_type_failure(toolcommon::UsbAddressType type)
 // usb0 member through another interface.
 Response switch_off_answer(Ctx &c, const InterfaceRef &r, const PatchPlan &plan)
 {
-    const bool open = ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0;
-    if (plan.trial_seconds && *plan.trial_seconds > 0 && !open) {
-        return error_response(400, std::vector<nlohmann::json> {message(
-                                       "PropertyValueIncorrect",
-                                       {"Oem/Tarmel/TrialSeconds", std::to_string(*plan.trial_seconds)},
-                                       "/Oem/Tarmel/TrialSeconds",
-                                       "The network daemon's trial control is not open to this service: "
-                                       "nothing was changed.")});
+    const ConnectionTrial trial =
+        connection_trial(c.svc.settings, plan, ::access(toolcommon::CONTROL_SOCKET_PATH, W_OK) == 0);
+    if (trial.refusal) {
+        return *trial.refusal;
     }
-    const int trial_s = !open ? 0
-                        : plan.trial_seconds ? *plan.trial_seconds
-                        : c.svc.settings.address_trials ? toolcommon::SESSION_TRIAL_S
-                                                        : 0;
+    const bool open = trial.control_open;
+    const int trial_s = trial.seconds;
     const std::string confirm = std::string(INTERFACES_URI) + "/" + r.device + "/Actions/Oem/" + (OEM_CONFIRM + 1);
     Response ok;
     nlohmann::json info = nlohmann::json::array();
