@@ -87,7 +87,8 @@ protected:
         }
         argv.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&svc_pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-        ASSERT_TRUE(wait_until([&] { return curl("", "/redfish", "127.0.0.1", port_number).status == 200; }, 10000))
+        const unsigned answers = answer_port_ != 0 ? answer_port_ : port_number;
+        ASSERT_TRUE(wait_until([&] { return curl("", "/redfish", "127.0.0.1", answers).status == 200; }, 10000))
             << "tarmel-redfish did not answer";
     }
     void stop_service()
@@ -172,6 +173,7 @@ protected:
     pid_t svc_pid_ = -1;
     bool default_certificate_ = false; // no --cert/--key: /etc/tarmel/redfish
     std::vector<std::string> service_options_; // more options of the service
+    unsigned answer_port_ = 0; // the port start_service waits on, when not the one it passes
 };
 
 } // namespace tarmel_test

@@ -20,6 +20,7 @@ struct Request {
     std::map<std::string, std::string> headers; // names lower-cased
     std::string body;
     std::string local_address; // the address the client connected to
+    unsigned local_port = 0;   // and the port
     std::string peer_address;
     // When the whole request had been read.
     std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();

@@ -27,10 +27,11 @@ constexpr size_t WEB_PAGE_MAX = 1024 * 1024;
 
 const char *const USAGE =
     "usage: tarmel-redfish [--port N] [--listen ADDR] [--cert PEM --key PEM] [--web-dir DIR] [--state-dir DIR]\n"
-    "                      [--no-address-trials]\n"
+    "                      [--no-address-trials] [--port-move-seconds N]\n"
     "       tarmel-redfish --help | --version\n"
     "  Redfish service of the BMC's network over HTTPS (TLS 1.2 and 1.3).\n"
-    "  --port N         TCP port (default 443)\n"
+    "  --port N         TCP port (default 443); a port kept by a confirmed move (PATCH of\n"
+    "                   HTTPS/Port, kept in STATE-DIR/https.port) wins over it\n"
     "  --listen ADDR    the address to listen on (default: all)\n"
     "  --cert, --key    certificate and key (default /etc/tarmel/redfish/server.pem and server.key;\n"
     "                   a self-signed P-256 certificate is made when both are missing)\n"
@@ -39,7 +40,9 @@ const char *const USAGE =
     "                   (default /var/lib/tarmel-redfish)\n"
     "  --no-address-trials  a change of the address a client is connected through is no trial\n"
     "                   unless the client asks for one (Oem.Tarmel.TrialSeconds): for fleets\n"
-    "                   that readdress by design\n";
+    "                   that readdress by design\n"
+    "  --port-move-seconds N  how long a move of the HTTPS port waits for its first request on\n"
+    "                   the new port before it is rolled back (default 120, 1..3600)\n";
 
 int usage_error(const std::string &what)
 {
@@ -67,7 +70,7 @@ int main(int argc, char **argv)
             continue;
         }
         const std::initializer_list<std::string_view> options = {
-            "--port", "--listen", "--cert", "--key", "--web-dir", "--state-dir", "--no-address-trials", "--help",
+            "--port", "--listen", "--cert", "--key", "--web-dir", "--state-dir", "--no-address-trials", "--port-move-seconds", "--help",
             "--version"};
         if (std::find(options.begin(), options.end(), a) == options.end()) {
             return usage_error("unknown option '" + a + "'" + toolcommon::did_you_mean(a, options));
@@ -83,6 +86,13 @@ int main(int argc, char **argv)
                 return usage_error("port '" + v + "' is not 0..65535");
             }
             s.port = static_cast<unsigned>(p);
+        } else if (a == "--port-move-seconds") {
+            char *end = nullptr;
+            unsigned long n = std::strtoul(v.c_str(), &end, 10);
+            if (v.empty() || *end != '\0' || n < 1 || n > redfish::PORT_MOVE_WAIT_MAX_S) {
+                return usage_error("--port-move-seconds '" + v + "' is not 1..3600");
+            }
+            s.port_move_s = static_cast<long long>(n);
         } else if (a == "--listen") {
             s.listen = v;
         } else if (a == "--cert") {
@@ -94,6 +104,11 @@ int main(int argc, char **argv)
         } else {
             s.state_dir = v;
         }
+    }
+    if (std::optional<unsigned> kept = redfish::kept_port(s.state_dir); kept && *kept != s.port) {
+        std::fprintf(stderr, "tarmel-redfish: port %u was kept by a confirmed move (%s/%s): it is used, not %u\n", *kept,
+                     s.state_dir.c_str(), redfish::KEPT_PORT_FILE, s.port);
+        s.port = *kept;
     }
     try {
         std::string error;

@@ -1,6 +1,8 @@
 // Acceptor and connections (see server.hpp).
 #include "server.hpp"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <optional>
 #include <set>
@@ -70,6 +72,7 @@ public:
         auto local = beast::get_lowest_layer(stream_).socket().local_endpoint(ec);
         if (!ec) {
             local_ = local.address().to_string();
+            local_port_ = local.port();
         }
         auto peer = beast::get_lowest_layer(stream_).socket().remote_endpoint(ec);
         if (!ec) {
@@ -189,6 +192,7 @@ private:
         }
         req.body = std::move(msg.body());
         req.local_address = local_;
+        req.local_port = local_port_;
         req.peer_address = peer_;
         keep_alive_ = msg.keep_alive();
         process(srv_.svc.router.handle(req));
@@ -330,6 +334,7 @@ private:
     http::response<http::string_body> res_;
     std::function<void()> after_send_;
     std::string local_, peer_;
+    unsigned local_port_ = 0;
     bool keep_alive_ = true;
     bool handshaking_ = true;
     bool head_ = false;
@@ -339,26 +344,72 @@ private:
 } // namespace
 
 Server::Server(asio::io_context &io_, asio::ssl::context &tls_, Service &svc_, const tcp::endpoint &where)
-    : io(io_), tls(tls_), svc(svc_), acceptor_(io_), accept_retry_(io_), sweep_(io_)
+    : io(io_), tls(tls_), svc(svc_), accept_retry_(io_), sweep_(io_)
 {
-    acceptor_.open(where.protocol());
-    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    auto a = std::make_shared<tcp::acceptor>(io_);
+    a->open(where.protocol());
+    a->set_option(asio::socket_base::reuse_address(true));
     if (where.address().is_v6()) {
         boost::system::error_code ignored;
-        acceptor_.set_option(asio::ip::v6_only(false), ignored);
+        a->set_option(asio::ip::v6_only(false), ignored);
     }
-    acceptor_.bind(where);
-    acceptor_.listen(asio::socket_base::max_listen_connections);
+    a->bind(where);
+    a->listen(asio::socket_base::max_listen_connections);
+    first_port_ = a->local_endpoint().port();
+    acceptors_.push_back(a);
+    svc.ports.host = this;
 }
 
 unsigned short Server::port() const
 {
-    return acceptor_.local_endpoint().port();
+    return first_port_;
 }
 
 void Server::start()
 {
-    accept();
+    for (const Acceptor &a : acceptors_) {
+        accept(a);
+    }
+}
+
+void Server::adopt_listener(std::unique_ptr<ListenFd> fd)
+{
+    sockaddr_storage ss {};
+    socklen_t len = sizeof ss;
+    if (::getsockname(fd->get(), reinterpret_cast<sockaddr *>(&ss), &len) != 0) {
+        return;
+    }
+    auto a = std::make_shared<tcp::acceptor>(io);
+    boost::system::error_code ec;
+    a->assign(ss.ss_family == AF_INET ? tcp::v4() : tcp::v6(), fd->get(), ec);
+    if (ec) {
+        return; // fd closes with its owner
+    }
+    fd->release();
+    acceptors_.push_back(a);
+    accept(a);
+}
+
+void Server::close_listener(unsigned port)
+{
+    std::erase_if(acceptors_, [port](const Acceptor &a) {
+        boost::system::error_code ec;
+        if (a->local_endpoint(ec).port() != port || ec) {
+            return false;
+        }
+        a->close(ec);
+        return true;
+    });
+}
+
+void Server::after(std::chrono::milliseconds wait, std::function<void()> then)
+{
+    auto t = std::make_shared<asio::steady_timer>(io, wait);
+    t->async_wait([t, then = std::move(then), alive = alive](beast::error_code ec) {
+        if (!ec && *alive) {
+            then();
+        }
+    });
 }
 
 bool Server::reads_blocked() const
@@ -366,20 +417,27 @@ bool Server::reads_blocked() const
     return read_.busy_for() >= READ_DEADLINE || read_.queued() >= READ_QUEUE_MAX;
 }
 
-void Server::accept()
+void Server::accept(const Acceptor &a)
 {
-    acceptor_.async_accept(io, [this](beast::error_code ec, tcp::socket s) {
+    a->async_accept(io, [this, a](beast::error_code ec, tcp::socket s) {
+        if (ec == asio::error::operation_aborted || !a->is_open()) {
+            return; // closed: its port moved
+        }
         if (ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
             ec == asio::error::no_memory) {
             // Out of descriptors: the rest wait in the kernel's backlog.
             accept_retry_.expires_after(ACCEPT_RETRY);
-            accept_retry_.async_wait([this](beast::error_code) { accept(); });
+            accept_retry_.async_wait([this, a](beast::error_code) {
+                if (a->is_open()) {
+                    accept(a);
+                }
+            });
             return;
         }
         if (!ec) {
             admit(std::move(s));
         }
-        accept();
+        accept(a);
     });
 }
 

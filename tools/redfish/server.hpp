@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -45,13 +46,17 @@ inline constexpr std::chrono::milliseconds ACCEPT_RETRY {100}; // after running 
 inline constexpr size_t BODY_MAX = 64 * 1024;
 inline constexpr size_t HEADER_MAX = 8 * 1024;
 
-class Server {
+class Server : public ListenerHost {
 public:
     Server(boost::asio::io_context &io, boost::asio::ssl::context &tls, Service &svc,
            const boost::asio::ip::tcp::endpoint &where);
     // Connections may outlive the server in handlers the io_context drops
     // later: they check alive before they release their slot.
-    ~Server() { *alive = false; }
+    ~Server() override
+    {
+        *alive = false;
+        svc.ports.host = nullptr;
+    }
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     void start();
     unsigned short port() const;
@@ -73,8 +78,15 @@ public:
     }
     void release(SlotTable::Id id); // a connection ends
 
+    // ListenerHost: a second port while this service's port moves.
+    void adopt_listener(std::unique_ptr<ListenFd> fd) override;
+    void close_listener(unsigned port) override;
+    void after(std::chrono::milliseconds wait, std::function<void()> then) override;
+    void on_change_worker(std::function<void()> job) override { change_.post(std::move(job)); }
+
 private:
-    void accept();
+    using Acceptor = std::shared_ptr<boost::asio::ip::tcp::acceptor>;
+    void accept(const Acceptor &a);
     void admit(boost::asio::ip::tcp::socket s);
     void start_connection(boost::asio::ip::tcp::socket s, const std::string &source);
     void start_waiting();
@@ -82,7 +94,8 @@ private:
     // Before a victim is chosen: connections the server is behind on wait
     // on it, not on their clients.
     void hear_unread(const std::string &source);
-    boost::asio::ip::tcp::acceptor acceptor_;
+    std::vector<Acceptor> acceptors_; // the first is the port the service started on
+    unsigned short first_port_ = 0;
     boost::asio::steady_timer accept_retry_;
     struct Waiting {
         boost::asio::ip::tcp::socket socket;

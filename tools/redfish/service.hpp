@@ -11,6 +11,7 @@
 
 #include "auth.hpp"
 #include "basic_verdicts.hpp"
+#include "port_move.hpp"
 #include "router.hpp"
 #include "sessions.hpp"
 #include "trial_watch.hpp"
@@ -36,12 +37,14 @@ struct Settings {
     // client says otherwise; off: only where the client asks for one (fleets
     // that readdress by design).
     bool address_trials = true;
+    long long port_move_s = PORT_MOVE_WAIT_S; // a move of the HTTPS port waits this long for its first request
 };
 
 class Service {
 public:
     explicit Service(Settings s);
     Settings settings;
+    PortMoves ports {settings.port}; // the HTTPS port in force and its move
     SessionStore sessions;
     Lockout lockout;
     BasicVerdicts verdicts;

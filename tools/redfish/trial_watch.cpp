@@ -87,6 +87,18 @@ std::optional<AwaitedArrival> ArrivalWatch::arrived(const std::string &user, con
 
 Response confirm_on_arrival(Service &svc, const Request &req, const Identity &who, std::function<Response()> next)
 {
+    if (who.role != Role::None && svc.ports.pending()) {
+        if (std::optional<PendingMove> m = svc.ports.arrived(svc, req.local_port)) {
+            next = [next = std::move(next), m = *m, user = who.user]() {
+                return finally(next(), [m, user](Response &a) {
+                    note(a, message("Success", {}, {},
+                                    "A request of " + user + " arrived on port " + std::to_string(m.to) +
+                                        ": the service keeps that port; port " + std::to_string(m.from) +
+                                        " is closed."));
+                });
+            };
+        }
+    }
     // Confirm and Cancel end the trial themselves, at any address.
     if (svc.arrivals.empty() || who.role == Role::None || req.path.find(TRIAL_ACTIONS) != std::string::npos) {
         return next();

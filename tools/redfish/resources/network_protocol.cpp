@@ -3,7 +3,8 @@
 // ports the library's conflict checks read (SSH, Telnet, KVMIP, SNMP,
 // HTTP) from the platform store. PATCH of Port and ProtocolEnabled is
 // judged whole with those checks, then stored where the library reads it
-// by the daemon (its "service" setting), which judges it again.
+// by the daemon (its "service" setting), which judges it again. A new
+// HTTPS port moves this service itself, as a trial (port_move.hpp).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "ethernet_view.hpp"
 #include "service.hpp"
 #include "service_ports.hpp"
+#include "trial_client.hpp"
 
 namespace redfish {
 namespace {
@@ -52,12 +54,36 @@ nlohmann::json protocol_resource(const Service &svc)
                         {"HostName", n.host},
                         {"FQDN", n.host.empty() ? std::string() : n.host + (n.domain.empty() ? "" : "." + n.domain)},
                         {"Status", {{"State", "Enabled"}, {"Health", "OK"}}}};
+    nlohmann::json conditions = nlohmann::json::array();
+    if (std::optional<PendingMove> m = svc.ports.pending()) {
+        conditions.push_back({{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+                              {"MessageArgs", {"HTTPS/Port", std::to_string(m->to)}},
+                              {"Message", "The service listens on port " + std::to_string(m->to) + " beside port " +
+                                              std::to_string(m->from) + " until " + iso_time(m->deadline_ms) +
+                                              ": the first authenticated request that arrives on port " +
+                                              std::to_string(m->to) + " keeps it, else port " +
+                                              std::to_string(m->from) + " stays."},
+                              {"Severity", "Warning"}});
+    }
+    if (std::optional<MoveRollback> b = svc.ports.recent_rollback(toolcommon::unix_now_ms())) {
+        conditions.push_back({{"MessageId", std::string(BASE_REGISTRY) + ".PropertyValueModified"},
+                              {"MessageArgs", {"HTTPS/Port", std::to_string(b->from)}},
+                              {"Message", "The move of the service to port " + std::to_string(b->to) +
+                                              " was rolled back (no request arrived there in time): it stays on port " +
+                                              std::to_string(b->from) + "."},
+                              {"Severity", "Warning"},
+                              {"Timestamp", iso_time(b->at_ms)}});
+    }
+    if (!conditions.empty()) {
+        j["Status"]["Health"] = "Warning";
+        j["Status"]["Conditions"] = conditions;
+    }
     for (const toolcommon::ServicePort &s : toolcommon::service_ports()) {
         const toolcommon::ServiceState st = toolcommon::read_service(s);
         nlohmann::json p = {{"Port", st.port ? nlohmann::json(*st.port) : nlohmann::json(nullptr)}};
         const std::string name = s.name;
         if (name == "HTTPS") {
-            p = {{"ProtocolEnabled", true}, {"Port", svc.settings.port}};
+            p = {{"ProtocolEnabled", true}, {"Port", svc.ports.in_force()}};
         } else if (name == "HTTP") {
             p["ProtocolEnabled"] = false; // no service of this BMC answers HTTP
         } else if (name == "IPMI") {
@@ -117,9 +143,12 @@ std::string fixed_here(const std::string &name, const std::string &member, const
         if (name == "IPMI" && v != 623) {
             return "IPMI answers on port 623 only";
         }
-        if (name == "HTTPS" && v != svc.settings.port) {
-            return "this service listens on port " + std::to_string(svc.settings.port) +
-                   " as it was started (--port); it does not move by PATCH";
+        if (name == "HTTPS") {
+            // One move at a time; its port is not stored otherwise meanwhile.
+            if (std::optional<PendingMove> m = svc.ports.pending()) {
+                return "the move of this service to port " + std::to_string(m->to) +
+                       " waits for its first request there until " + iso_time(m->deadline_ms);
+            }
         }
         return {};
     }
@@ -212,8 +241,67 @@ Response patch_protocols(Ctx &c)
                                      ptr, "Refused: " + f.why + "."));
         }
     }
+    // A move of this service's own port: the new port is bound now, or
+    // refused with the reason before anything is stored.
+    std::shared_ptr<std::unique_ptr<ListenFd>> listener;
+    std::optional<unsigned> move_to;
+    for (const toolcommon::PortChange &ch : changes) {
+        if (faults.empty() && std::string(ch.service->name) == "HTTPS" && ch.port && *ch.port != c.svc.ports.in_force()) {
+            std::string why;
+            std::unique_ptr<ListenFd> fd = bind_listener(c.svc.settings.listen, *ch.port, why);
+            if (!fd) {
+                faults.push_back(message("PropertyValueIncorrect", {"HTTPS/Port", std::to_string(*ch.port)},
+                                         "/HTTPS/Port",
+                                         "Refused: this service cannot listen on port " + std::to_string(*ch.port) +
+                                             ": " + why + "."));
+                break;
+            }
+            listener = std::make_shared<std::unique_ptr<ListenFd>>(std::move(fd));
+            move_to = *ch.port;
+        }
+    }
     if (!faults.empty()) {
         return error_response(400, faults);
+    }
+    if (move_to) {
+        const toolcommon::ServiceState st = toolcommon::read_service(*toolcommon::service_port("HTTPS"));
+        PendingMove m;
+        m.from = c.svc.ports.in_force();
+        m.to = *move_to;
+        m.by = c.who.user;
+        m.stored_before = st.port;
+        m.deadline_ms = toolcommon::unix_now_ms() + c.svc.settings.port_move_s * 1000;
+        const std::string host = unmapped(c.req.local_address);
+        const std::string where = "https://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+                                  std::to_string(m.to) + "/redfish/v1/";
+        const Request req = c.req;
+        Service *svc = &c.svc;
+        Response later;
+        later.lane = Lane::Change;
+        later.offload = [req, svc, changes, body, listener, m, where]() -> Continuation {
+            std::optional<Response> refused = store_through_daemon(changes, body);
+            return [=]() {
+                if (refused) {
+                    return *refused; // the new port closes with listener
+                }
+                if (!svc->ports.start(*svc, std::move(*listener), m)) {
+                    // Another move began meanwhile: the store goes back.
+                    svc->ports.host->on_change_worker([m] { restore_port_store(m); });
+                    return error_response(409, std::vector<nlohmann::json> {message(
+                                                   "GeneralError", {}, {},
+                                                   "Refused: another move of this service's port began meanwhile.")});
+                }
+                nlohmann::json j = protocol_resource(*svc);
+                j["@Message.ExtendedInfo"].push_back(message(
+                    "Success", {}, {},
+                    "The service listens on port " + std::to_string(m.to) + " as well now: reconnect at " + where +
+                        " before " + iso_time(m.deadline_ms) + "; the first authenticated request that arrives there "
+                        "keeps port " + std::to_string(m.to) + " and closes port " + std::to_string(m.from) +
+                        ". Without one the service stays on port " + std::to_string(m.from) + "."));
+                return json_answer(req, j);
+            };
+        };
+        return later;
     }
     if (!changes.empty()) {
         // The daemon keeps them in the platform store on this service's
