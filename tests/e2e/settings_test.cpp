@@ -21,6 +21,17 @@ ControlReply ask(const char *name, const std::vector<std::string> &args)
     return toolcommon::ask_daemon_setting(name, args);
 }
 
+// The caller's program as the daemon reads it (/proc/PID/comm): the test
+// binary, or its emulator under user-mode emulation.
+std::string own_program()
+{
+    std::string program = read_file("/proc/self/comm");
+    while (!program.empty() && program.back() == '\n') {
+        program.pop_back();
+    }
+    return program;
+}
+
 uint8_t mode_in_force()
 {
     uint8_t m = 0xff;
@@ -63,8 +74,9 @@ TEST_F(DaemonSettings, ModeSwitchesAsTheCallerAndAsATrial)
     const std::vector<StatusOutcome> all = status_outcomes(status_text());
     ASSERT_FALSE(all.empty());
     EXPECT_EQ(all.back().kind, "netmode");
-    EXPECT_EQ(all.back().tag, "test_e2e") << all.back().line;
-    EXPECT_NE(log_text().find("setting mode 1 0 from 'test_e2e' (uid 0, pid "), std::string::npos) << log_text();
+    EXPECT_EQ(all.back().tag, own_program()) << all.back().line;
+    EXPECT_NE(log_text().find("setting mode 1 0 from '" + own_program() + "' (uid 0, pid "), std::string::npos)
+        << log_text();
 
     r = ask("mode", {"1"});
     EXPECT_TRUE(r.ok) << r.text;
@@ -77,7 +89,7 @@ TEST_F(DaemonSettings, ModeSwitchesAsTheCallerAndAsATrial)
     std::optional<toolcommon::RunningTrial> t = toolcommon::running_trial(
         toolcommon::read_daemon_status().value_or(toolcommon::DaemonStatus {}), toolcommon::TRIAL_SLOT_MODE);
     ASSERT_TRUE(t);
-    EXPECT_EQ(t->tag, "test_e2e");
+    EXPECT_EQ(t->tag, own_program());
     EXPECT_EQ(mode_in_force(), 0);
     ASSERT_TRUE(toolcommon::cancel_trial(toolcommon::TRIAL_SLOT_MODE, "test").ok);
     EXPECT_TRUE(wait_until([] { return mode_in_force() == 1; }, 10000));
@@ -122,7 +134,8 @@ TEST_F(DaemonSettings, ServicePortsAreJudgedWholeAndKeptInTheStore)
     r = ask("service", {"SSH", "-", "off"});
     ASSERT_TRUE(r.ok) << r.text;
     EXPECT_EQ(store_get("pm_bool_ssh_enabled"), "0");
-    EXPECT_NE(log_text().find("setting service SSH - off from 'test_e2e'"), std::string::npos) << log_text();
+    EXPECT_NE(log_text().find("setting service SSH - off from '" + own_program() + "'"), std::string::npos)
+        << log_text();
 }
 
 TEST_F(DaemonSettings, AUserOutsideRootAndTheGroupIsRefused)
