@@ -140,6 +140,14 @@ TEST_F(RedfishProtocols, OwnPortMovesAsATrial)
     EXPECT_EQ(j["Status"]["Health"], "Warning");
     EXPECT_NE(j.dump().find("was rolled back"), std::string::npos) << j.dump();
 
+    // Stopped while a move waits: the next start puts the store's port back.
+    ASSERT_EQ(patch(PROTOCOLS, R"({"HTTPS": {"Port": 8446}})").status, 200);
+    EXPECT_EQ(stored("s/WebGui/config/httpsport"), static_cast<int>(UNCONFIRMED));
+    stop_service();
+    start_service();
+    EXPECT_EQ(stored("s/WebGui/config/httpsport"), REDFISH_PORT);
+    EXPECT_FALSE(serves(UNCONFIRMED));
+
     // Confirmed by arrival: the old port closes, the next start serves the new one.
     h = patch(PROTOCOLS, R"({"HTTPS": {"Port": 8444}})");
     ASSERT_EQ(h.status, 200) << h.body;

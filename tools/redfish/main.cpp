@@ -105,6 +105,7 @@ int main(int argc, char **argv)
             s.state_dir = v;
         }
     }
+    redfish::undo_unfinished_move(s.state_dir);
     if (std::optional<unsigned> kept = redfish::kept_port(s.state_dir); kept && *kept != s.port) {
         std::fprintf(stderr, "tarmel-redfish: port %u was kept by a confirmed move (%s/%s): it is used, not %u\n", *kept,
                      s.state_dir.c_str(), redfish::KEPT_PORT_FILE, s.port);

@@ -31,7 +31,31 @@ void log_line(const std::string &s)
     std::fprintf(stderr, "tarmel-redfish: %s\n", s.c_str());
 }
 
-void write_kept(const std::string &state_dir, unsigned port);
+void write_port_file(const std::string &state_dir, const char *name, unsigned port);
+
+std::optional<unsigned> read_port_file(const std::string &state_dir, const char *name)
+{
+    std::string text;
+    if (!toolcommon::read_small_file(state_dir + "/" + name, text, KEPT_PORT_MAX)) {
+        return std::nullopt;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    const unsigned long p = std::stoul(text);
+    if (p < 1 || p > PORT_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(p);
+}
+
+void forget_trial(const std::string &state_dir)
+{
+    ::unlink((state_dir + "/" + TRIAL_PORT_FILE).c_str());
+}
 
 } // namespace
 
@@ -43,16 +67,16 @@ void restore_port_store(const PendingMove &m)
     const std::vector<std::string> args = {"HTTPS", std::to_string(*m.stored_before), "-"};
     const toolcommon::ControlReply r = toolcommon::ask_daemon_setting("service", args);
     if (!r.ok) {
-        log_line("the platform store keeps HTTPS port " + std::to_string(m.to) + ": the daemon refused port " +
+        log_line("the platform store keeps its HTTPS port: the daemon refused port " +
                  std::to_string(*m.stored_before) + " back: " + r.text);
     }
 }
 
 namespace {
 
-void write_kept(const std::string &state_dir, unsigned port)
+void write_port_file(const std::string &state_dir, const char *name, unsigned port)
 {
-    const std::string path = state_dir + "/" + KEPT_PORT_FILE;
+    const std::string path = state_dir + "/" + name;
     const std::string temp = path + ".new";
     ::mkdir(state_dir.c_str(), 0700);
     ::unlink(temp.c_str());
@@ -163,7 +187,7 @@ bool PortMoves::start(Service &svc, std::unique_ptr<ListenFd> fd, PendingMove m)
     return true;
 }
 
-void PortMoves::deadline(Service &, unsigned long serial)
+void PortMoves::deadline(Service &svc, unsigned long serial)
 {
     PendingMove m;
     {
@@ -177,7 +201,10 @@ void PortMoves::deadline(Service &, unsigned long serial)
     }
     if (host != nullptr) {
         host->close_listener(m.to);
-        host->on_change_worker([m] { restore_port_store(m); });
+        host->on_change_worker([m, dir = svc.settings.state_dir] {
+            restore_port_store(m);
+            forget_trial(dir);
+        });
     }
     log_line("the move to port " + std::to_string(m.to) + " was rolled back: no request arrived there in time; "
              "the service stays on port " + std::to_string(m.from));
@@ -197,7 +224,10 @@ std::optional<PendingMove> PortMoves::arrived(Service &svc, unsigned local_port)
     }
     if (host != nullptr) {
         host->close_listener(m.from);
-        host->on_change_worker([dir = svc.settings.state_dir, to = m.to] { write_kept(dir, to); });
+        host->on_change_worker([dir = svc.settings.state_dir, to = m.to] {
+            write_port_file(dir, KEPT_PORT_FILE, to);
+            forget_trial(dir);
+        });
     }
     log_line("a request arrived on port " + std::to_string(m.to) + ": the service keeps it; port " +
              std::to_string(m.from) + " is closed");
@@ -206,21 +236,33 @@ std::optional<PendingMove> PortMoves::arrived(Service &svc, unsigned local_port)
 
 std::optional<unsigned> kept_port(const std::string &state_dir)
 {
-    std::string text;
-    if (!toolcommon::read_small_file(state_dir + "/" + KEPT_PORT_FILE, text, KEPT_PORT_MAX)) {
-        return std::nullopt;
+    return read_port_file(state_dir, KEPT_PORT_FILE);
+}
+
+void note_move_begun(const std::string &state_dir, const PendingMove &m)
+{
+    if (m.stored_before) {
+        write_port_file(state_dir, TRIAL_PORT_FILE, *m.stored_before);
     }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
+}
+
+void note_move_refused(const std::string &state_dir)
+{
+    forget_trial(state_dir);
+}
+
+void undo_unfinished_move(const std::string &state_dir)
+{
+    std::optional<unsigned> before = read_port_file(state_dir, TRIAL_PORT_FILE);
+    if (!before) {
+        return;
     }
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
-        return std::nullopt;
-    }
-    const unsigned long p = std::stoul(text);
-    if (p < 1 || p > PORT_MAX) {
-        return std::nullopt;
-    }
-    return static_cast<unsigned>(p);
+    PendingMove m;
+    m.stored_before = before;
+    log_line("a move of the HTTPS port was unfinished when the service stopped: the platform store gets port " +
+             std::to_string(*before) + " back");
+    restore_port_store(m);
+    forget_trial(state_dir);
 }
 
 } // namespace redfish

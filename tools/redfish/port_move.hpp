@@ -29,6 +29,8 @@ inline constexpr long long PORT_MOVE_WAIT_S = 120;
 inline constexpr long long PORT_MOVE_WAIT_MAX_S = 3600;
 // The file of the state directory that holds a confirmed move's port.
 inline constexpr const char *KEPT_PORT_FILE = "https.port";
+// And of a move not ended yet: the platform store's HTTPS port before it.
+inline constexpr const char *TRIAL_PORT_FILE = "https.port.trial";
 
 // A bound, listening TCP socket; closed with its owner.
 class ListenFd {
@@ -107,5 +109,12 @@ void restore_port_store(const PendingMove &m);
 
 // The port a confirmed move kept in state_dir, if any.
 std::optional<unsigned> kept_port(const std::string &state_dir);
+// A worker's jobs around the store of a move: before it (the store's port
+// before is noted), and when the daemon refused it.
+void note_move_begun(const std::string &state_dir, const PendingMove &m);
+void note_move_refused(const std::string &state_dir);
+// At start: a move the service did not end (it stopped meanwhile) gives
+// the platform store its HTTPS port back (asks the daemon; bounded).
+void undo_unfinished_move(const std::string &state_dir);
 
 } // namespace redfish

@@ -279,14 +279,18 @@ Response patch_protocols(Ctx &c)
         Response later;
         later.lane = Lane::Change;
         later.offload = [req, svc, changes, body, listener, m, where]() -> Continuation {
+            note_move_begun(svc->settings.state_dir, m);
             std::optional<Response> refused = store_through_daemon(changes, body);
+            if (refused) {
+                note_move_refused(svc->settings.state_dir);
+            }
             return [=]() {
                 if (refused) {
                     return *refused; // the new port closes with listener
                 }
                 if (!svc->ports.start(*svc, std::move(*listener), m)) {
                     // Another move began meanwhile: the store goes back.
-                    svc->ports.host->on_change_worker([m] { restore_port_store(m); });
+                    svc->ports.host->on_change_worker([m] { restore_port_store(m); }); // the other's note stays
                     return error_response(409, std::vector<nlohmann::json> {message(
                                                    "GeneralError", {}, {},
                                                    "Refused: another move of this service's port began meanwhile.")});
