@@ -56,13 +56,21 @@ protected:
             << log_text();
     }
 
-    // SIGTERM: a clean stop; SIGKILL: a crash.
+    // SIGTERM: a clean stop; SIGKILL: a crash. A daemon a test left stopped
+    // (SIGSTOP) is resumed so that it takes the signal. One that has not
+    // ended within DAEMON_STOP_WAIT_MS is a failure, and is killed.
+    static constexpr int DAEMON_STOP_WAIT_MS = 60000;
     void stop_daemon(int sig)
     {
         if (pid_ > 0) {
             kill(pid_, sig);
+            kill(pid_, SIGCONT);
             int status = 0;
-            waitpid(pid_, &status, 0);
+            if (!wait_until([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, DAEMON_STOP_WAIT_MS)) {
+                ADD_FAILURE() << "tarmeld did not end on signal " << sig << "\n" << log_text();
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
             last_status_ = status;
             pid_ = -1;
         }

@@ -103,15 +103,18 @@ TEST_F(Restore, WhatTheDaemonDoesNotOwnIsLeftAlone)
     EXPECT_FALSE(has(eth0_state(), "inet 10.99.0.7/24"));
 }
 
-// A peer that flushes in a loop cannot make the daemon spin: after the bound
-// the interface is degraded and the kernel is left as it is, until a change
-// request (the same settings again) puts everything back.
+// A peer that takes the address away in a loop cannot make the daemon spin:
+// after the bound the interface is degraded and the kernel is left as it is,
+// until a change request (the same settings again) puts everything back.
+// Each take is one deletion, so that each costs one restore: "ip addr flush"
+// deletes in rounds until a dump finds nothing, and takes again an address
+// restored between two rounds.
 TEST_F(Restore, RestoresAreBoundedAndTheSameSettingsPutThemBack)
 {
     int restored = 0;
     for (int i = 0; i < 14; ++i) {
         double ms = 0;
-        restored += restored_after("ip -4 addr flush dev eth0", &ms) ? 1 : 0;
+        restored += restored_after("ip -4 addr del 192.168.10.41/24 dev eth0", &ms) ? 1 : 0;
         if (restored <= i) {
             break;
         }

@@ -91,12 +91,20 @@ protected:
         ASSERT_TRUE(wait_until([&] { return curl("", "/redfish", "127.0.0.1", answers).status == 200; }, 10000))
             << "tarmel-redfish did not answer";
     }
+    // A service a test left stopped is resumed so that it takes the signal;
+    // one that has not ended within DAEMON_STOP_WAIT_MS is a failure, and is
+    // killed.
     void stop_service()
     {
         if (svc_pid_ > 0) {
             kill(svc_pid_, SIGTERM);
+            kill(svc_pid_, SIGCONT);
             int status = 0;
-            waitpid(svc_pid_, &status, 0);
+            if (!wait_until([&] { return waitpid(svc_pid_, &status, WNOHANG) != 0; }, DAEMON_STOP_WAIT_MS)) {
+                ADD_FAILURE() << "tarmel-redfish did not end on SIGTERM";
+                kill(svc_pid_, SIGKILL);
+                waitpid(svc_pid_, &status, 0);
+            }
             svc_pid_ = -1;
         }
     }

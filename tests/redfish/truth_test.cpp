@@ -1,7 +1,13 @@
 // What the service says beyond the records, as the other front ends say
 // it: the daemon not running, a lease awaited, a gateway not in force, a
 // trial rolled back; and the ranges it publishes.
+#include <filesystem>
+
+#include "core/segment.hpp"
+#include "files/ini.hpp"
+#include "lock_holder.hpp"
 #include "redfish_fixture.hpp"
+#include "sandbox.hpp"
 
 namespace tarmel_test {
 namespace {
@@ -26,6 +32,48 @@ std::string condition_with(const nlohmann::json &resource, const std::string &te
 
 class RedfishTruth : public RedfishTest {
 protected:
+    // Every thread of the daemon stopped.
+    bool daemon_stopped() const
+    {
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
+        std::error_code ec;
+        bool any = false;
+        for (const auto &t : std::filesystem::directory_iterator(tasks, ec)) {
+            const std::string stat = read_file(t.path() / "stat");
+            const size_t paren = stat.rfind(')');
+            if (paren == std::string::npos || stat.compare(paren, 3, ") T") != 0) {
+                return false;
+            }
+            any = true;
+        }
+        return any && !ec;
+    }
+    bool daemon_holds(const char *lock_path) const
+    {
+        const std::optional<toolcommon::LockHolder> h = toolcommon::flock_holder(lock_path);
+        return h && h->pid == std::to_string(pid_);
+    }
+    // Stops the daemon (SIGSTOP) at a moment it holds neither the segment's
+    // lock nor the files' lock: one stopped inside either is another case
+    // (every front end waits for the lock within its bound, then names the
+    // holder). Taken at another moment if it was inside one; false when no
+    // try found it outside both.
+    static constexpr int STOP_TRIES = 20;
+    bool stop_daemon_between_locks()
+    {
+        for (int i = 0; i < STOP_TRIES; ++i) {
+            if (kill(pid_, SIGSTOP) != 0 || !wait_until([&] { return daemon_stopped(); }, 5000)) {
+                return false;
+            }
+            if (!daemon_holds(tarmel::SHM_LOCK_PATH) && !daemon_holds(tarmel::INI_LOCK_PATH)) {
+                return true;
+            }
+            kill(pid_, SIGCONT);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     void SetUp() override
     {
         setenv("TARMELD_TRIAL_SECOND_MS", "100", 1); // a 10 s trial runs out in 1 s
@@ -63,7 +111,7 @@ TEST_F(RedfishTruth, DaemonStoppedIsCriticalOnTheManagerAndEveryMember)
 TEST_F(RedfishTruth, StoppedDaemonAndAnAddressGoneAreSaidAsTheyAre)
 {
     ASSERT_TRUE(wait_idle());
-    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    ASSERT_TRUE(stop_daemon_between_locks()) << log_text(); // TearDown resumes it
     ASSERT_EQ(run("ip -4 addr flush dev eth0"), 0);
     const std::string stopped = "tarmeld (pid " + std::to_string(pid_) + ") is stopped";
 
