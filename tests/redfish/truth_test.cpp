@@ -3,11 +3,9 @@
 // trial rolled back; and the ranges it publishes.
 #include <filesystem>
 
-#include "core/segment.hpp"
-#include "files/ini.hpp"
-#include "lock_holder.hpp"
 #include "redfish_fixture.hpp"
 #include "sandbox.hpp"
+#include "stop_between_locks.hpp"
 
 namespace tarmel_test {
 namespace {
@@ -32,47 +30,7 @@ std::string condition_with(const nlohmann::json &resource, const std::string &te
 
 class RedfishTruth : public RedfishTest {
 protected:
-    // Every thread of the daemon stopped.
-    bool daemon_stopped() const
-    {
-        const std::filesystem::path tasks = "/proc/" + std::to_string(pid_) + "/task";
-        std::error_code ec;
-        bool any = false;
-        for (const auto &t : std::filesystem::directory_iterator(tasks, ec)) {
-            const std::string stat = read_file(t.path() / "stat");
-            const size_t paren = stat.rfind(')');
-            if (paren == std::string::npos || stat.compare(paren, 3, ") T") != 0) {
-                return false;
-            }
-            any = true;
-        }
-        return any && !ec;
-    }
-    bool daemon_holds(const char *lock_path) const
-    {
-        const std::optional<toolcommon::LockHolder> h = toolcommon::flock_holder(lock_path);
-        return h && h->pid == std::to_string(pid_);
-    }
-    // Stops the daemon (SIGSTOP) at a moment it holds neither the segment's
-    // lock nor the files' lock: one stopped inside either is another case
-    // (every front end waits for the lock within its bound, then names the
-    // holder). Taken at another moment if it was inside one; false when no
-    // try found it outside both.
-    static constexpr int STOP_TRIES = 20;
-    bool stop_daemon_between_locks()
-    {
-        for (int i = 0; i < STOP_TRIES; ++i) {
-            if (kill(pid_, SIGSTOP) != 0 || !wait_until([&] { return daemon_stopped(); }, 5000)) {
-                return false;
-            }
-            if (!daemon_holds(tarmel::SHM_LOCK_PATH) && !daemon_holds(tarmel::INI_LOCK_PATH)) {
-                return true;
-            }
-            kill(pid_, SIGCONT);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool stop_daemon_between_locks() { return stop_between_locks(pid_); }
 
     void SetUp() override
     {

@@ -7,6 +7,7 @@
 
 #include "ctl_support.hpp"
 #include "emulation.hpp"
+#include "stop_between_locks.hpp"
 
 using namespace ctl_test;
 
@@ -304,7 +305,9 @@ TEST_F(CtlDaemon, StaleStateIsSaidAndACleanStopLeavesNone)
 // busy and sends nothing, and the pending one is applied once it runs again.
 TEST_F(CtlDaemon, BusyAndStillPendingAreToldApart)
 {
-    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    // Stopped outside its locks: one stopped inside the segment lock leaves
+    // nothing to send at all, another case.
+    ASSERT_TRUE(stop_between_locks(pid_)) << log_text();
     Result r = ctl({"set", "1", "mtu", "1460", "--wait", "--timeout", "2"});
     EXPECT_EQ(r.code, 5) << r.all();
     EXPECT_NE(r.err.find("still pending: it may be applied later"), std::string::npos) << r.all();
